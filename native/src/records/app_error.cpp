@@ -1,0 +1,150 @@
+#include "records/app_error.hpp"
+
+#include "platform/os_error.hpp"
+
+namespace qn {
+
+std::string IoError::display_text() const {
+  if (!os_code) return description;
+  return platform::os_error_text(*os_code) + " (os error " + std::to_string(*os_code) + ")";
+}
+
+AppError AppError::from_io_error(IoError error) {
+  return AppError("io_error", error.display_text());
+}
+
+namespace errors {
+namespace {
+
+AppError with_details(std::string_view code, std::string message, std::string details,
+                      bool retryable) {
+  return AppError(std::string(code), std::move(message), std::move(details), retryable);
+}
+
+}  // namespace
+
+AppError io_error(const IoError& error) {
+  return AppError::from_io_error(error);
+}
+
+AppError api_request_failed(std::string details) {
+  return with_details("api_request_failed", "The desktop app could not complete the API request.",
+                      std::move(details), true);
+}
+
+AppError state_poisoned() {
+  return AppError("state_poisoned", "The desktop VPN controller state is no longer available.");
+}
+
+AppError runtime_join_failed(std::string details) {
+  return with_details("runtime_join_failed",
+                      "The background desktop VPN task did not finish cleanly.", std::move(details),
+                      false);
+}
+
+AppError auth_required() {
+  return AppError("auth_required", "请先登录账号后再连接。");
+}
+
+AppError session_missing() {
+  return AppError("session_missing", "Desktop session token is missing.");
+}
+
+AppError session_serialize_failed(std::string details) {
+  return with_details("session_serialize_failed", "The desktop session could not be saved.",
+                      std::move(details), false);
+}
+
+AppError local_app_data_missing_config() {
+  return AppError("local_app_data_missing",
+                  "LOCALAPPDATA is not available, so the app config directory cannot be resolved.");
+}
+
+AppError local_app_data_missing_session() {
+  return AppError(
+      "local_app_data_missing",
+      "LOCALAPPDATA is not available, so the desktop session store cannot be resolved.");
+}
+
+AppError program_files_missing() {
+  return AppError("program_files_missing",
+                  "ProgramFiles is not available, so wireguard.exe cannot be discovered.");
+}
+
+AppError program_start_failed(std::string_view program_display, std::string details) {
+  return with_details("wireguard_command_failed",
+                      "Failed to start " + std::string(program_display) + ".", std::move(details),
+                      false);
+}
+
+AppError program_exit_nonzero(std::string_view program_display, std::string report) {
+  return with_details(
+      "wireguard_command_failed",
+      "WireGuard command " + std::string(program_display) + " returned a non-zero exit status.",
+      std::move(report), true);
+}
+
+AppError elevated_program_exit_nonzero(std::string_view program_display, std::string report) {
+  return with_details("wireguard_command_failed",
+                      "Elevated WireGuard command " + std::string(program_display) +
+                          " returned a non-zero exit status.",
+                      std::move(report), true);
+}
+
+AppError elevation_start_failed(std::string details) {
+  return with_details("wireguard_elevation_failed",
+                      "Failed to request elevated WireGuard command execution.", std::move(details),
+                      false);
+}
+
+AppError elevation_rejected(std::string report) {
+  return with_details("wireguard_elevation_failed",
+                      "The elevated WireGuard command could not be started or was rejected.",
+                      std::move(report), true);
+}
+
+AppError wireguard_installer_missing() {
+  return AppError("wireguard_installer_missing",
+                  "The WireGuard installer has not been downloaded yet.");
+}
+
+AppError installer_path_missing() {
+  return AppError("installer_path_missing", "Installer cache path is not available.");
+}
+
+AppError download_url_missing() {
+  return AppError("download_url_missing", "WireGuard download URL is not available.");
+}
+
+AppError wireguard_download_failed(std::string details) {
+  return with_details("wireguard_download_failed", "Failed to download the WireGuard installer.",
+                      std::move(details), true);
+}
+
+AppError wireguard_download_failed_both(std::string details) {
+  return with_details(
+      "wireguard_download_failed",
+      "Failed to download the WireGuard installer from both product CDN and official source.",
+      std::move(details), true);
+}
+
+AppError missing_tunnel_material() {
+  return AppError(
+      "missing_tunnel_material",
+      "vpn_connect needs tunnel material before a real WireGuard connection can be made.");
+}
+
+AppError backend_not_supported_connect(std::string_view platform) {
+  return AppError("backend_not_supported",
+                  "Desktop WireGuard integration is not implemented for platform " +
+                      std::string(platform) + ".");
+}
+
+AppError backend_not_supported_install(std::string_view platform) {
+  return AppError("backend_not_supported",
+                  "Desktop WireGuard installation is not implemented for platform " +
+                      std::string(platform) + ".");
+}
+
+}  // namespace errors
+}  // namespace qn

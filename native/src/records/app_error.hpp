@@ -1,0 +1,72 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qn {
+
+// A failure of a file, folder or process-start operation: either a number the
+// operating system reported, or a description of its own ("program not found").
+struct IoError {
+  std::optional<int> os_code;
+  std::string description;
+
+  static IoError from_os(int code) { return IoError{code, {}}; }
+  static IoError custom(std::string text) { return IoError{std::nullopt, std::move(text)}; }
+
+  // The system's message for the number followed by " (os error N)", or the
+  // description alone.
+  std::string display_text() const;
+};
+
+// The one error record of the native side. Plain value; copies are deep.
+struct AppError {
+  std::string code;
+  std::string message;
+  std::optional<std::string> details;
+  bool retryable = false;
+
+  AppError(std::string_view code_text, std::string_view message_text)
+      : code(code_text), message(message_text) {}
+  AppError(std::string code_text, std::string message_text, std::optional<std::string> details_text,
+           bool is_retryable)
+      : code(std::move(code_text)),
+        message(std::move(message_text)),
+        details(std::move(details_text)),
+        retryable(is_retryable) {}
+
+  static AppError from_io_error(IoError error);
+
+  bool operator==(const AppError&) const = default;
+};
+
+// Every code and message of the system, made in one place.
+namespace errors {
+
+AppError io_error(const IoError& error);
+AppError api_request_failed(std::string details);
+AppError state_poisoned();
+AppError runtime_join_failed(std::string details);
+AppError auth_required();
+AppError session_missing();
+AppError session_serialize_failed(std::string details);
+AppError local_app_data_missing_config();
+AppError local_app_data_missing_session();
+AppError program_files_missing();
+AppError program_start_failed(std::string_view program_display, std::string details);
+AppError program_exit_nonzero(std::string_view program_display, std::string report);
+AppError elevated_program_exit_nonzero(std::string_view program_display, std::string report);
+AppError elevation_start_failed(std::string details);
+AppError elevation_rejected(std::string report);
+AppError wireguard_installer_missing();
+AppError installer_path_missing();
+AppError download_url_missing();
+AppError wireguard_download_failed(std::string details);
+AppError wireguard_download_failed_both(std::string details);
+AppError missing_tunnel_material();
+AppError backend_not_supported_connect(std::string_view platform);
+AppError backend_not_supported_install(std::string_view platform);
+
+}  // namespace errors
+}  // namespace qn
