@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "records/json_value.hpp"
+
 namespace qn {
 
 // A failure of a file, folder or process-start operation: either a number the
@@ -38,8 +40,16 @@ struct AppError {
 
   static AppError from_io_error(IoError error);
 
+  // The rejection value of a failed command: an object whose members read in
+  // byte order code, details, message, retryable; details is null when absent.
+  json::Value to_json_value() const;
+
   bool operator==(const AppError&) const = default;
 };
+
+// Appends the member "lastError" of a VpnStatus: the key, then null or the
+// record with code, message, details, retryable in this order.
+void serialize_last_error(const std::optional<AppError>& error, std::string& out);
 
 // Every code and message of the system, made in one place.
 namespace errors {
