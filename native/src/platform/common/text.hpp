@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qn::platform {
+
+// UTF-8 with every invalid sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// UTF-16 to UTF-8, an unpaired surrogate replaced by U+FFFD.
+std::string utf16_to_utf8_lossy(std::u16string_view text);
+
+// UTF-8 to UTF-16, invalid sequences replaced by U+FFFD.
+std::u16string utf8_to_utf16_lossy(std::string_view text);
+
+// The text without Unicode white space at both ends (the input must be UTF-8).
+std::string_view trim_unicode_whitespace(std::string_view text);
+
+}  // namespace qn::platform

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "records/app_error.hpp"
+
+namespace qn::platform {
+
+// True when the file-system metadata of the path can be read (file or folder).
+bool path_exists(const std::filesystem::path& path);
+
+// Creates the folder with every missing parent; an existing folder is fine.
+std::expected<void, IoError> create_folders(const std::filesystem::path& path);
+
+// Creates the file or empties an existing one, then writes all bytes.
+std::expected<void, IoError> write_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Who may read a private file besides the current user. Windows maps these to
+// access lists; POSIX gives mode 0600 to both.
+enum class PrivateAccess {
+  owner_only,        // the session file
+  owner_and_system,  // tunnel files: also the local system account and Administrators
+};
+
+// Replaces the file's content atomically with access limited as given: a new
+// file in the same folder gets the access rights before any byte is written, is
+// flushed to disk and then renamed over the old one. On failure the old file is
+// untouched and the new one removed.
+std::expected<void, IoError> write_private_file(const std::filesystem::path& path,
+                                                std::string_view bytes, PrivateAccess access);
+
+// The whole content as bytes.
+std::expected<std::string, IoError> read_file(const std::filesystem::path& path);
+
+enum class RemoveOutcome { removed, not_found };
+
+// Deletes a file; a missing file is reported as not_found, not as an error.
+std::expected<RemoveOutcome, IoError> remove_file(const std::filesystem::path& path);
+
+}  // namespace qn::platform

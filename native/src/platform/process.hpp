@@ -1,0 +1,35 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/app_error.hpp"
+
+namespace qn::platform {
+
+struct ProcessOutput {
+  // The code the program exited with (Windows: the 32-bit value read as signed);
+  // nothing when it ended without one (POSIX: killed by a signal).
+  std::optional<int> exit_code;
+  std::string standard_output;  // raw bytes, undecoded and untrimmed
+  std::string standard_error;
+};
+
+// Runs a program directly (no shell) with the arguments, standard input the
+// null device, both outputs captured to their end, and waits without a time-out.
+// A program given by bare name (no folder part) is looked up with find_program.
+// A failure to start is the IoError ("program not found" for a missing bare name).
+std::expected<ProcessOutput, IoError> run_process(const std::filesystem::path& program,
+                                                  const std::vector<std::string>& arguments);
+
+// Looks a bare program name up in the folder of the running executable, then the
+// system folders (Windows: system folder, then Windows folder), then the absolute
+// folders of PATH; never the current folder. Windows adds ".exe" to a name
+// without extension. Fails with IoError "program not found".
+std::expected<std::filesystem::path, IoError> find_program(std::string_view name);
+
+}  // namespace qn::platform

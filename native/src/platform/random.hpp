@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+
+#include "records/app_error.hpp"
+
+namespace qn::platform {
+
+// Fills the buffer from the operating system's cryptographic random source.
+std::expected<void, IoError> fill_random(std::span<std::uint8_t> buffer);
+
+}  // namespace qn::platform
