@@ -444,6 +444,21 @@ TEST_F(Backend, ConnectReplacesAnExistingTunnelOfTheSameName) {
   EXPECT_NE(slurp(tunnel_file("tokyo-1")).find("Address = 10.7.0.9/32\n"), std::string::npos);
 }
 
+TEST_F(Backend, ConnectGoesOnWhenTheOldServiceCannotBeRemoved) {
+  sandbox.install_wireguard();
+  ASSERT_TRUE(backend.connect(request()));
+  sandbox.fail(Command::uninstall, 1, "in use");
+  ConnectTunnelRequest again = request();
+  again.material->interface_config.addresses = {"10.7.0.9/32"};
+  auto result = backend.connect(again);
+  ASSERT_FALSE(result);  // the install reports the service that is still there
+  EXPECT_EQ(result.error().code, "wireguard_command_failed");
+  EXPECT_EQ(result.error().message, "WireGuard command " + text(sandbox.wireguard_exe()) +
+                                        " returned a non-zero exit status.");
+  EXPECT_NE(slurp(tunnel_file("tokyo-1")).find("Address = 10.7.0.9/32\n"), std::string::npos);
+  EXPECT_TRUE(sandbox.service_installed("WireGuardTunnel$tokyo-1"));
+}
+
 TEST_F(Backend, ConnectStatsWhenNotYetRunningOrHidden) {
   sandbox.install_wireguard();
   sandbox.set_install_state("START_PENDING");
@@ -655,6 +670,27 @@ TEST_F(Backend, DiagnosticsWithRunningTunnelAndLongLog) {
   ASSERT_TRUE(report.raw_show_output);
   EXPECT_TRUE(report.raw_show_output->starts_with("interface: tokyo-1"));
   EXPECT_EQ(report.manager_log_excerpt, std::string(12000, 'x') + "\n...<truncated>...");
+}
+
+TEST_F(Backend, DiagnosticsDropFailures) {
+  sandbox.install_wireguard();
+  ASSERT_TRUE(backend.connect(request()));
+  sandbox.fail(Command::dumplog, 1);
+  sandbox.fail(Command::show, 1, "Protocol not supported");
+  DiagnosticsReport report = backend.collect_diagnostics("tokyo-1");
+  EXPECT_EQ(report.raw_show_output, std::nullopt);
+  EXPECT_EQ(report.manager_log_excerpt, std::nullopt);
+
+  wgsim::set_env("LOCALAPPDATA", std::nullopt);
+  sandbox.clear_invocations();
+  report = backend.collect_diagnostics("tokyo-1");
+  EXPECT_EQ(report.backend.notes,
+            std::vector<std::string>{
+                "LOCALAPPDATA is not available, so the app config directory cannot be resolved."});
+  EXPECT_EQ(report.raw_show_output, std::nullopt);
+  EXPECT_EQ(report.manager_log_excerpt, std::nullopt);
+  EXPECT_EQ(report.recommendations.size(), 3u);
+  EXPECT_TRUE(sandbox.invocations().empty());
 }
 
 TEST_F(Backend, DiagnosticsWithoutWireGuard) {
