@@ -480,10 +480,11 @@ bool TextReader::skip_value() {
   return fail("expected value");
 }
 
-int TextReader::next_element(bool& first) {
+int TextReader::next_item(bool& first, char close, std::string_view eof_message,
+                          std::string_view separator_message) {
   char c = peek_token();
-  if (at_end()) return fail("EOF while parsing a list"), -1;
-  if (c == ']') {
+  if (at_end()) return fail(eof_message), -1;
+  if (c == close) {
     ++pos_;
     return 0;
   }
@@ -493,32 +494,21 @@ int TextReader::next_element(bool& first) {
   } else if (first) {
     first = false;
   } else {
-    return fail("expected `,` or `]`"), -1;
+    return fail(separator_message), -1;
   }
   if (at_end()) return fail("EOF while parsing a value"), -1;
-  if (c == ']') return fail("trailing comma"), -1;
+  if (c == close) return fail("trailing comma"), -1;
   return 1;
 }
 
+int TextReader::next_element(bool& first) {
+  return next_item(first, ']', "EOF while parsing a list", "expected `,` or `]`");
+}
+
 int TextReader::next_member(bool& first) {
-  char c = peek_token();
-  if (at_end()) return fail("EOF while parsing an object"), -1;
-  if (c == '}') {
-    ++pos_;
-    return 0;
-  }
-  if (c == ',' && !first) {
-    ++pos_;
-    c = peek_token();
-  } else if (first) {
-    first = false;
-  } else {
-    return fail("expected `,` or `}`"), -1;
-  }
-  if (at_end()) return fail("EOF while parsing a value"), -1;
-  if (c == '"') return 1;
-  if (c == '}') return fail("trailing comma"), -1;
-  return fail("key must be a string"), -1;
+  int step = next_item(first, '}', "EOF while parsing an object", "expected `,` or `}`");
+  if (step == 1 && in_[pos_] != '"') return fail("key must be a string"), -1;
+  return step;
 }
 
 bool TextReader::expect_colon() {

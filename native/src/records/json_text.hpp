@@ -69,6 +69,8 @@ class TextReader {
   bool end_input();
 
  private:
+  int next_item(bool& first, char close, std::string_view eof_message,
+                std::string_view separator_message);
   bool read_hex4(std::uint16_t& v);
   bool read_escape(std::string* out);
 

@@ -5,48 +5,28 @@
 
 #include <chrono>
 #include <cmath>
-#include <regex>
 #include <string>
 
-#include "records/record_schema.hpp"
+#include "read_helpers.hpp"
 
 namespace qn {
 namespace {
 
 using json::Value;
-
-// Reads `text` as a record and gives the record's compact text or the error.
-// Errors from text end in " at line L column C"; the position is checked
-// on its own, the cases compare the message.
-inline std::string without_position(const std::string& error) {
-  static const std::regex position(" at line [0-9]+ column [0-9]+$");
-  EXPECT_TRUE(std::regex_search(error, position)) << error;
-  return std::regex_replace(error, position, "");
-}
+using test::Case;
+using test::parse_error;
 
 template <class T>
 std::string read_as(std::string_view text) {
-  auto r = json::read_text<T>(text);
-  return r ? json::to_compact(*r) : "ERR " + without_position(r.error());
-}
-
-std::string parse_error(std::string_view text) {
-  auto v = json::parse(text);
-  return v ? "no error" : without_position(v.error());
+  return test::text_outcome(json::read_text<T>(text));
 }
 
 template <class T>
 std::string read_value_as(std::string_view text) {
   auto v = json::parse(text);
   if (!v) return "PARSE " + v.error();
-  auto r = json::read_value<T>(*v);
-  return r ? json::to_compact(*r) : "ERR " + r.error();
+  return test::value_outcome(json::read_value<T>(*v));
 }
-
-struct Case {
-  const char* input;
-  const char* expected;  // compact text of the record, or "ERR <error>"
-};
 
 TEST(JsonTextSyntax, ErrorsCarryTheirTextAndPosition) {
   const Case cases[] = {
@@ -256,7 +236,9 @@ TEST(JsonLimits, LargeInputsInLinearTime) {
   EXPECT_GT(parsed->as_array()->size(), 40'000u);
   EXPECT_EQ(parse_error(strings.substr(0, strings.size() - 2)), "EOF while parsing an object");
   auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(elapsed, std::chrono::seconds(4));
+  // Generous for sanitizer builds under parallel load; a quadratic step would
+  // take minutes at this size.
+  EXPECT_LT(elapsed, std::chrono::seconds(8));
 }
 
 }  // namespace

@@ -3,10 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
-#include "records/record_schema.hpp"
+#include "read_helpers.hpp"
 #include "records/records.hpp"
 
 namespace qn {
@@ -19,32 +18,19 @@ std::string compact(const T& record) {
   return out;
 }
 
-// Errors from text end in " at line L column C"; the position is checked
-// on its own, the cases compare the message.
-inline std::string without_position(const std::string& error) {
-  static const std::regex position(" at line [0-9]+ column [0-9]+$");
-  EXPECT_TRUE(std::regex_search(error, position)) << error;
-  return std::regex_replace(error, position, "");
-}
-
 template <class T>
 std::string read_as(std::string_view text) {
-  auto r = T::deserialize(text);
-  return r ? json::to_compact(*r) : "ERR " + without_position(r.error());
+  return test::text_outcome(T::deserialize(text));
 }
 
 template <class T>
 std::string read_value_as(std::string_view text) {
   auto v = json::parse(text);
   if (!v) return "PARSE " + v.error();
-  auto r = T::deserialize(*v);
-  return r ? json::to_compact(*r) : "ERR " + r.error();
+  return test::value_outcome(T::deserialize(*v));
 }
 
-struct Case {
-  const char* input;
-  const char* expected;
-};
+using test::Case;
 
 SessionUser sample_user() {
   return SessionUser{"u1", "a\"b\\c@x.cn",      "user",      "INV", "active", "M-1", "年度套餐",

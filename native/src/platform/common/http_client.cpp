@@ -148,12 +148,23 @@ std::optional<Address> read_address(const UrlHandle& url) {
   return address;
 }
 
+// Blanks in an address are percent-encoded rather than refused.
+constexpr unsigned kAddressFlags = CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE;
+
+// Leading and trailing blanks and control characters are not part of an address.
+std::string_view trim_address(std::string_view text) {
+  while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
+  return text;
+}
+
 // Parses an address given by a caller. Only http and https are spoken.
 std::expected<Address, HttpError> parse_request_address(std::string_view text) {
+  text = trim_address(text);
   UrlHandle url;
   if (!url.handle) return std::unexpected(HttpError{HttpErrorKind::builder, "builder error"});
-  if (curl_url_set(url.handle, CURLUPART_URL, std::string(text).c_str(),
-                   CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+  if (curl_url_set(url.handle, CURLUPART_URL, std::string(text).c_str(), kAddressFlags) !=
+      CURLUE_OK) {
     return std::unexpected(HttpError{HttpErrorKind::builder, "builder error"});
   }
   auto address = read_address(url);
@@ -170,8 +181,8 @@ std::optional<Address> resolve_location(const Address& base, std::string_view lo
   if (!url.handle) return std::nullopt;
   if (curl_url_set(url.handle, CURLUPART_URL, base.text.c_str(), 0) != CURLUE_OK)
     return std::nullopt;
-  if (curl_url_set(url.handle, CURLUPART_URL, std::string(location).c_str(),
-                   CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+  if (curl_url_set(url.handle, CURLUPART_URL, std::string(trim_address(location)).c_str(),
+                   kAddressFlags) != CURLUE_OK) {
     return std::nullopt;
   }
   return read_address(url);
