@@ -122,6 +122,28 @@ TEST_F(ApiClientTest, UnreachableServiceIsErrorSendingRequest) {
             "error sending request for url (" + base + "/api/public/bootstrap)");
 }
 
+TEST_F(ApiClientTest, ALateHeadOrBodyFailsWithinTheLimits) {
+  platform::HttpSettings quick;
+  quick.head_timeout = std::chrono::milliseconds(300);
+  quick.body_timeout = std::chrono::milliseconds(300);
+  auto api = ApiClient::create_with_base(service_.base_url(), quick);
+  ASSERT_TRUE(api);
+
+  service_.set_scenario("/api/public/bootstrap",
+                        Scenario::late_head(std::chrono::milliseconds(1500)));
+  auto head = api->fetch_public_bootstrap();
+  ASSERT_FALSE(head);
+  EXPECT_EQ(head.error().details,
+            "error sending request for url (" + service_.base_url() + "/api/public/bootstrap)");
+
+  service_.set_scenario("/api/public/bootstrap",
+                        Scenario::late_body(std::chrono::milliseconds(1500)));
+  auto body = api->fetch_public_bootstrap();
+  ASSERT_FALSE(body);
+  EXPECT_EQ(body.error().details, "error decoding response body");
+  EXPECT_FALSE(api->wireguard_download_url);
+}
+
 TEST_F(ApiClientTest, RedirectsAreFollowedAndTheFinalAnswerCounts) {
   service_.set_scenario("/api/public/bootstrap", Scenario::redirects(10));
   ApiClient api = client();
