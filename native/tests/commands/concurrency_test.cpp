@@ -110,13 +110,25 @@ TEST_F(ConcurrencyTest, SynchronousCommandWaitsForTheWorkerWindowCommandsDoNot) 
   send(call_line(3, "desktop_hide_window"));
   EXPECT_EQ(take_lines(), (Lines{window_op_line("hide"), ok_line(3, "null")}));
 
-  send(call_line(4, "desktop_get_auth"));  // returns only once the connect released the lock
-  const Lines lines = take_lines();
+  EXPECT_FALSE(sandbox.service_installed("WireGuardTunnel$qn-hk-01"));
+  // Returns only once the connect has released the lock, so its tunnel is in place by then.
+  send(call_line(4, "desktop_get_auth"));
+  EXPECT_TRUE(sandbox.service_installed("WireGuardTunnel$qn-hk-01"));
+  shell().wait_for_answers();
+  Lines lines = take_lines();
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0].rfind("{\"event\":\"vpn://status\"", 0), 0u) << lines[0];
-  EXPECT_EQ(lines[1].rfind("{\"id\":2,\"ok\":true", 0), 0u) << lines[1];
-  EXPECT_EQ(lines[2].rfind("{\"id\":4,\"ok\":true,\"value\":{\"loggedIn\":true", 0), 0u)
-      << lines[2];
+  // The connect's event and answer come after its release of the lock, so the
+  // two answers may be written in either order; the event precedes its answer.
+  auto position = [&](std::string_view prefix) {
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      if (lines[i].rfind(prefix, 0) == 0) return static_cast<int>(i);
+    return -1;
+  };
+  const int event = position("{\"event\":\"vpn://status\"");
+  const int connect = position("{\"id\":2,\"ok\":true");
+  EXPECT_GE(event, 0);
+  EXPECT_GT(connect, event);
+  EXPECT_GE(position("{\"id\":4,\"ok\":true,\"value\":{\"loggedIn\":true"), 0);
 }
 
 TEST_F(ConcurrencyTest, BackToBackConnectsBothRunAndEachSendsItsEvent) {
