@@ -24,6 +24,15 @@ class FlowTest : public HostFixture {
         lines_match({status_event_line(status), ok_line(id, status)},
                     run({call_line(id, "vpn_connect", R"({"request":{"nodeId":"hk-01"}})")})));
   }
+  std::string idle_status() const {
+    return status_json("idle", MESSAGE_DISCONNECTED_TEXT, health_ready(), "null", "null");
+  }
+  // A disconnect that succeeds: its event, then its answer.
+  ::testing::AssertionResult disconnects(int id, std::string_view args) {
+    const std::string idle = idle_status();
+    return lines_match({status_event_line(idle), ok_line(id, idle)},
+                       run({call_line(id, "vpn_disconnect", args)}));
+  }
   fs::path session_file() const { return sandbox.local_app_data() / "VOVED" / "session.json"; }
 };
 
@@ -55,11 +64,7 @@ TEST_F(FlowTest, SignInConnectStatusDisconnectSignOut) {
 
   EXPECT_TRUE(json_matches(ok_line(3, connected_status()), answer(3, "vpn_get_status")));
 
-  const std::string idle =
-      status_json("idle", MESSAGE_DISCONNECTED_TEXT, health_ready(), "null", "null");
-  EXPECT_TRUE(lines_match(
-      {status_event_line(idle), ok_line(4, idle)},
-      run({call_line(4, "vpn_disconnect", R"({"request":{"tunnelName":"qn-hk-01"}})")})));
+  EXPECT_TRUE(disconnects(4, R"({"request":{"tunnelName":"qn-hk-01"}})"));
   EXPECT_FALSE(sandbox.service_installed("WireGuardTunnel$qn-hk-01"));
   EXPECT_FALSE(fs::exists(sandbox.tunnels_dir() / "qn-hk-01.conf"));
 
@@ -216,12 +221,8 @@ TEST_F(FlowTest, DeviceNameFromComputerName) {
 
 TEST_F(FlowTest, DisconnectWithoutTunnelCallsNoBackend) {
   start();
-  const std::string idle =
-      status_json("idle", MESSAGE_DISCONNECTED_TEXT, health_ready(), "null", "null");
   for (const char* args : {"", R"({"request":null})", R"({"request":{"tunnelName":null}})"}) {
-    EXPECT_TRUE(lines_match({status_event_line(idle), ok_line(1, idle)},
-                            run({call_line(1, "vpn_disconnect", args)})))
-        << args;
+    EXPECT_TRUE(disconnects(1, args)) << args;
   }
   EXPECT_TRUE(sandbox.invocations("wireguard.exe").empty());
 }
@@ -230,10 +231,7 @@ TEST_F(FlowTest, DisconnectWithoutRequestUsesTheActiveTunnel) {
   start();
   sign_in();
   connect_hk(2);
-  const std::string idle =
-      status_json("idle", MESSAGE_DISCONNECTED_TEXT, health_ready(), "null", "null");
-  EXPECT_TRUE(lines_match({status_event_line(idle), ok_line(3, idle)},
-                          run({call_line(3, "vpn_disconnect", R"({"request":{}})")})));
+  EXPECT_TRUE(disconnects(3, R"({"request":{}})"));
   EXPECT_FALSE(sandbox.service_installed("WireGuardTunnel$qn-hk-01"));
 }
 
@@ -241,11 +239,7 @@ TEST_F(FlowTest, DisconnectNamingAnotherTunnelStillClearsTheActiveOne) {
   start();
   sign_in();
   connect_hk(2);
-  const std::string idle =
-      status_json("idle", MESSAGE_DISCONNECTED_TEXT, health_ready(), "null", "null");
-  EXPECT_TRUE(
-      lines_match({status_event_line(idle), ok_line(3, idle)},
-                  run({call_line(3, "vpn_disconnect", R"({"request":{"tunnelName":"other"}})")})));
+  EXPECT_TRUE(disconnects(3, R"({"request":{"tunnelName":"other"}})"));
   // The named tunnel is the one looked up (it has no service); the active one stays installed.
   const auto queries = sandbox.invocations("sc.exe");
   ASSERT_FALSE(queries.empty());

@@ -50,38 +50,32 @@ inline std::string status_event_line(std::string_view status) {
 inline std::string window_op_line(std::string_view op) {
   return "{\"window\":\"main\",\"op\":\"" + std::string(op) + "\"}";
 }
-// The AppError object as the page receives it (members in byte order).
-inline std::string app_error_json(std::string_view code, std::string_view message,
-                                  std::optional<std::string> details, bool retryable) {
+// An AppError as JSON: as the page receives a rejection (members in byte
+// order), or as a status's lastError (declaration order).
+inline std::string error_json(std::string_view code, std::string_view message,
+                              std::optional<std::string> details, bool retryable, bool byte_order) {
+  std::string message_member = "\"message\":";
+  json::write_string(message, message_member);
+  std::string details_member = "\"details\":";
+  if (details) {
+    json::write_string(*details, details_member);
+  } else {
+    details_member += "null";
+  }
   std::string out = "{\"code\":";
   json::write_string(code, out);
-  out += ",\"details\":";
-  if (details) {
-    json::write_string(*details, out);
-  } else {
-    out += "null";
-  }
-  out += ",\"message\":";
-  json::write_string(message, out);
+  out += ',' + (byte_order ? details_member + ',' + message_member
+                           : message_member + ',' + details_member);
   out += retryable ? ",\"retryable\":true}" : ",\"retryable\":false}";
   return out;
 }
-
-// The same record as a status's lastError (members in declaration order).
+inline std::string app_error_json(std::string_view code, std::string_view message,
+                                  std::optional<std::string> details, bool retryable) {
+  return error_json(code, message, std::move(details), retryable, true);
+}
 inline std::string last_error_json(std::string_view code, std::string_view message,
                                    std::optional<std::string> details, bool retryable) {
-  std::string out = "{\"code\":";
-  json::write_string(code, out);
-  out += ",\"message\":";
-  json::write_string(message, out);
-  out += ",\"details\":";
-  if (details) {
-    json::write_string(*details, out);
-  } else {
-    out += "null";
-  }
-  out += retryable ? ",\"retryable\":true}" : ",\"retryable\":false}";
-  return out;
+  return error_json(code, message, std::move(details), retryable, false);
 }
 
 // `expected` with "@ANY@" standing for any one JSON value.
