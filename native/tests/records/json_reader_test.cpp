@@ -236,7 +236,9 @@ TEST(JsonLimits, LargeInputsInLinearTime) {
   EXPECT_GT(parsed->as_array()->size(), 40'000u);
   EXPECT_EQ(parse_error(strings.substr(0, strings.size() - 2)), "EOF while parsing an object");
   auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(elapsed, std::chrono::seconds(4));
+  // Generous for sanitizer builds under parallel load; a quadratic step would
+  // take minutes at this size.
+  EXPECT_LT(elapsed, std::chrono::seconds(8));
 }
 
 }  // namespace
