@@ -271,6 +271,31 @@ TEST_F(FlowTest, FailedDisconnectThenStatusRecomputesThePhase) {
             status_json("idle", MESSAGE_CONNECTED_HK, health_ready(), "null", "null"));
 }
 
+TEST_F(FlowTest, StatusWithoutRightsForWgShowStaysConnected) {
+  start();
+  sign_in();
+  connect_hk(2);
+  sandbox.wg_require_admin();
+  EXPECT_TRUE(json_matches(connected_status(), value_of("vpn_get_status")));
+}
+
+TEST_F(FlowTest, StatusOnABackendOtherThanWindowsDropsTheTunnel) {
+  start();
+  sign_in();
+  connect_hk(2);
+  {
+    auto guard = shell().managed_state()->lock();
+    ASSERT_TRUE(guard);
+    (*guard)->backend = DesktopBackend::unsupported("linux");
+  }
+  const std::string unsupported =
+      R"({"provider":"unsupported","supported":false,"ready":false,"requiresAdmin":false,)"
+      R"("configRoot":null,"wireguardExe":null,"wgExe":null,"notes":["Current platform linux )"
+      R"(is not wired to a desktop WireGuard backend yet."]})";
+  EXPECT_EQ(answer(3, "vpn_get_status"),
+            ok_line(3, status_json("idle", MESSAGE_CONNECTED_HK, unsupported, "null", "null")));
+}
+
 TEST_F(FlowTest, FailingTunnelCheckKeepsPhaseAndTunnel) {
   start();
   sign_in();
