@@ -16,6 +16,7 @@
 #include "platform/os_string.hpp"
 #include "platform/paths.hpp"
 #include "platform/random.hpp"
+#include "platform/signature.hpp"
 
 namespace qn::platform {
 namespace {
@@ -205,6 +206,19 @@ TEST_F(WindowsFs, PrivateFileAccessList) {
   EXPECT_EQ(tunnel_sids.size(), 3u);
   EXPECT_EQ(session_sids.size(), 1u);
   EXPECT_FALSE(session_sids.contains(L"S-1-5-18"));
+}
+
+TEST(WindowsSignature, UnsignedAndMissingFilesAreRejected) {
+  // This test program carries no signature; a missing file has none either.
+  for (const fs::path& file : {*executable_path(), temp_folder() / "qn-no-such-installer.exe"}) {
+    const auto verdict = system_signature_verifier().verify(file);
+    ASSERT_FALSE(verdict.has_value()) << display_path(file);
+    EXPECT_EQ(verdict.error().code, "installer_signature_invalid");
+    EXPECT_FALSE(verdict.error().retryable);
+    ASSERT_TRUE(verdict.error().details.has_value());
+    EXPECT_TRUE(verdict.error().details->find("(os error ") != std::string::npos)
+        << *verdict.error().details;
+  }
 }
 
 }  // namespace

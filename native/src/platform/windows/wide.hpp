@@ -32,6 +32,10 @@ class Handle {
   ~Handle() { close(); }
 
   HANDLE get() const { return handle_; }
+  void reset(HANDLE handle) {
+    close();
+    handle_ = handle;
+  }
   bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
   // Closes now; false when CloseHandle failed (GetLastError tells why).
   bool close() {
