@@ -859,6 +859,21 @@ function maskEmail(email) {
   return email.replace(/^(.{2}).+(@.*)$/, "$1***$2");
 }
 
+// A sign-in, code or registration request: busy from the render before it until
+// it ends; a rejection becomes one error notice.
+async function runAuthRequest(request) {
+  state.authBusy = true;
+  render();
+  try {
+    await request();
+  } catch (error) {
+    showToast(extractErrorMessage(error), "error");
+  } finally {
+    state.authBusy = false;
+    render();
+  }
+}
+
 async function loginDesktopUser() {
   if (state.authBusy) return;
   const email = readField("loginEmailInput").trim();
@@ -873,19 +888,12 @@ async function loginDesktopUser() {
     showToast("预览模式下已模拟登录。");
     return;
   }
-  state.authBusy = true;
-  render();
-  try {
+  await runAuthRequest(async () => {
     state.auth = await invoke("desktop_login", { request: { email, password } });
     await refreshInstallAndStatus();
     render();
     showToast("登录成功");
-  } catch (error) {
-    showToast(extractErrorMessage(error), "error");
-  } finally {
-    state.authBusy = false;
-    render();
-  }
+  });
 }
 
 async function beginRegisterFlow() {
@@ -907,9 +915,7 @@ async function beginRegisterFlow() {
     showToast("两次输入的密码不一致", "error");
     return;
   }
-  state.authBusy = true;
-  render();
-  try {
+  await runAuthRequest(async () => {
     let answer;
     if (state.isDesktop) {
       answer = await invoke("desktop_send_verification_code", { request: { email, purpose: "register" } });
@@ -927,12 +933,7 @@ async function beginRegisterFlow() {
     };
     state.pendingRegister = { email, password, planId, inviteCode };
     showToast(state.verification.debugCode ? "验证码已生成，如未收到邮件请联系客服。" : "验证码已发送");
-  } catch (error) {
-    showToast(extractErrorMessage(error), "error");
-  } finally {
-    state.authBusy = false;
-    render();
-  }
+  });
 }
 
 async function completeRegisterFlow() {
@@ -960,9 +961,7 @@ async function completeRegisterFlow() {
     showToast("预览模式下已模拟注册");
     return;
   }
-  state.authBusy = true;
-  render();
-  try {
+  await runAuthRequest(async () => {
     state.auth = await invoke("desktop_register", {
       request: { email, password, planId, inviteCode, verificationCode },
     });
@@ -971,12 +970,7 @@ async function completeRegisterFlow() {
     await refreshInstallAndStatus();
     render();
     showToast("注册成功");
-  } catch (error) {
-    showToast(extractErrorMessage(error), "error");
-  } finally {
-    state.authBusy = false;
-    render();
-  }
+  });
 }
 
 async function logoutDesktopUser() {
