@@ -98,7 +98,10 @@ function loadSettings() {
   try {
     const stored = window.localStorage.getItem(SETTINGS_KEY);
     if (typeof stored !== "string") return { ...DEFAULT_SETTINGS };
-    return { ...DEFAULT_SETTINGS, ...JSON.parse(stored) };
+    const parsed = JSON.parse(stored);
+    // Only an object has members to lay over the defaults.
+    if (!parsed || typeof parsed !== "object" || Array.isArray(parsed)) return { ...DEFAULT_SETTINGS };
+    return { ...DEFAULT_SETTINGS, ...parsed };
   } catch (error) {
     return { ...DEFAULT_SETTINGS };
   }

@@ -356,6 +356,7 @@ test("stored settings are laid over the defaults; unreadable ones give the defau
     ['{"launchAtBoot":true}', { autoReconnect: true, launchAtBoot: true, desktopNotifications: true }],
     ['{"extra":1,"autoReconnect":false}', { autoReconnect: false, launchAtBoot: false, desktopNotifications: true, extra: 1 }],
     ["not json", { autoReconnect: true, launchAtBoot: false, desktopNotifications: true }],
+    ['"abc"', { autoReconnect: true, launchAtBoot: false, desktopNotifications: true }],
   ];
   for (const [stored, expected] of cases) {
     const before = (page) =>
