@@ -398,9 +398,9 @@ function renderLoginPanel() {
       <div class="auth-form">
         ${renderAuthField("电子邮箱", "loginEmailInput", "email", "请输入邮箱")}
         ${renderAuthField("密码", "loginPasswordInput", "password", "请输入密码")}
-        <button type="button" id="loginButton" class="primary-auth-button"${busy ? " disabled" : ""}>${
-          busy ? "登录中..." : "登录"
-        }</button>
+        <button type="button" id="loginButton" class="primary-auth-button"${busy ? " disabled" : ""}>${escapeHtml(
+          busy ? "登录中..." : "登录",
+        )}</button>
       </div>
     </div>`;
 }
@@ -446,9 +446,9 @@ function renderRegisterPanel() {
         </div>
         <p class="auth-tip">${escapeHtml(tip)}</p>
         ${debugLine}
-        <button type="button" id="completeRegisterButton" class="primary-auth-button"${busy ? " disabled" : ""}>${
-          busy ? "注册中..." : "确认注册"
-        }</button>
+        <button type="button" id="completeRegisterButton" class="primary-auth-button"${busy ? " disabled" : ""}>${escapeHtml(
+          busy ? "注册中..." : "确认注册",
+        )}</button>
       </div>
     </div>`;
 }
@@ -630,12 +630,12 @@ function renderWireGuardPanel() {
     <div class="wireguard-card${installed ? " is-ready" : ""}">
       <div class="wireguard-copy">
         <span>WireGuard 运行环境</span>
-        <strong>${installed ? "已安装，可直接连接" : "首次使用前需安装 WireGuard"}</strong>
-        <p>${
+        <strong>${escapeHtml(installed ? "已安装，可直接连接" : "首次使用前需安装 WireGuard")}</strong>
+        <p>${escapeHtml(
           installed
             ? "当前电脑已检测到 WireGuard 组件，登录账号后即可发起正式连接。"
-            : "首次使用时点击安装即可，之后登录后就能直接连接。"
-        }</p>
+            : "首次使用时点击安装即可，之后登录后就能直接连接。",
+        )}</p>
       </div>
       <div class="button-row">
         ${installButton}
