@@ -19,7 +19,7 @@ struct HttpSettings {
   std::chrono::milliseconds body_timeout{30000};
   int max_redirects = 10;
   // PEM certificates to trust instead of the built-in public roots (tests).
-  std::optional<std::string> trusted_roots_pem;
+  std::optional<std::string> trusted_roots_pem{};
 };
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;

@@ -1,0 +1,401 @@
+// The simulator driven as child processes, the way the backend will meet it.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "wgsim_fixture.hpp"
+
+namespace qn::wgsim {
+namespace {
+
+struct Outcome {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string shell_quote(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Runs a program (a path, or a bare name looked up on PATH) with its outputs captured.
+Outcome run(const Sandbox& sandbox, const std::string& program,
+            const std::vector<std::string>& args) {
+  const fs::path out = sandbox.root() / "run.out";
+  const fs::path err = sandbox.root() / "run.err";
+  std::string command = shell_quote(program);
+  for (const auto& arg : args) command += " " + shell_quote(arg);
+  command += " </dev/null >" + shell_quote(out.string()) + " 2>" + shell_quote(err.string());
+  const int status = std::system(command.c_str());
+  return Outcome{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
+}
+
+// The elevated request exactly as the backend words it.
+std::string elevation_script(const fs::path& program, const std::vector<std::string>& items) {
+  const auto literal = [](const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
+    return out + "'";
+  };
+  std::string joined;
+  for (const auto& item : items) joined += (joined.empty() ? "" : ", ") + literal(item);
+  return "$p = Start-Process -FilePath " + literal(path_text(program)) + " -ArgumentList @(" +
+         joined + ") -Verb RunAs -Wait -PassThru -WindowStyle Hidden; Write-Output $p.ExitCode";
+}
+
+Outcome powershell(const Sandbox& sandbox, const fs::path& program,
+                   const std::vector<std::string>& items) {
+  return run(sandbox, "powershell.exe",
+             {"-NoProfile", "-NonInteractive", "-Command", elevation_script(program, items)});
+}
+
+// Windows command-line quoting of one argument, as the backend applies it before elevation.
+std::string windows_quote(const std::string& arg) {
+  if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
+  std::string out = "\"";
+  size_t slashes = 0;
+  for (char c : arg) {
+    if (c == '\\') {
+      ++slashes;
+      continue;
+    }
+    out.append(c == '"' ? slashes * 2 + 1 : slashes, '\\');
+    slashes = 0;
+    out += c;
+  }
+  return out + std::string(slashes * 2, '\\') + "\"";
+}
+
+constexpr const char* kTunnel =
+    "[Interface]\n"
+    "PrivateKey = c2VjcmV0LXByaXZhdGUta2V5LWZvci10ZXN0cy0wMDA=\n"
+    "Address = 10.7.0.2/32\n"
+    "ListenPort = 51999\n"
+    "\n"
+    "[Peer]\n"
+    "PublicKey = Zmlyc3QtcGVlci1wdWJsaWMta2V5LWZvci10ZXN0cw==\n"
+    "AllowedIPs = 10.7.0.0/24\n"
+    "Endpoint = 198.51.100.1:51820\n"
+    "\n"
+    "[Peer]\n"
+    "PublicKey = c2Vjb25kLXBlZXItcHVibGljLWtleS1mb3ItdGVzdA==\n"
+    "PresharedKey = cHNr\n"
+    "AllowedIPs = 0.0.0.0/0, ::/0\n"
+    "Endpoint = 203.0.113.9:51820\n"
+    "PersistentKeepalive = 25\n";
+
+fs::path write_tunnel(const Sandbox& sandbox, const std::string& name) {
+  fs::create_directories(sandbox.tunnels_dir());
+  const fs::path path = sandbox.tunnels_dir() / (name + ".conf");
+  std::ofstream(path, std::ios::binary) << kTunnel;
+  return path;
+}
+
+TEST(Wgsim, TunnelServiceLifecycle) {
+  Sandbox sandbox;
+  sandbox.install_wireguard();
+  const fs::path conf = write_tunnel(sandbox, "tokyo-1");
+  ASSERT_NE(path_text(conf).find(' '), std::string::npos);
+
+  Outcome installed =
+      run(sandbox, sandbox.wireguard_exe(), {"/installtunnelservice", path_text(conf)});
+  EXPECT_EQ(installed.exit_code, 0) << installed.err;
+  EXPECT_TRUE(sandbox.service_installed("WireGuardTunnel$tokyo-1"));
+
+  Outcome again = run(sandbox, sandbox.wireguard_exe(), {"/installtunnelservice", path_text(conf)});
+  EXPECT_EQ(again.exit_code, observed_exit_code(1073));
+  EXPECT_NE(again.err.find("The specified service already exists."), std::string::npos);
+
+  // sc.exe is found by bare name on PATH; service names are case-insensitive.
+  for (const char* name : {"WireGuardTunnel$tokyo-1", "wireguardtunnel$TOKYO-1"}) {
+    Outcome query = run(sandbox, "sc.exe", {"query", name});
+    EXPECT_EQ(query.exit_code, 0);
+    EXPECT_NE(query.out.find("\r\nSERVICE_NAME: WireGuardTunnel$tokyo-1\r\n"), std::string::npos);
+    EXPECT_NE(query.out.find("        TYPE               : 10  WIN32_OWN_PROCESS"),
+              std::string::npos);
+    EXPECT_NE(query.out.find("        STATE              : 4  RUNNING\r\n"), std::string::npos)
+        << query.out;
+  }
+
+  Outcome show = run(sandbox, sandbox.wg_exe(), {"show", "tokyo-1"});
+  EXPECT_EQ(show.exit_code, 0) << show.err;
+  EXPECT_TRUE(show.out.starts_with("interface: tokyo-1\r\n  public key: ")) << show.out;
+  EXPECT_NE(show.out.find("  listening port: 51999\r\n"), std::string::npos);
+  EXPECT_NE(show.out.find("  private key: (hidden)\r\n"), std::string::npos);
+  EXPECT_EQ(show.out.find("c2VjcmV0"), std::string::npos) << "private key leaked";
+  // Two peers in file order; the second one's figures come last.
+  const size_t first = show.out.find("peer: Zmlyc3Qt");
+  const size_t second = show.out.find("peer: c2Vjb25k");
+  ASSERT_NE(first, std::string::npos);
+  ASSERT_NE(second, std::string::npos);
+  EXPECT_LT(first, second);
+  const size_t first_endpoint = show.out.find("  endpoint: 198.51.100.1:51820\r\n");
+  EXPECT_GT(first_endpoint, first);
+  EXPECT_LT(first_endpoint, second);
+  EXPECT_NE(show.out.find("  endpoint: 203.0.113.9:51820\r\n"), std::string::npos);
+  EXPECT_GT(show.out.find("  endpoint: 203.0.113.9:51820\r\n"), second);
+  EXPECT_GT(show.out.find("  allowed ips: 0.0.0.0/0, ::/0\r\n"), second);
+  EXPECT_GT(show.out.find("  preshared key: (hidden)\r\n"), second);
+  EXPECT_GT(show.out.rfind("  latest handshake: "), second);
+  EXPECT_GT(show.out.rfind("  transfer: "), second);
+  EXPECT_NE(show.out.find(" received, "), std::string::npos);
+  EXPECT_NE(show.out.find("  persistent keepalive: every 25 seconds\r\n"), std::string::npos);
+
+  Outcome removed = run(sandbox, sandbox.wireguard_exe(), {"/uninstalltunnelservice", "tokyo-1"});
+  EXPECT_EQ(removed.exit_code, 0) << removed.err;
+  EXPECT_FALSE(sandbox.service_installed("WireGuardTunnel$tokyo-1"));
+
+  Outcome gone = run(sandbox, "sc.exe", {"query", "WireGuardTunnel$tokyo-1"});
+  EXPECT_EQ(gone.exit_code, observed_exit_code(1060));
+  EXPECT_EQ(gone.out,
+            "[SC] EnumQueryServicesStatus:OpenService FAILED 1060:\r\n\r\n"
+            "The specified service does not exist as an installed service.\r\n\r\n");
+
+  Outcome unknown = run(sandbox, sandbox.wg_exe(), {"show", "tokyo-1"});
+  EXPECT_EQ(unknown.exit_code, 1);
+  EXPECT_EQ(unknown.err,
+            "Unable to access interface: The system cannot find the file specified.\r\n");
+
+  Outcome log = run(sandbox, sandbox.wireguard_exe(), {"/dumplog"});
+  EXPECT_EQ(log.exit_code, 0);
+  EXPECT_NE(log.out.find("[MGR] Installing tunnel service \"tokyo-1\""), std::string::npos);
+  EXPECT_NE(log.out.find("[MGR] Uninstalled tunnel service \"tokyo-1\""), std::string::npos);
+
+  const auto starts = sandbox.invocations();
+  ASSERT_EQ(starts.size(), 9u);
+  EXPECT_EQ(starts[0].program, "wireguard.exe");
+  EXPECT_FALSE(starts[0].elevated);
+  EXPECT_EQ(starts[0].argv0, path_text(sandbox.wireguard_exe()));
+  EXPECT_EQ(starts[0].args, (std::vector<std::string>{"/installtunnelservice", path_text(conf)}));
+  EXPECT_EQ(sandbox.invocations("sc.exe").size(), 3u);
+}
+
+TEST(Wgsim, RefusesWithoutAdminInEachFlavour) {
+  struct Case {
+    Refusal how;
+    std::string text;
+    int code;
+  } cases[] = {
+      {Refusal::access_denied, "Access is denied.\r\n", 5},
+      {Refusal::access_denied_zh, "拒绝访问。\r\n", 5},
+      {Refusal::elevation_required, "The requested operation requires elevation.\r\n", 740},
+  };
+  for (const auto& c : cases) {
+    Sandbox sandbox;
+    sandbox.install_wireguard();
+    sandbox.require_admin(c.how);
+    const fs::path conf = write_tunnel(sandbox, "osaka");
+    Outcome refused =
+        run(sandbox, sandbox.wireguard_exe(), {"/installtunnelservice", path_text(conf)});
+    EXPECT_EQ(refused.exit_code, observed_exit_code(c.code));
+    EXPECT_EQ(refused.err, c.text);
+    EXPECT_FALSE(sandbox.service_installed("WireGuardTunnel$osaka"));
+
+    set_env("WGSIM_ELEVATED", "1");
+    EXPECT_EQ(
+        run(sandbox, sandbox.wireguard_exe(), {"/installtunnelservice", path_text(conf)}).exit_code,
+        0);
+    set_env("WGSIM_ELEVATED", std::nullopt);
+    EXPECT_EQ(run(sandbox, sandbox.wireguard_exe(), {"/uninstalltunnelservice", "osaka"}).err,
+              c.text);
+    EXPECT_TRUE(sandbox.service_installed("WireGuardTunnel$osaka"));
+
+    // wg show has its own switch; sc query never needs rights.
+    EXPECT_EQ(run(sandbox, sandbox.wg_exe(), {"show", "osaka"}).exit_code, 0);
+    sandbox.wg_require_admin(c.how);
+    Outcome show = run(sandbox, sandbox.wg_exe(), {"show", "osaka"});
+    EXPECT_EQ(show.exit_code, 1);
+    EXPECT_EQ(show.err, "Unable to access interface: " + c.text);
+    EXPECT_EQ(run(sandbox, "sc.exe", {"query", "WireGuardTunnel$osaka"}).exit_code, 0);
+  }
+}
+
+TEST(Wgsim, PowerShellRunsTheProgramElevated) {
+  Sandbox sandbox;
+  sandbox.install_wireguard();
+  sandbox.require_admin();
+  // A profile folder with a blank and a quote, which PowerShell's literal doubles.
+  fs::create_directories(sandbox.root() / "o'neil x");
+  const fs::path conf = sandbox.root() / "o'neil x" / "jp_node-01.conf";
+  std::ofstream(conf, std::ios::binary) << kTunnel;
+
+  Outcome elevated =
+      powershell(sandbox, sandbox.wireguard_exe(),
+                 {windows_quote("/installtunnelservice"), windows_quote(path_text(conf))});
+  EXPECT_EQ(elevated.exit_code, 0) << elevated.err;
+  EXPECT_EQ(elevated.out, "0\r\n");
+  EXPECT_TRUE(sandbox.service_installed("WireGuardTunnel$jp_node-01"));
+
+  const auto child = sandbox.invocations("wireguard.exe");
+  ASSERT_EQ(child.size(), 1u);
+  EXPECT_TRUE(child[0].elevated);
+  EXPECT_EQ(child[0].args, (std::vector<std::string>{"/installtunnelservice", path_text(conf)}));
+  const auto shell = sandbox.invocations("powershell.exe");
+  ASSERT_EQ(shell.size(), 1u);
+  EXPECT_FALSE(shell[0].elevated);
+  EXPECT_EQ(shell[0].args.size(), 4u);
+
+  // The elevated program's exit code is what PowerShell prints; its own output is not shown.
+  sandbox.fail(Command::uninstall, 7, "boom");
+  Outcome failed =
+      powershell(sandbox, sandbox.wireguard_exe(), {"/uninstalltunnelservice", "jp_node-01"});
+  EXPECT_EQ(failed.exit_code, 0);
+  EXPECT_EQ(failed.out, "7\r\n");
+  EXPECT_EQ(failed.err, "");
+}
+
+TEST(Wgsim, PowerShellSplitsItemsByTheWindowsRules) {
+  struct Case {
+    std::vector<std::string> items;
+    std::vector<std::string> args;
+  } cases[] = {
+      {{"/uninstalltunnelservice", "a"}, {"/uninstalltunnelservice", "a"}},
+      {{"\"C:\\Users\\Ann Lee\\t.conf\""}, {"C:\\Users\\Ann Lee\\t.conf"}},
+      {{"\"a\\\"b\"", "c\\\\d"}, {"a\"b", "c\\\\d"}},
+      {{"\"dir\\\\\""}, {"dir\\"}},
+      {{"\"\""}, {""}},
+      // Unquoted blanks split, as they would for the real program.
+      {{"/installtunnelservice", "C:\\Ann Lee\\t.conf"},
+       {"/installtunnelservice", "C:\\Ann", "Lee\\t.conf"}},
+  };
+  for (const auto& c : cases) {
+    Sandbox sandbox;
+    sandbox.install_wireguard();
+    Outcome result = powershell(sandbox, sandbox.wireguard_exe(), c.items);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    const auto child = sandbox.invocations("wireguard.exe");
+    ASSERT_EQ(child.size(), 1u);
+    EXPECT_EQ(child[0].args, c.args) << c.items[0];
+  }
+}
+
+TEST(Wgsim, PowerShellDeclinedPromptAndBadRequests) {
+  Sandbox sandbox;
+  sandbox.install_wireguard();
+  sandbox.decline_uac();
+  Outcome declined = powershell(sandbox, sandbox.wireguard_exe(), {"/uninstalltunnelservice", "x"});
+  EXPECT_EQ(declined.exit_code, 1);
+  EXPECT_EQ(declined.out, "");
+  EXPECT_TRUE(declined.err.starts_with(
+      "Start-Process : This command cannot be run due to the error: The operation was canceled "
+      "by the user.\r\n"))
+      << declined.err;
+  EXPECT_TRUE(sandbox.invocations("wireguard.exe").empty());
+  sandbox.decline_uac(false);
+
+  Outcome missing = powershell(sandbox, sandbox.wireguard_dir() / "nothing.exe", {"/x"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_NE(missing.err.find("The system cannot find the file specified."), std::string::npos);
+
+  // Anything but the exact script form is a parse error, and nothing is started.
+  Outcome other = run(sandbox, "powershell.exe",
+                      {"-NoProfile", "-NonInteractive", "-Command",
+                       "Start-Process -FilePath 'wireguard.exe' -Verb RunAs"});
+  EXPECT_EQ(other.exit_code, 1);
+  EXPECT_NE(other.err.find("ParserError"), std::string::npos);
+  EXPECT_TRUE(sandbox.invocations("wireguard.exe").empty());
+
+  // A test can also dictate what PowerShell prints.
+  sandbox.set_stdout(Command::powershell, "+\r\n99999999999\r\n3\r\n");
+  Outcome scripted = powershell(sandbox, sandbox.wireguard_exe(), {"/dumplog"});
+  EXPECT_EQ(scripted.exit_code, 0);
+  EXPECT_EQ(scripted.out, "+\r\n99999999999\r\n3\r\n");
+}
+
+TEST(Wgsim, InstallerPutsBothProgramsUnderProgramFiles) {
+  Sandbox sandbox;
+  sandbox.place_installer();
+  sandbox.require_admin();
+  const std::string installer = path_text(sandbox.installer_path());
+
+  EXPECT_EQ(run(sandbox, installer, {"/install", "/silent"}).err, "Access is denied.\r\n");
+  EXPECT_FALSE(fs::exists(sandbox.wireguard_exe()));
+
+  Outcome elevated = powershell(sandbox, sandbox.installer_path(), {"/install", "/silent"});
+  EXPECT_EQ(elevated.out, "0\r\n") << elevated.err;
+  EXPECT_TRUE(fs::exists(sandbox.wireguard_exe()));
+  EXPECT_TRUE(fs::exists(sandbox.wg_exe()));
+  const auto starts = sandbox.invocations("wireguard-installer.exe");
+  ASSERT_EQ(starts.size(), 2u);
+  EXPECT_TRUE(starts[1].elevated);
+  EXPECT_EQ(starts[1].args, (std::vector<std::string>{"/install", "/silent"}));
+
+  // The installed copies act as WireGuard's programs.
+  EXPECT_EQ(run(sandbox, path_text(sandbox.wireguard_exe()), {"/dumplog"}).exit_code, 0);
+  EXPECT_EQ(run(sandbox, path_text(sandbox.wg_exe()), {"show", "none"}).exit_code, 1);
+
+  sandbox.allow_without_admin();
+  sandbox.fail(Command::installer, 1603);
+  EXPECT_EQ(run(sandbox, installer, {"/install", "/silent"}).exit_code, observed_exit_code(1603));
+  sandbox.reset(Command::installer);
+  EXPECT_EQ(run(sandbox, installer, {"/install"}).exit_code, 1);
+}
+
+TEST(Wgsim, StatesAndScriptedOutputs) {
+  Sandbox sandbox;
+  sandbox.install_wireguard();
+  sandbox.set_install_state("STOPPED");
+  const fs::path conf = write_tunnel(sandbox, "stopped");
+  ASSERT_EQ(
+      run(sandbox, sandbox.wireguard_exe(), {"/installtunnelservice", path_text(conf)}).exit_code,
+      0);
+  const std::string service = Sandbox::service_name("stopped");
+  EXPECT_EQ(sandbox.service_state(service), "STOPPED");
+  Outcome query = run(sandbox, "sc.exe", {"query", service});
+  EXPECT_EQ(query.exit_code, 0);
+  EXPECT_NE(query.out.find("        STATE              : 1  STOPPED\r\n"), std::string::npos);
+  EXPECT_EQ(query.out.find("RUNNING"), std::string::npos);
+  EXPECT_EQ(run(sandbox, sandbox.wg_exe(), {"show", "stopped"}).exit_code, 1);
+
+  sandbox.set_service_state(service, "RUNNING");
+  EXPECT_NE(run(sandbox, "sc.exe", {"query", service}).out.find(": 4  RUNNING"), std::string::npos);
+
+  sandbox.set_stdout(Command::show, "  endpoint: 1.2.3.4:5\n");
+  EXPECT_EQ(run(sandbox, sandbox.wg_exe(), {"show", "stopped"}).out, "  endpoint: 1.2.3.4:5\n");
+  sandbox.set_stdout(Command::dumplog, std::string(12001, 'x'));
+  EXPECT_EQ(run(sandbox, sandbox.wireguard_exe(), {"/dumplog"}).out.size(), 12001u);
+  sandbox.fail(Command::query, 1, "no");
+  Outcome failed = run(sandbox, "sc.exe", {"query", service});
+  EXPECT_EQ(failed.exit_code, 1);
+  EXPECT_EQ(failed.err, "no");
+  sandbox.reset(Command::query);
+
+  // Unsafe names are never services, and installing an oddly named file is refused.
+  EXPECT_EQ(run(sandbox, "sc.exe", {"query", "../x"}).exit_code, observed_exit_code(1060));
+  EXPECT_EQ(run(sandbox, "sc.exe", {"query", ".."}).exit_code, observed_exit_code(1060));
+  const fs::path odd = sandbox.tunnels_dir() / "bad name.conf";
+  std::ofstream(odd) << kTunnel;
+  EXPECT_EQ(
+      run(sandbox, sandbox.wireguard_exe(), {"/installtunnelservice", path_text(odd)}).exit_code,
+      1);
+}
+
+TEST(Wgsim, SandboxRestoresTheEnvironment) {
+  const auto before = get_env("ProgramFiles");
+  {
+    Sandbox sandbox;
+    EXPECT_EQ(get_env("ProgramFiles"), path_text(sandbox.program_files()));
+    EXPECT_TRUE(get_env("PATH")->starts_with(path_text(Sandbox::system_dir())));
+    set_env("ProgramFiles", std::nullopt);
+  }
+  EXPECT_EQ(get_env("ProgramFiles"), before);
+}
+
+}  // namespace
+}  // namespace qn::wgsim

@@ -1,0 +1,330 @@
+#pragma once
+
+// Test support for suites that drive the WireGuard backend against the wgsim simulator.
+// Link the suite with `wgsim_paths` (it defines WGSIM_EXE and WGSIM_SYSTEM_DIR).
+//
+//   qn::wgsim::Sandbox sandbox;        // temporary ProgramFiles, LOCALAPPDATA, state, PATH
+//   sandbox.install_wireguard();       // wireguard.exe and wg.exe under ProgramFiles/WireGuard
+//   sandbox.require_admin();           // tunnel services and the installer need elevation
+//   ... run the backend ...
+//   auto runs = sandbox.invocations("powershell.exe");
+//
+// The sandbox changes the process environment while it lives and restores it afterwards, so
+// use one at a time and not from several threads.
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#if !defined(WGSIM_EXE) || !defined(WGSIM_SYSTEM_DIR)
+#error "link the test with wgsim_paths"
+#endif
+
+namespace qn::wgsim {
+
+namespace fs = std::filesystem;
+
+// The simulated commands whose outcome a test can override.
+enum class Command { install, uninstall, dumplog, show, query, installer, powershell };
+
+inline std::string_view command_key(Command command) {
+  switch (command) {
+    case Command::install:
+      return "install";
+    case Command::uninstall:
+      return "uninstall";
+    case Command::dumplog:
+      return "dumplog";
+    case Command::show:
+      return "show";
+    case Command::query:
+      return "query";
+    case Command::installer:
+      return "installer";
+    case Command::powershell:
+      return "powershell";
+  }
+  return "";
+}
+
+// How a command refuses to run without administrator rights.
+enum class Refusal {
+  access_denied,       // "Access is denied.", exit code 5
+  access_denied_zh,    // "拒绝访问。", exit code 5
+  elevation_required,  // "The requested operation requires elevation.", exit code 740
+};
+
+// One start of a simulated program, as it recorded itself.
+struct Invocation {
+  std::string program;  // "wireguard.exe", "wg.exe", "sc.exe", "powershell.exe",
+                        // "wireguard-installer.exe"
+  bool elevated = false;
+  std::string argv0;              // the path it was started under
+  std::vector<std::string> args;  // the arguments after argv0
+};
+
+// The exit code a parent sees for a Windows exit code: POSIX keeps only the low 8 bits.
+inline int observed_exit_code(int windows_code) {
+#ifdef _WIN32
+  return windows_code;
+#else
+  return windows_code & 0xFF;
+#endif
+}
+
+inline void set_env(const std::string& name, const std::optional<std::string>& value) {
+#ifdef _WIN32
+  _putenv_s(name.c_str(), value ? value->c_str() : "");
+#else
+  if (value)
+    ::setenv(name.c_str(), value->c_str(), 1);
+  else
+    ::unsetenv(name.c_str());
+#endif
+}
+
+inline std::optional<std::string> get_env(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+inline std::string path_text(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+class Sandbox {
+ public:
+  // Creates <temp>/wgsim-<random>/Ann Lee/ holding "Program Files", "AppData/Local" and
+  // "wgsim state" (blanks on purpose), points ProgramFiles, LOCALAPPDATA and WGSIM_STATE at them,
+  // puts the folder with sc.exe and powershell.exe first on PATH and clears WGSIM_ELEVATED.
+  // WireGuard itself is not installed until install_wireguard().
+  Sandbox() {
+    std::random_device random;
+    for (int attempt = 0;; ++attempt) {
+      std::ostringstream name;
+      name << "wgsim-" << std::hex << random() << random();
+      base_ = fs::temp_directory_path() / name.str();
+      if (fs::create_directory(base_)) break;
+      if (attempt > 100) throw std::runtime_error("wgsim: cannot create a temporary folder");
+    }
+    root_ = base_ / "Ann Lee";
+    fs::create_directories(program_files());
+    fs::create_directories(local_app_data());
+    fs::create_directories(state_dir());
+
+    for (const char* name :
+         {"ProgramFiles", "LOCALAPPDATA", "WGSIM_STATE", "WGSIM_ELEVATED", "PATH"})
+      saved_.emplace_back(name, get_env(name));
+    set_env("ProgramFiles", path_text(program_files()));
+    set_env("LOCALAPPDATA", path_text(local_app_data()));
+    set_env("WGSIM_STATE", path_text(state_dir()));
+    set_env("WGSIM_ELEVATED", std::nullopt);
+#ifdef _WIN32
+    const char separator = ';';
+#else
+    const char separator = ':';
+#endif
+    const auto path = get_env("PATH");
+    set_env("PATH", std::string(WGSIM_SYSTEM_DIR) + (path ? separator + *path : std::string()));
+  }
+
+  ~Sandbox() {
+    for (const auto& [name, value] : saved_) set_env(name, value);
+    std::error_code ec;
+    fs::remove_all(base_, ec);
+  }
+
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  // Layout.
+  const fs::path& root() const {
+    return root_;
+  }
+  fs::path program_files() const {
+    return root_ / "Program Files";
+  }
+  fs::path wireguard_dir() const {
+    return program_files() / "WireGuard";
+  }
+  fs::path wireguard_exe() const {
+    return wireguard_dir() / "wireguard.exe";
+  }
+  fs::path wg_exe() const {
+    return wireguard_dir() / "wg.exe";
+  }
+  fs::path local_app_data() const {
+    return root_ / "AppData" / "Local";
+  }
+  fs::path tunnels_dir() const {
+    return local_app_data() / "VOVED" / "wireguard" / "tunnels";
+  }
+  fs::path installer_path() const {
+    return local_app_data() / "VOVED" / "downloads" / "wireguard-installer.exe";
+  }
+  fs::path state_dir() const {
+    return root_ / "wgsim state";
+  }
+  static fs::path simulator() {
+    return fs::path(WGSIM_EXE);
+  }
+  static fs::path system_dir() {
+    return fs::path(WGSIM_SYSTEM_DIR);
+  }
+
+  // WireGuard for Windows present or absent.
+  void install_wireguard() const {
+    fs::create_directories(wireguard_dir());
+    copy_simulator(wireguard_exe());
+    copy_simulator(wg_exe());
+  }
+  void remove_wireguard() const {
+    fs::remove_all(wireguard_dir());
+  }
+
+  // Puts the simulator where the backend caches the downloaded installer.
+  void place_installer() const {
+    fs::create_directories(installer_path().parent_path());
+    copy_simulator(installer_path());
+  }
+
+  // wireguard.exe's tunnel-service commands and the installer refuse unless elevated.
+  void require_admin(Refusal how = Refusal::access_denied) const {
+    write("require-admin", refusal_text(how));
+  }
+  void allow_without_admin() const {
+    remove("require-admin");
+  }
+
+  // wg.exe show fails with "Unable to access interface: <refusal text>" unless elevated.
+  void wg_require_admin(Refusal how = Refusal::access_denied) const {
+    write("wg-require-admin", refusal_text(how));
+  }
+  void wg_allow_without_admin() const {
+    remove("wg-require-admin");
+  }
+
+  // powershell.exe reports the UAC prompt as declined and starts nothing.
+  void decline_uac(bool declined = true) const {
+    declined ? write("uac-decline", "") : remove("uac-decline");
+  }
+
+  // The command fails with this exit code (and stderr text) before doing anything.
+  void fail(Command command, int exit_code, const std::string& stderr_text = {}) const {
+    write(key(command, ".exit"), std::to_string(exit_code));
+    if (!stderr_text.empty()) write(key(command, ".stderr"), stderr_text);
+  }
+  // The command prints exactly this in place of its normal output (it still does its work).
+  void set_stdout(Command command, const std::string& text) const {
+    write(key(command, ".stdout"), text);
+  }
+  void set_stderr(Command command, const std::string& text) const {
+    write(key(command, ".stderr"), text);
+  }
+  void reset(Command command) const {
+    for (const char* suffix : {".exit", ".stdout", ".stderr"}) remove(key(command, suffix));
+  }
+
+  // The state newly installed services are in ("RUNNING" unless changed), and each service's.
+  void set_install_state(const std::string& state) const {
+    write("install-state", state);
+  }
+  bool service_installed(std::string_view service) const {
+    return fs::exists(service_dir(service) / "service");
+  }
+  std::optional<std::string> service_state(std::string_view service) const {
+    std::ifstream in(service_dir(service) / "status");
+    std::string state;
+    if (!in || !std::getline(in, state)) return std::nullopt;
+    return state;
+  }
+  void set_service_state(std::string_view service, const std::string& state) const {
+    std::ofstream(service_dir(service) / "status", std::ios::binary) << state << "\n";
+  }
+
+  // The invocation log, oldest first; optionally only one program's starts.
+  std::vector<Invocation> invocations(std::string_view program = {}) const {
+    std::vector<Invocation> result;
+    std::ifstream in(state_dir() / "invocations.log", std::ios::binary);
+    std::string row;
+    while (std::getline(in, row)) {
+      std::vector<std::string> fields = split_fields(row);
+      if (fields.size() < 3) continue;
+      Invocation entry{fields[0], fields[1] == "1", fields[2],
+                       std::vector<std::string>(fields.begin() + 3, fields.end())};
+      if (program.empty() || entry.program == program) result.push_back(std::move(entry));
+    }
+    return result;
+  }
+  void clear_invocations() const {
+    remove("invocations.log");
+  }
+
+  // The tunnel service name of a tunnel.
+  static std::string service_name(std::string_view tunnel) {
+    return "WireGuardTunnel$" + std::string(tunnel);
+  }
+
+ private:
+  static std::string refusal_text(Refusal how) {
+    switch (how) {
+      case Refusal::access_denied:
+        return "";
+      case Refusal::access_denied_zh:
+        return "zh";
+      case Refusal::elevation_required:
+        return "740";
+    }
+    return "";
+  }
+  static std::string key(Command command, std::string_view suffix) {
+    return std::string(command_key(command)) + std::string(suffix);
+  }
+  static void copy_simulator(const fs::path& to) {
+    fs::copy_file(simulator(), to, fs::copy_options::overwrite_existing);
+  }
+  void write(const std::string& name, const std::string& text) const {
+    std::ofstream(state_dir() / name, std::ios::binary) << text;
+  }
+  void remove(const std::string& name) const {
+    std::error_code ec;
+    fs::remove(state_dir() / name, ec);
+  }
+  fs::path service_dir(std::string_view service) const {
+    std::string lowered(service);
+    for (char& c : lowered)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return state_dir() / "services" / lowered;
+  }
+  // Tab-separated fields with \\ \t \n \r escapes.
+  static std::vector<std::string> split_fields(std::string_view row) {
+    std::vector<std::string> fields(1);
+    for (size_t i = 0; i < row.size(); ++i) {
+      const char c = row[i];
+      if (c == '\t') {
+        fields.emplace_back();
+      } else if (c == '\\' && i + 1 < row.size()) {
+        const char next = row[++i];
+        fields.back() += next == 't' ? '\t' : next == 'n' ? '\n' : next == 'r' ? '\r' : next;
+      } else {
+        fields.back() += c;
+      }
+    }
+    return fields;
+  }
+
+  fs::path base_;
+  fs::path root_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+}  // namespace qn::wgsim
