@@ -1,7 +1,9 @@
 // Name matching, argument reading and the window and quit commands.
 
 #include "lib/core/command_table.hpp"
+#include <future>
 #include "commands/long_running_commands.hpp"
+
 #include "host_fixture.hpp"
 
 namespace qn::test {
@@ -169,6 +171,68 @@ TEST(WindowlessShellTest, WindowCommandsAnswerNullWithoutAWindow) {
   std::string expected = "error ";
   json::write_string(NO_MANAGED_STATE_TEXT, expected);
   EXPECT_EQ(out, expected);
+}
+
+// A shell whose window refuses every operation and every event.
+class RefusingShell final : public Shell {
+ public:
+  class Window final : public ShellWindow {
+   public:
+    explicit Window(std::vector<std::string>& tried) : tried_(tried) {}
+    ShellResult unminimize() override { return refuse("unminimize"); }
+    ShellResult show() override { return refuse("show"); }
+    ShellResult hide() override { return refuse("hide"); }
+    ShellResult minimize() override { return refuse("minimize"); }
+    ShellResult set_focus() override { return refuse("focus"); }
+    ShellResult emit(std::string_view name, std::string_view) override { return refuse(name); }
+
+   private:
+    ShellResult refuse(std::string_view what) {
+      tried_.emplace_back(what);
+      return std::unexpected(std::string("refused"));
+    }
+    std::vector<std::string>& tried_;
+  };
+
+  ~RefusingShell() override { tasks_.reset(); }
+  std::shared_ptr<ShellWindow> window(std::string_view label) override {
+    return label == MAIN_WINDOW_LABEL ? window_ : nullptr;
+  }
+  void request_exit(int) override {}
+  TaskRunner& tasks() override { return *tasks_; }
+
+  std::vector<std::string> tried;
+
+ private:
+  std::shared_ptr<Window> window_ = std::make_shared<Window>(tried);
+  std::unique_ptr<TaskRunner> tasks_ = std::make_unique<TaskRunner>();
+};
+
+TEST_F(CommandTableTest, RefusedWindowOperationsAndEventsChangeNoAnswer) {
+  RefusingShell refusing;
+  ASSERT_TRUE(start_native_side(refusing));
+  std::string out;
+  refusing.deliver(CommandCall{"desktop_show_window", json::Value(json::Object{}),
+                               Responder(std::make_unique<CapturedAnswer>(out))});
+  EXPECT_EQ(out, "ok null");
+  // Each step is asked for whatever became of the one before.
+  EXPECT_EQ(refusing.tried, (std::vector<std::string>{"unminimize", "show", "focus"}));
+
+  std::promise<std::string> disconnected;
+  class PromiseAnswer final : public CallAnswerSink {
+   public:
+    explicit PromiseAnswer(std::promise<std::string>& p) : p_(p) {}
+    void resolve(std::string json) override { p_.set_value("ok " + json); }
+    void reject(json::Value error) override { p_.set_value("error " + json::write_compact(error)); }
+
+   private:
+    std::promise<std::string>& p_;
+  };
+  refusing.deliver(CommandCall{"vpn_disconnect", json::Value(json::Object{}),
+                               Responder(std::make_unique<PromiseAnswer>(disconnected))});
+  const std::string answer = disconnected.get_future().get();
+  EXPECT_EQ(answer.rfind("ok {\"phase\":\"idle\"", 0), 0u) << answer;
+  EXPECT_EQ(refusing.tried.back(), "vpn://status");
 }
 
 TEST(ResponderTest, AnswersOnceAndNeverLeavesACallPending) {
