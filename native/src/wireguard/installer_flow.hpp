@@ -1,0 +1,38 @@
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "api/api_defaults.hpp"
+#include "platform/http_client.hpp"
+#include "platform/signature.hpp"
+#include "records/app_error.hpp"
+#include "records/backend_status.hpp"
+#include "wireguard/desktop_backend.hpp"
+
+namespace qn {
+
+// Where the installer download may fall back to. The shipped values are the
+// built-in constants; tests point them at a local server.
+struct InstallerSources {
+  // Used when the catalogue's address contains api_host and its download fails.
+  std::string fallback_url{OFFICIAL_WIREGUARD_INSTALLER_URL};
+  std::string api_host{DEFAULT_API_HOST};
+};
+
+// Downloads the installer from the catalogue's address (the API client's
+// wireguard_download_url) into the installer cache, falling back to the official
+// address when that address lies on the API host and fails. A new HTTP client with
+// `settings` is built for every attempt. Nothing is written unless an attempt
+// succeeded.
+std::expected<WireGuardInstallStatus, AppError> download_wireguard_installer(
+    const DesktopBackend& backend, const std::optional<std::string>& download_url,
+    const platform::HttpSettings& settings = {}, const InstallerSources& sources = {});
+
+// Runs the cached installer silently through the backend.
+std::expected<WireGuardInstallStatus, AppError> install_downloaded_wireguard(
+    const DesktopBackend& backend, const std::optional<std::string>& download_url,
+    const platform::SignatureVerifier& verifier = platform::system_signature_verifier());
+
+}  // namespace qn

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "records/app_error.hpp"
+#include "records/command_args.hpp"
+#include "records/tunnel_material.hpp"
+
+namespace qn {
+
+// ASCII letters, digits and "_" stay; every other character becomes one "-".
+std::string filter_tunnel_name_chars(std::string_view text);
+
+// A safe tunnel name: filtered, "-" trimmed at both ends, lower-cased; an empty
+// result is "qn-default". Idempotent.
+std::string sanitize_tunnel_name(std::string_view text);
+
+// The request's tunnelName when present, else "qn-" + nodeId; sanitised.
+std::string tunnel_name_for_request(const ConnectTunnelRequest& request);
+
+// <config_root>\tunnels\<name>.conf
+std::filesystem::path tunnel_file_path(const std::filesystem::path& config_root,
+                                       std::string_view tunnel_name);
+
+// The tunnel file text: LF line ends, one final LF, values inserted unchanged.
+std::string render_tunnel_file(const TunnelMaterial& material);
+
+// Rejects material whose texts would add lines or settings to the tunnel file
+// (line breaks and other control characters).
+std::expected<void, AppError> validate_tunnel_material(const TunnelMaterial& material);
+
+// Writes the rendered material as a private file (current user, local system and
+// Administrators only). The folder must exist.
+std::expected<void, AppError> write_tunnel_file(const std::filesystem::path& path,
+                                                const TunnelMaterial& material);
+
+}  // namespace qn

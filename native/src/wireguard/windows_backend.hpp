@@ -1,0 +1,51 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/signature.hpp"
+#include "records/app_error.hpp"
+#include "records/backend_status.hpp"
+#include "records/command_args.hpp"
+#include "wireguard/paths.hpp"
+
+namespace qn {
+
+// Drives WireGuard for Windows through its programs. Holds no state: every
+// operation resolves the paths afresh and asks the system anew. Runs its child
+// programs synchronously on the caller's thread.
+class WindowsWireGuardBackend {
+ public:
+  static std::expected<WireGuardPaths, AppError> resolve_paths();
+
+  // Never fails: a path error becomes the single note.
+  BackendHealth health() const;
+
+  // Never fails: a path error gives an all-absent status with the given address.
+  WireGuardInstallStatus install_status(const std::optional<std::string>& download_url) const;
+
+  // Verifies the cached installer's signature, runs it with "/install" "/silent"
+  // (elevated when refused) and returns the new install status (downloadUrl null).
+  std::expected<WireGuardInstallStatus, AppError> install_wireguard(
+      const std::filesystem::path& installer_path,
+      const platform::SignatureVerifier& verifier = platform::system_signature_verifier()) const;
+
+  // Nothing when the tunnel's service is not running; the figures when it is.
+  std::expected<std::optional<TunnelStats>, AppError> tunnel_status(
+      std::string_view tunnel_name) const;
+
+  // Never fails; activeTunnel is left null for the controller to fill in.
+  DiagnosticsReport collect_diagnostics(const std::optional<std::string>& tunnel_name) const;
+
+  // Writes the tunnel file and installs its tunnel service. `connected` of the
+  // result is left false for the controller to set.
+  std::expected<ActiveTunnel, AppError> connect(const ConnectTunnelRequest& request) const;
+
+  // Uninstalls the tunnel service of the (sanitised) name and deletes its file.
+  std::expected<void, AppError> disconnect(std::string_view tunnel_name) const;
+};
+
+}  // namespace qn
