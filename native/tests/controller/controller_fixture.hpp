@@ -18,7 +18,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/http_client.hpp"
 #include "records/json_value.hpp"
 #include "service_double/service_double.hpp"
 #include "state/controller.hpp"
@@ -121,12 +120,6 @@ class ServiceUser : public TempUser {
   void SetUp() override {
     TempUser::SetUp();
     ASSERT_TRUE(service_.start());
-    // The double's stop() is lost while its listener has not yet begun serving;
-    // one answered request proves that it has.
-    auto probe = platform::HttpClient::create();
-    ASSERT_TRUE(probe);
-    (void)probe->get(service_.base_url() + "/__probe");
-    service_.clear_log();
     env_.set("QN_VPN_API_BASE", service_.base_url());
   }
   void TearDown() override {
