@@ -158,6 +158,42 @@ TEST_F(ConcurrencyTest, BackToBackConnectsBothRunAndEachSendsItsEvent) {
             1);
 }
 
+// Answers come in the order in which the commands obtained the controller: a
+// job that takes the lock after a connect cannot answer between the connect's
+// event and its answer, and neither can a synchronous command waiting behind it.
+TEST_F(ConcurrencyTest, AnswersFollowTheOrderOfTheLock) {
+  const std::string download_missing = error_line(
+      0, app_error_json("download_url_missing", "WireGuard download URL is not available.",
+                        std::nullopt, false));
+  for (int round = 0; round < 15; ++round) {
+    service.set_scenario("/api/client/session", qn::testing::Scenario::late_head(30ms));
+    service.clear_log();
+    const int id = 10 * round;
+    send(connect_line(id + 1, round % 2 ? "hk-01" : "tyo-02"));
+    wait_for_request("/api/client/session");  // the connect now holds the lock
+    send(call_line(id + 2, "desktop_download_wireguard_installer"));
+    send(call_line(id + 3, "vpn_get_backend_health"));
+    shell().wait_for_answers();
+    const Lines lines = take_lines();
+    ASSERT_EQ(lines.size(), 4u) << round;
+    EXPECT_EQ(lines[0].rfind("{\"event\":\"vpn://status\"", 0), 0u) << round;
+    EXPECT_EQ(lines[1].rfind("{\"id\":" + std::to_string(id + 1) + ",\"ok\":true", 0), 0u) << round;
+    // The download may take the lock before or after the status check.
+    const std::string download = "{\"id\":" + std::to_string(id + 2) + ",";
+    const std::string health = "{\"id\":" + std::to_string(id + 3) + ",\"ok\":true";
+    EXPECT_TRUE((lines[2].rfind(download, 0) == 0 && lines[3].rfind(health, 0) == 0) ||
+                (lines[2].rfind(health, 0) == 0 && lines[3].rfind(download, 0) == 0))
+        << round << "\n"
+        << lines[2] << "\n"
+        << lines[3];
+    for (const auto& line : {lines[2], lines[3]}) {
+      if (line.rfind(download, 0) == 0) {
+        EXPECT_EQ(line, download + download_missing.substr(std::string("{\"id\":0,").size()));
+      }
+    }
+  }
+}
+
 #ifdef QN_TEST_HOOKS
 
 TEST_F(ConcurrencyTest, WorkerThatThrowsPoisonsTheController) {

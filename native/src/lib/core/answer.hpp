@@ -3,6 +3,7 @@
 // Turning a command body's outcome into the answer of its call.
 
 #include <expected>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,15 @@ void answer_call(Responder& answer, const std::expected<T, AppError>& outcome) {
   } else {
     answer.reject(outcome.error().to_json_value());
   }
+}
+
+// Keeps the answers of controller commands in the order in which they held the
+// controller lock. A job takes it before releasing the lock and keeps it until
+// its event and answer are written; a synchronous command takes it to answer.
+// Its holders wait for nothing but the output, so it cannot deadlock with the lock.
+inline std::mutex& answer_order() {
+  static std::mutex gate;
+  return gate;
 }
 
 // Commands without a result answer JSON null.

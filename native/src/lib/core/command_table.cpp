@@ -1,6 +1,7 @@
 #include "lib/core/command_table.hpp"
 
 #include <expected>
+#include <mutex>
 #include <utility>
 
 #include "commands/account_commands.hpp"
@@ -74,7 +75,9 @@ template <auto Body>
 void run_state_command(Shell& app, CommandCall& call) {
   auto state = app.managed_state();
   if (!state) return call.answer.reject_text(NO_MANAGED_STATE_TEXT);
-  answer_call(call.answer, Body(*state));
+  auto outcome = Body(*state);
+  std::lock_guard order(answer_order());
+  answer_call(call.answer, outcome);
 }
 
 template <class R, auto Body>
@@ -83,7 +86,9 @@ void run_state_command_with(Shell& app, CommandCall& call) {
   if (!request) return call.answer.reject_text(request.error());
   auto state = app.managed_state();
   if (!state) return call.answer.reject_text(NO_MANAGED_STATE_TEXT);
-  answer_call(call.answer, Body(*state, std::move(*request)));
+  auto outcome = Body(*state, std::move(*request));
+  std::lock_guard order(answer_order());
+  answer_call(call.answer, outcome);
 }
 
 template <void (*Body)(Shell&)>
