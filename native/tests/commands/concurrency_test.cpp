@@ -19,6 +19,9 @@ TEST(TaskRunnerTest, ReportTexts) {
   EXPECT_EQ((JoinError{8, JoinError::Kind::panicked, std::nullopt}.report()), "task 8 panicked");
   EXPECT_EQ((JoinError{9, JoinError::Kind::panicked, "bad \"x\"\\\n"}.report()),
             R"(task 9 panicked with message "bad \"x\"\\\n")");
+  // Every control character is escaped: JSON's set, DEL and the C1 controls.
+  EXPECT_EQ((JoinError{10, JoinError::Kind::panicked, "a\x01\x7f\u0085\u00e9\t"}.report()),
+            R"(task 10 panicked with message "a\u0001\u007f\u0085é\t")");
 }
 
 TEST(TaskRunnerTest, ResultsAndAbnormalEndsReachTheContinuation) {
@@ -33,6 +36,18 @@ TEST(TaskRunnerTest, ResultsAndAbnormalEndsReachTheContinuation) {
   const auto third = runner.spawn<int>(
       []() -> int { throw 5; },
       [&](std::expected<int, JoinError> r) { silent.set_value(r ? "" : r.error().report()); });
+  // A thrown text is the message, as an exception's own text is.
+  std::promise<std::string> text, literal;
+  const auto fourth = runner.spawn<int>(
+      []() -> int { throw std::string("lost"); },
+      [&](std::expected<int, JoinError> r) { text.set_value(r ? "" : r.error().report()); });
+  const auto fifth = runner.spawn<int>(
+      []() -> int { throw "gone"; },
+      [&](std::expected<int, JoinError> r) { literal.set_value(r ? "" : r.error().report()); });
+  EXPECT_EQ(text.get_future().get(),
+            "task " + std::to_string(fourth) + " panicked with message \"lost\"");
+  EXPECT_EQ(literal.get_future().get(),
+            "task " + std::to_string(fifth) + " panicked with message \"gone\"");
   EXPECT_EQ(value.get_future().get(), 42);
   EXPECT_EQ(thrown.get_future().get(),
             "task " + std::to_string(second) + " panicked with message \"boom\"");

@@ -1,11 +1,39 @@
 #include "lib/core/tasks.hpp"
 
 #include <exception>
+#include <string_view>
 #include <system_error>
 
 #include "records/json_value.hpp"
 
 namespace qn {
+
+namespace {
+
+// The message as a quoted string: JSON's escapes, and also DEL and the C1
+// controls, which JSON leaves as they are, so that no control character of any
+// kind reaches the report raw.
+void write_quoted(std::string_view message, std::string& out) {
+  std::string quoted;
+  json::write_string(message, quoted);
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (std::size_t i = 0; i < quoted.size(); ++i) {
+    const auto c = static_cast<unsigned char>(quoted[i]);
+    const auto next = i + 1 < quoted.size() ? static_cast<unsigned char>(quoted[i + 1]) : 0;
+    if (c == 0x7f) {
+      out += "\\u007f";
+    } else if (c == 0xc2 && next >= 0x80 && next <= 0x9f) {
+      out += "\\u00";
+      out += kHex[next >> 4];
+      out += kHex[next & 0xf];
+      ++i;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+}
+
+}  // namespace
 
 std::string JoinError::report() const {
   std::string text = "task " + std::to_string(task_id);
@@ -13,7 +41,7 @@ std::string JoinError::report() const {
     text += " was cancelled";
   } else if (message) {
     text += " panicked with message ";
-    json::write_string(*message, text);
+    write_quoted(*message, text);
   } else {
     text += " panicked";
   }
@@ -47,6 +75,10 @@ JoinError TaskRunner::describe_current_exception(std::uint64_t id) {
     throw;
   } catch (const std::exception& e) {
     error.message = e.what();
+  } catch (const std::string& text) {
+    error.message = text;
+  } catch (const char* text) {
+    if (text) error.message = text;
   } catch (...) {
   }
   return error;
