@@ -1,6 +1,7 @@
 // qn-headless-host: the native side of the desktop application without its
 // window, driven by JSON lines on standard input (see README.md).
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -10,7 +11,22 @@
 #include "lib/core/fault_hook.hpp"
 #include "platform/env.hpp"
 
+namespace {
+
+#ifdef SIGPIPE
+// A reader that stops reading must not change the exit code: lines written
+// after it left are lost (write fails with EPIPE), the program goes on. A
+// handler rather than SIG_IGN, so that the programs the backend starts keep the
+// default disposition.
+extern "C" void ignore_signal(int) {}
+#endif
+
+}  // namespace
+
 int main() {
+#ifdef SIGPIPE
+  std::signal(SIGPIPE, ignore_signal);
+#endif
   std::ios::sync_with_stdio(false);
   qn::headless::LineOutput output([](std::string_view line) {
     std::fwrite(line.data(), 1, line.size(), stdout);

@@ -28,8 +28,18 @@ class HostProcess {
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     for (int fd : {in[0], in[1], out[0], out[1]}) posix_spawn_file_actions_addclose(&actions, fd);
+    // As from a shell: SIGPIPE at its default, whatever this test process set.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     char* argv[] = {const_cast<char*>(QN_HEADLESS_HOST_EXE), nullptr};
-    const int spawned = posix_spawn(&pid_, QN_HEADLESS_HOST_EXE, &actions, nullptr, argv, environ);
+    const int spawned =
+        posix_spawn(&pid_, QN_HEADLESS_HOST_EXE, &actions, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
     close(out[1]);
@@ -53,6 +63,11 @@ class HostProcess {
   void close_input() {
     if (input_ >= 0) close(input_);
     input_ = -1;
+  }
+  // Stops reading: whatever the host writes from now on goes to a closed pipe.
+  void close_output() {
+    if (output_ >= 0) close(output_);
+    output_ = -1;
   }
   // The next output line, or nothing at the end of output or after `limit`.
   std::optional<std::string> read_line(std::chrono::milliseconds limit = 20s) {
@@ -162,6 +177,18 @@ TEST_F(HostProcessTest, QuitEndsTheProgramWithCodeZero) {
   const Lines lines = host.read_to_end();
   EXPECT_EQ(host.wait(), 0);
   EXPECT_EQ(lines, (Lines{"{\"exit\":0}", ok_line(1, "null")}));
+}
+
+TEST_F(HostProcessTest, AReaderThatLeftDoesNotChangeTheExitCode) {
+  for (const char* last : {"desktop_quit_app", "desktop_get_plans"}) {
+    HostProcess host;
+    host.write_line(call_line(1, "desktop_get_plans"));
+    EXPECT_EQ(host.read_line(), ok_line(1, "[]"));
+    host.close_output();
+    host.write_line(call_line(2, last));
+    host.close_input();
+    EXPECT_EQ(host.wait(), 0) << last;
+  }
 }
 
 TEST_F(HostProcessTest, WholeSession) {
