@@ -42,11 +42,6 @@ class InstallerFlow : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server.start());
-    // The double's stop() hangs when it comes before its listener runs: make sure it runs.
-    auto client = platform::HttpClient::create();
-    ASSERT_TRUE(client);
-    ASSERT_TRUE(client->get(server.base_url() + "/api/public/bootstrap"));
-    server.clear_log();
     server.set_installer_bytes("MZ installer bytes");
     // The fallback stands in for the official address; the primary lies on the API host.
     sources.fallback_url = server.base_url() + "/official/wireguard-installer.exe";
