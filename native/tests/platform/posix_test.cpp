@@ -130,6 +130,21 @@ TEST_F(TempFolder, WriteFileCreatesAndTruncates) {
   EXPECT_EQ(missing.error().display_text(), "No such file or directory (os error 2)");
 }
 
+TEST_F(TempFolder, ExecutableFileGetsMode0755AlsoWhenReplacing) {
+  const auto file = root_ / "wireguard-installer.exe";
+  ASSERT_TRUE(write_file(file, "#!/bin/sh\necho ran\n", FileMode::executable));
+  EXPECT_EQ(mode_of(file), 0755u);
+  auto ran = run_process(file, {});
+  ASSERT_TRUE(ran) << ran.error().display_text();
+  EXPECT_EQ(ran->standard_output, "ran\n");
+
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_TRUE(write_file(file, "#!/bin/sh\n", FileMode::executable));
+  EXPECT_EQ(mode_of(file), 0755u);
+  ASSERT_TRUE(write_file(root_ / "plain", "x"));
+  EXPECT_EQ(mode_of(root_ / "plain") & 0111, 0u);
+}
+
 TEST_F(TempFolder, PrivateFileIsOwnerOnlyAndReplacesAtomically) {
   const auto file = root_ / "session.json";
   const mode_t old_mask = ::umask(0);

@@ -182,9 +182,6 @@ TEST_F(InstallerFlow, DownloadThenInstall) {
 
   server.set_installer_bytes(slurp(Sandbox::simulator()));
   ASSERT_TRUE(download_wireguard_installer(backend, installer_url(), {}, sources));
-  // Windows runs any file; POSIX needs the execute bit that a download lacks.
-  std::filesystem::permissions(sandbox.installer_path(), std::filesystem::perms::owner_exec,
-                               std::filesystem::perm_options::add);
 
   auto rejected = install_downloaded_wireguard(backend, installer_url(), Verifier(false));
   ASSERT_FALSE(rejected);
