@@ -8,6 +8,8 @@
 
 #include "platform/os_string.hpp"
 #include "platform/paths.hpp"
+#include "platform/signature.hpp"
+#include "wireguard/windows_backend.hpp"
 
 namespace qn::platform {
 namespace {
@@ -99,6 +101,58 @@ TEST(WindowsProcess, BareNameIsLookedUp) {
   const auto output = run_process("process_helper", {"args", "x"});
   ASSERT_TRUE(output.has_value());
   EXPECT_EQ(output->standard_output, "[x]\n");
+}
+
+// A copy of the helper as the cached installer, in a folder of its own.
+class InstallerCopy : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = temp_folder() / L"qn-installer-lock";
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    installer_ = folder_ / L"wireguard-installer.exe";
+    fs::copy_file(helper(), installer_);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+  fs::path folder_, installer_;
+};
+
+TEST_F(InstallerCopy, VerifiedFileDeniesWritesRenamesAndDeletesButRuns) {
+  {
+    auto guard = VerifiedFile::open(installer_);
+    ASSERT_TRUE(guard.has_value()) << guard.error().display_text();
+    const HANDLE writer = CreateFileW(installer_.c_str(), GENERIC_WRITE, 7, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+    EXPECT_FALSE(MoveFileExW(installer_.c_str(), (folder_ / L"other.exe").c_str(), 0));
+    EXPECT_FALSE(DeleteFileW(installer_.c_str()));
+
+    const HANDLE reader = CreateFileW(installer_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(reader, INVALID_HANDLE_VALUE);
+    if (reader != INVALID_HANDLE_VALUE) CloseHandle(reader);
+    const auto ran = run_process(guard->path(), {"args", "locked"});
+    ASSERT_TRUE(ran.has_value()) << ran.error().display_text();
+    EXPECT_EQ(ran->standard_output, "[locked]\n");
+  }
+  EXPECT_TRUE(MoveFileExW(installer_.c_str(), (folder_ / L"other.exe").c_str(), 0));
+}
+
+TEST_F(InstallerCopy, InstallerStaysLockedFromItsCheckUntilItsRunEnds) {
+  // Unlocked, the helper can rename itself away (and reports it with exit 7).
+  const auto unlocked = run_process(installer_, {"/install", "/silent"});
+  ASSERT_TRUE(unlocked.has_value());
+  ASSERT_EQ(unlocked->exit_code, 7);
+
+  const auto installed =
+      WindowsWireGuardBackend().install_wireguard(installer_, UncheckedSignatureVerifier());
+  EXPECT_TRUE(installed.has_value()) << installed.error().details.value_or("");
+  EXPECT_TRUE(fs::exists(installer_));
 }
 
 }  // namespace

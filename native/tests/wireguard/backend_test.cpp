@@ -71,9 +71,10 @@ ConnectTunnelRequest request(std::optional<std::string> tunnel_name = "Tokyo 1")
 class Verifier final : public platform::SignatureVerifier {
  public:
   explicit Verifier(bool accept) : accept_(accept) {}
-  std::expected<void, AppError> verify(const std::filesystem::path& file) const override {
+  std::expected<platform::VerifiedFile, AppError> verify(
+      const std::filesystem::path& file) const override {
     checked.push_back(file);
-    if (accept_) return {};
+    if (accept_) return platform::UncheckedSignatureVerifier().verify(file);
     return std::unexpected(platform::installer_signature_invalid("no signature"));
   }
   mutable std::vector<std::filesystem::path> checked;

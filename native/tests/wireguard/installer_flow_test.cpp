@@ -29,8 +29,9 @@ std::string slurp(const std::filesystem::path& path) {
 class Verifier final : public platform::SignatureVerifier {
  public:
   explicit Verifier(bool accept) : accept_(accept) {}
-  std::expected<void, AppError> verify(const std::filesystem::path&) const override {
-    if (accept_) return {};
+  std::expected<platform::VerifiedFile, AppError> verify(
+      const std::filesystem::path& file) const override {
+    if (accept_) return platform::UncheckedSignatureVerifier().verify(file);
     return std::unexpected(platform::installer_signature_invalid("not signed"));
   }
 
