@@ -2,7 +2,9 @@
 // Windows, sc.exe and powershell.exe.
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <fstream>
 #include <sstream>
@@ -131,7 +133,10 @@ TEST_F(Backend, MissingProgramIsAStartFailureAndNeverElevated) {
   EXPECT_EQ(result.error().code, "wireguard_command_failed");
   EXPECT_EQ(result.error().message, "Failed to start " + text(sandbox.wireguard_exe()) + ".");
   ASSERT_TRUE(result.error().details);
-  EXPECT_TRUE(result.error().details->ends_with(" (os error 2)")) << *result.error().details;
+  // File not found, or (Windows, no WireGuard folder at all) path not found.
+  EXPECT_TRUE(result.error().details->ends_with(" (os error 2)") ||
+              result.error().details->ends_with(" (os error 3)"))
+      << *result.error().details;
   EXPECT_FALSE(result.error().retryable);
   EXPECT_TRUE(sandbox.invocations("powershell.exe").empty());
 }
@@ -221,6 +226,9 @@ TEST_F(Backend, ElevationFailures) {
 }
 
 TEST_F(Backend, PowerShellNotFound) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows always has powershell.exe in its system folder";
+#endif
   sandbox.install_wireguard();
   sandbox.require_admin();
   wgsim::set_env("PATH", "/nonexistent-qn-folder");  // the sandbox restores PATH
@@ -376,9 +384,12 @@ TEST_F(Backend, ConnectWritesPrivateFileAndInstallsService) {
   EXPECT_TRUE(tunnel->stats->transfer);
 
   EXPECT_EQ(slurp(file), render_tunnel_file(material()));
+#ifndef _WIN32
+  // Windows: the access list, which the platform suite reads back.
   struct stat info {};
   ASSERT_EQ(::stat(file.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600);
+#endif
   EXPECT_TRUE(sandbox.service_installed("WireGuardTunnel$tokyo-1"));
   const auto installs = sandbox.invocations("wireguard.exe");
   ASSERT_EQ(installs.size(), 1u);
