@@ -1,8 +1,8 @@
 // The installer download and install flows against the service double's
 // installer endpoint and the wgsim installer. POSIX runs the double in-process;
-// the Windows build talks to the native service-double program that the test
-// fixture starts on 127.0.0.1 (its address in the file that
-// QN_SERVICE_DOUBLE_URL_FILE names), so its libcurl and Schannel client is
+// the Windows build talks to the native service-double program that a ctest
+// fixture starts on 127.0.0.1 (its address in the file `url` of the folder that
+// QN_SERVICE_DOUBLE_DIR names), so its libcurl and Schannel client is
 // exercised for real. Cases that steer the double's answers or read its request
 // log need the in-process one.
 
@@ -43,14 +43,14 @@ class InstallerServer {
   // False (with the reason) when no double can be had.
   bool start(std::string& why) {
 #ifdef _WIN32
-    const auto file = platform::env_var("QN_SERVICE_DOUBLE_URL_FILE");
-    if (!file) {
-      why = "QN_SERVICE_DOUBLE_URL_FILE is not set (the Windows build's ctest fixture sets it)";
+    const auto dir = platform::env_var("QN_SERVICE_DOUBLE_DIR");
+    if (!dir) {
+      why = "QN_SERVICE_DOUBLE_DIR is not set (the Windows build's ctest fixture sets it)";
       return false;
     }
-    std::ifstream in{std::filesystem::path(*file)};
+    std::ifstream in(std::filesystem::path(*dir) / "url");
     if (!std::getline(in, base_url_) || base_url_.empty()) {
-      why = "no service double address in " + platform::display_text(*file);
+      why = "no service double address in " + platform::display_text(*dir);
       return false;
     }
     return true;
