@@ -227,7 +227,8 @@ TEST_F(Backend, ElevationFailures) {
 
 TEST_F(Backend, PowerShellNotFound) {
 #ifdef _WIN32
-  GTEST_SKIP() << "Windows always has powershell.exe in its system folder";
+  GTEST_SKIP() << "Windows always finds a powershell.exe (its system folder; here the "
+                  "stand-in beside the test, which is searched first)";
 #endif
   sandbox.install_wireguard();
   sandbox.require_admin();
