@@ -95,7 +95,11 @@ TEST(WindowsPaths, KnownFolderIgnoresTheVariableAndTempFolderFollowsTmp) {
   ASSERT_TRUE(known.has_value());
   const auto saved_local = env_var("LOCALAPPDATA");
   const auto saved_tmp = env_var("TMP");
-  const fs::path tmp = fs::path(*known) / L"qn temp \u4E34\u65F6";
+  std::array<std::uint8_t, 4> random{};
+  ASSERT_TRUE(fill_random(random).has_value());
+  std::wstring name = L"qn temp \u4E34\u65F6 ";
+  for (const auto b : random) name += L"0123456789abcdef"[b & 0xF];
+  const fs::path tmp = fs::path(*known) / name;
   fs::create_directories(tmp);
   set_env_var("LOCALAPPDATA", L"C:\\elsewhere");
   set_env_var("TMP", tmp.native() + L"\\");

@@ -6,6 +6,7 @@
 
 #include <shellapi.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 
@@ -13,6 +14,7 @@
 #include "platform/env.hpp"
 #include "platform/os_string.hpp"
 #include "platform/paths.hpp"
+#include "platform/random.hpp"
 #include "platform/signature.hpp"
 #include "wireguard/windows_backend.hpp"
 
@@ -20,6 +22,16 @@ namespace qn::platform {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A folder of its own in the temporary folder: cases run in parallel, and
+// builds side by side share the Wine prefix.
+fs::path unique_temp_folder(std::string_view prefix) {
+  std::array<std::uint8_t, 8> random{};
+  EXPECT_TRUE(fill_random(random).has_value());
+  std::string name(prefix);
+  for (const auto b : random) name += "0123456789abcdef"[b & 0xF];
+  return join_path(temp_folder(), name);
+}
 
 const fs::path& helper() {
   static const fs::path path = executable_path()->parent_path() / L"process_helper.exe";
@@ -91,7 +103,7 @@ TEST(WindowsProcess, FindProgramSearchOrder) {
   EXPECT_EQ(cmd->parent_path(), fs::path(system));
 
   // Never the current folder.
-  const fs::path here = temp_folder() / L"qn-process-cwd";
+  const fs::path here = unique_temp_folder("qn-process-cwd-");
   fs::create_directories(here);
   fs::copy_file(helper(), here / "only-here.exe", fs::copy_options::overwrite_existing);
   const fs::path previous = fs::current_path();
@@ -106,7 +118,7 @@ TEST(WindowsProcess, FindProgramSystemFolderThenWindowsFolderThenPath) {
   wchar_t system[MAX_PATH], windows[MAX_PATH];
   ASSERT_GT(GetSystemDirectoryW(system, MAX_PATH), 0u);
   ASSERT_GT(GetWindowsDirectoryW(windows, MAX_PATH), 0u);
-  const fs::path path_folder = temp_folder() / L"qn-process-path";
+  const fs::path path_folder = unique_temp_folder("qn-process-path-");
   fs::create_directories(path_folder);
   // Stand-ins on PATH under the names of programs that the folders before it hold.
   for (const wchar_t* name :
@@ -183,8 +195,7 @@ TEST(WindowsProcess, BareNameIsLookedUp) {
 class InstallerCopy : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = temp_folder() / L"qn-installer-lock";
-    fs::remove_all(folder_);
+    folder_ = unique_temp_folder("qn-installer-lock-");
     fs::create_directories(folder_);
     installer_ = folder_ / L"wireguard-installer.exe";
     fs::copy_file(helper(), installer_);
