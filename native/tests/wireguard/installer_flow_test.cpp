@@ -292,5 +292,18 @@ TEST_F(InstallerFlow, DownloadThenInstall) {
   EXPECT_TRUE(backend.health().ready);
 }
 
+#ifdef _WIN32
+TEST_F(InstallerFlow, UnsignedDownloadIsNeverStartedByTheSystemCheck) {
+  // The simulator carries no Authenticode signature: WinVerifyTrust refuses it.
+  ASSERT_TRUE(download_wireguard_installer(backend, installer_url(), {}, sources));
+  auto rejected = install_downloaded_wireguard(backend, installer_url());
+  ASSERT_FALSE(rejected);
+  EXPECT_EQ(rejected.error().code, "installer_signature_invalid");
+  EXPECT_FALSE(rejected.error().retryable);
+  EXPECT_TRUE(sandbox.invocations().empty());
+  EXPECT_TRUE(std::filesystem::exists(sandbox.installer_path()));
+}
+#endif
+
 }  // namespace
 }  // namespace qn
