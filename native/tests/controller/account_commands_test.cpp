@@ -202,14 +202,8 @@ TEST_F(AccountCommands, AFingerprintWhoseSaveFailsIsStillSentAndKept) {
 TEST_F(AccountCommands, SignOutLeavesTheConnectionAlone) {
   ManagedVpnController state = make_controller();
   ASSERT_TRUE(desktop_login(state, demo_login()));
-  const ActiveTunnel tunnel{"hk-01",     "香港 01",
-                            "qn-hk-01",  "WireGuardTunnel$qn-hk-01",
-                            true,        "/nowhere/qn-hk-01.conf",
-                            std::nullopt};
-  ASSERT_TRUE(state.with_lock([&](DesktopVpnController& c) {
-    c.status.phase = VpnPhase::connected;
-    c.status.active_tunnel = tunnel;
-  }));
+  const ActiveTunnel tunnel = recorded_tunnel();
+  record_connected(state, tunnel);
   const VpnStatus before = *state.with_lock([](DesktopVpnController& c) { return c.status; });
   const std::size_t requests = service_.log().size();
 

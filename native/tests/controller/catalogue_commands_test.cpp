@@ -147,14 +147,8 @@ TEST_F(CatalogueCommands, ConnectionActionChoosesItsMessageAndStoresIt) {
 TEST_F(CatalogueCommands, ConnectionActionWhileConnectedChangesOnlyTheMessage) {
   ManagedVpnController state = make_controller();
   sign_in(state);
-  const ActiveTunnel tunnel{"hk-01",     "香港 01",
-                            "qn-hk-01",  "WireGuardTunnel$qn-hk-01",
-                            true,        "/nowhere/qn-hk-01.conf",
-                            std::nullopt};
-  ASSERT_TRUE(state.with_lock([&](DesktopVpnController& c) {
-    c.status.phase = VpnPhase::connected;
-    c.status.active_tunnel = tunnel;
-  }));
+  const ActiveTunnel tunnel = recorded_tunnel();
+  record_connected(state, tunnel);
   ASSERT_TRUE(request_connection_action(state, {"hk-01", false}));
   const VpnStatus status = status_of(state);
   EXPECT_EQ(status.phase, VpnPhase::connected);
