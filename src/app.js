@@ -1,0 +1,1135 @@
+// QuenliVPN desktop page: the whole user interface, rendered from one state object.
+// Plain script with no build step: the shell embeds this file as it is.
+"use strict";
+
+/* ==========================================================================
+   Constants
+   ========================================================================== */
+
+const PRODUCT = {
+  name: "QuenliVPN",
+  shortName: "QN",
+  tagLine: "安全连接，一键Quenli",
+  inviteCode: "RA8888",
+  // The page always links to its own sites; the catalogue's domains are not read.
+  domains: {
+    main: "https://quenlivpn.com",
+    www: "https://www.quenlivpn.com",
+    support: "https://help.quenlivpn.com",
+    share: "https://share.quenlivpn.com",
+  },
+};
+
+const NAV_ITEMS = [
+  { id: "connect", label: "连接" },
+  { id: "account", label: "账户" },
+  { id: "recharge", label: "套餐" },
+  { id: "share-money", label: "分享赚钱" },
+  { id: "share-app", label: "分享应用" },
+  { id: "support", label: "客户支持" },
+  { id: "settings", label: "设置" },
+];
+
+const DEFAULT_PLANS = [
+  { id: "plan-monthly", title: "月付套餐", price: 29, period: "30天", deviceLimit: 1, description: "适合轻量日常使用" },
+  { id: "plan-quarterly", title: "季付套餐", price: 79, period: "90天", deviceLimit: 3, description: "性价比更高，推荐选择" },
+  { id: "plan-yearly", title: "年付套餐", price: 268, period: "365天", deviceLimit: 5, description: "长期稳定使用更合适" },
+];
+
+const DEFAULT_SERVERS = [
+  {
+    id: "jp-1",
+    name: "日本 Tokyo 1",
+    region: "JP",
+    latency: 42,
+    available: true,
+    note: "你的日本专线节点，登录后可分配独立 WireGuard 配置。",
+  },
+];
+
+const DEFAULT_SETTINGS = { autoReconnect: true, launchAtBoot: false, desktopNotifications: true };
+
+const SETTINGS_KEY = "voved-settings";
+const TOAST_LIFETIME_MS = 2600;
+
+const WINDOW_COMMANDS = new Map([
+  ["minimize", "desktop_minimize_window"],
+  ["hide", "desktop_hide_window"],
+  ["quit", "desktop_quit_app"],
+]);
+
+/* ==========================================================================
+   State
+   ========================================================================== */
+
+const dom = {
+  root: document.getElementById("app"),
+  toastRegion: document.getElementById("toastRegion"),
+};
+
+function initialAuth() {
+  return { loggedIn: false, token: null, user: null, subscription: null, deviceFingerprint: null };
+}
+
+function initialStatus() {
+  return { phase: "idle", bridgeMessage: "尚未连接", activeTunnel: null, lastError: null };
+}
+
+function initialVerification() {
+  return { email: "", maskedEmail: "", expiresAt: null, sent: false, debugCode: null };
+}
+
+function initialPendingRegister() {
+  return { email: "", password: "", planId: null, inviteCode: "" };
+}
+
+function initialWireGuardInstall() {
+  return {
+    installed: false,
+    wireguardExe: null,
+    wgExe: null,
+    installerCached: false,
+    installerPath: null,
+    downloadUrl: null,
+  };
+}
+
+function loadSettings() {
+  try {
+    const stored = window.localStorage.getItem(SETTINGS_KEY);
+    if (typeof stored !== "string") return { ...DEFAULT_SETTINGS };
+    return { ...DEFAULT_SETTINGS, ...JSON.parse(stored) };
+  } catch (error) {
+    return { ...DEFAULT_SETTINGS };
+  }
+}
+
+function saveSettings() {
+  window.localStorage.setItem(SETTINGS_KEY, JSON.stringify(state.settings));
+}
+
+const hostBridge = window.__HOST__;
+
+const state = {
+  isDesktop: Boolean(hostBridge && hostBridge.core && hostBridge.window),
+  bridge: hostBridge || {},
+  auth: initialAuth(),
+  bootstrap: null,
+  publicBootstrap: null,
+  status: initialStatus(),
+  settings: loadSettings(),
+  plans: DEFAULT_PLANS.map((plan) => ({ ...plan })),
+  servers: DEFAULT_SERVERS.map((server) => ({ ...server })),
+  selectedServerId: "jp-1",
+  currentView: "connect",
+  authScreen: "login",
+  authBusy: false,
+  verification: initialVerification(),
+  pendingRegister: initialPendingRegister(),
+  ui: { wireguardBusy: false },
+  wireguardInstall: initialWireGuardInstall(),
+};
+
+function isLoggedIn() {
+  return Boolean(state.auth && state.auth.loggedIn && state.auth.user);
+}
+
+function currentPhase() {
+  return state.status ? state.status.phase : undefined;
+}
+
+function isConnected() {
+  return currentPhase() === "connected";
+}
+
+function isBusy() {
+  const phase = currentPhase();
+  return phase === "connecting" || phase === "disconnecting";
+}
+
+function isWireGuardInstalled() {
+  return Boolean(state.wireguardInstall && state.wireguardInstall.installed);
+}
+
+function isWireGuardBusy() {
+  return Boolean(state.ui.wireguardBusy);
+}
+
+function getSelectedServer() {
+  return state.servers.find((server) => server.id === state.selectedServerId) || state.servers[0] || null;
+}
+
+function getStatusText() {
+  switch (currentPhase()) {
+    case "connecting":
+      return "连接中";
+    case "connected":
+      return "已连接";
+    case "disconnecting":
+      return "断开中";
+    case "error":
+      return "连接异常";
+    default:
+      return "未连接";
+  }
+}
+
+function firstPlanId() {
+  return state.plans.length > 0 ? state.plans[0].id : null;
+}
+
+function buildPreviewAuth(email) {
+  return {
+    loggedIn: true,
+    token: "sample-ticket",
+    user: {
+      email,
+      inviteCode: PRODUCT.inviteCode,
+      memberId: "QN-000001",
+      planName: "季付套餐",
+      deviceLimit: 3,
+    },
+    subscription: { expiresAt: "2026-12-31T23:59:59.000Z" },
+    deviceFingerprint: "preview-device",
+  };
+}
+
+/* ==========================================================================
+   Bridge
+   ========================================================================== */
+
+// The one way to the native side. Rejects with the AppError object or, when the
+// call itself cannot be made, with a plain text.
+async function invoke(command, payload = {}) {
+  if (!state.isDesktop) {
+    throw new Error("需要在桌面版中运行");
+  }
+  return state.bridge.core.invoke(command, payload);
+}
+
+/* ==========================================================================
+   Catalogue mapping
+   ========================================================================== */
+
+function mapPlan(plan) {
+  const cents = plan.priceCents === undefined || plan.priceCents === null ? 0 : Number(plan.priceCents);
+  return {
+    id: plan.id,
+    title: plan.name,
+    // Math.round rounds halves up, which is what the price display wants.
+    price: Math.round(cents / 100),
+    period: `${plan.durationDays}天`,
+    deviceLimit: plan.deviceLimit,
+    description: plan.description,
+  };
+}
+
+function mapNode(node, index) {
+  return {
+    id: node.id,
+    name: node.displayName,
+    region: node.region,
+    latency: 40 + 8 * index,
+    available: node.status === "active",
+    note: `节点出口 ${node.endpoint}`,
+  };
+}
+
+function applyCatalogue(catalogue) {
+  if (!catalogue) return;
+  if (Array.isArray(catalogue.plans) && catalogue.plans.length > 0) {
+    state.plans = catalogue.plans.map(mapPlan);
+  }
+  if (Array.isArray(catalogue.nodes) && catalogue.nodes.length > 0) {
+    state.servers = catalogue.nodes.map(mapNode);
+    if (state.servers[0].id) state.selectedServerId = state.servers[0].id;
+  }
+}
+
+/* ==========================================================================
+   Translations and notices
+   ========================================================================== */
+
+const FALLBACK_MESSAGE = "操作失败";
+
+// Tried in order; the first match replaces the whole message.
+const TRANSLATIONS = [
+  [/Email or password is incorrect\./i, "邮箱或密码错误。"],
+  [/This email has already been registered\./i, "该邮箱已被注册。"],
+  [/Password must contain at least 8 letters or numbers\./i, "密码至少 8 位，且必须包含字母和数字。"],
+  [/Please request a new verification code\./i, "验证码已失效，请重新获取。"],
+  [/Verification code is incorrect\./i, "验证码错误，请重新输入。"],
+  [/This account has been disabled/i, "当前账号已被停用，请联系客服。"],
+  [/The current account does not have an active subscription\./i, "当前账号暂无可用套餐，请先开通。"],
+  [/This device has been disabled/i, "当前设备已被停用，请联系客服。"],
+  [/Sign in before attempting a real VPN connection\./i, "请先登录账号后再连接。"],
+  [/Sign in first\./i, "请先登录账号。"],
+  [/WireGuard backend not ready/i, "WireGuard 尚未就绪，请先安装。"],
+  [/The WireGuard installer has not been downloaded yet\./i, "尚未下载 WireGuard 安装组件。"],
+  [/Failed to download the WireGuard installer/i, "WireGuard 安装组件下载失败，请稍后重试。"],
+  [/Failed to read the downloaded WireGuard installer\./i, "下载的 WireGuard 安装组件无法读取，请重新下载。"],
+  [/installer cache path is not available/i, "安装组件路径暂时不可用，请稍后重试。"],
+  [/download URL is not available/i, "暂时无法获取安装包地址，请稍后重试。"],
+  [/Failed to apply the dedicated WireGuard profile locally\./i, "本机应用 WireGuard 配置失败，请以管理员身份重试。"],
+  [/Failed to request elevated WireGuard command execution\./i, "需要管理员权限完成 WireGuard 操作，请在弹窗中允许。"],
+  [
+    /The elevated WireGuard command could not be started or was rejected\./i,
+    "管理员授权已取消或未通过，WireGuard 操作未执行。",
+  ],
+  [/Not found/i, "当前服务器接口尚未同步完成，请稍后重试。"],
+  [/Access is denied/i, "权限不足，请使用管理员身份运行客户端。"],
+  [/Permission denied/i, "权限不足，请使用管理员身份运行客户端。"],
+  [/The desktop app could not complete the API request\./i, "网络请求失败，请检查网络或稍后重试。"],
+  [/error sending request|dns error|connection/i, "无法连接到服务，请检查网络或稍后重试。"],
+  [/User .* has been restricted/i, "邮箱服务当前受限，请稍后重试或联系客服。"],
+];
+
+const DEVICE_LIMIT_PATTERN = /allows up to (\d+) active device/i;
+const CHINESE_PATTERN = /[\u3400-\u9fff]/;
+
+function isBlank(value) {
+  return value === undefined || value === null || value === "";
+}
+
+function translateMessage(message) {
+  const text = (isBlank(message) ? FALLBACK_MESSAGE : String(message)).trim();
+  if (!text) return FALLBACK_MESSAGE;
+  // Texts that already carry Chinese come from the native side's own user texts.
+  if (CHINESE_PATTERN.test(text)) return text;
+  for (const [pattern, translated] of TRANSLATIONS) {
+    if (pattern.test(text)) return translated;
+  }
+  const limit = text.match(DEVICE_LIMIT_PATTERN);
+  if (limit) return `当前套餐最多支持 ${limit[1]} 台设备在线，请先停用其他设备。`;
+  return text;
+}
+
+// An AppError with details is shown by its details alone.
+function extractErrorMessage(error) {
+  const isRecord = error !== null && typeof error === "object";
+  let main;
+  if (isRecord && "message" in error) {
+    main = isBlank(error.message) ? FALLBACK_MESSAGE : String(error.message);
+  } else {
+    main = isBlank(error) ? FALLBACK_MESSAGE : String(error);
+  }
+  const details = isRecord && !isBlank(error.details) ? String(error.details) : "";
+  return translateMessage(details || main);
+}
+
+function showToast(message, kind = "default") {
+  const toast = document.createElement("div");
+  toast.className = kind === "error" ? "toast is-error" : "toast";
+  toast.textContent = message;
+  dom.toastRegion.appendChild(toast);
+  window.setTimeout(() => toast.remove(), TOAST_LIFETIME_MS);
+}
+
+/* ==========================================================================
+   Rendering
+   ========================================================================== */
+
+function escapeHtml(value) {
+  if (value === null || value === undefined) return "";
+  return String(value)
+    .replace(/&/g, "&amp;")
+    .replace(/</g, "&lt;")
+    .replace(/>/g, "&gt;")
+    .replace(/"/g, "&quot;")
+    .replace(/'/g, "&#39;");
+}
+
+function render() {
+  dom.root.innerHTML = isLoggedIn() ? renderAppShell() : renderAuthShell();
+  bindEvents();
+}
+
+function renderWindowChrome() {
+  const phase = currentPhase();
+  const chipClass = phase === "connected" ? "live" : phase === "error" ? "danger" : "warn";
+  const buttons = [
+    { action: "minimize", glyph: "－", label: "最小化", extra: "" },
+    { action: "hide", glyph: "▢", label: "隐藏到托盘", extra: "" },
+    { action: "quit", glyph: "×", label: "退出程序", extra: " danger" },
+  ];
+  return `
+    <header class="window-chrome">
+      <div class="window-brand">
+        <div class="window-logo">QN</div>
+        <div class="window-brand-copy">
+          <strong>${escapeHtml(PRODUCT.name)}</strong>
+          <span>${escapeHtml(PRODUCT.tagLine)}</span>
+        </div>
+      </div>
+      <div class="window-chrome-center">
+        <span class="pill ${chipClass}">${escapeHtml(getStatusText())}</span>
+      </div>
+      <div class="window-actions">
+        ${buttons
+          .map(
+            (button) => `<button type="button" class="window-action${button.extra}" data-window-action="${escapeHtml(
+              button.action,
+            )}" aria-label="${escapeHtml(button.label)}">${escapeHtml(button.glyph)}</button>`,
+          )
+          .join("")}
+      </div>
+    </header>`;
+}
+
+function renderAuthField(label, id, type, placeholder, extraClass = "", extraAttributes = "") {
+  return `
+    <label class="auth-label">
+      <span>${escapeHtml(label)}</span>
+      <input id="${escapeHtml(id)}" class="auth-input${extraClass}" type="${escapeHtml(type)}" placeholder="${escapeHtml(
+        placeholder,
+      )}"${extraAttributes} />
+    </label>`;
+}
+
+function renderLoginPanel() {
+  const busy = state.authBusy;
+  return `
+    <div class="auth-panel">
+      <h2>登录</h2>
+      <p class="auth-copy">使用邮箱和密码登录你的 QN 账号</p>
+      <div class="auth-form">
+        ${renderAuthField("电子邮箱", "loginEmailInput", "email", "请输入邮箱")}
+        ${renderAuthField("密码", "loginPasswordInput", "password", "请输入密码")}
+        <button type="button" id="loginButton" class="primary-auth-button"${busy ? " disabled" : ""}>${
+          busy ? "登录中..." : "登录"
+        }</button>
+      </div>
+    </div>`;
+}
+
+function renderRegisterPanel() {
+  const busy = state.authBusy;
+  const verification = state.verification;
+  const sendLabel = busy ? "发送中..." : verification.sent ? "重新发送" : "发送验证码";
+  const tip =
+    verification.sent && verification.maskedEmail
+      ? `验证码已发送至 ${verification.maskedEmail}`
+      : "验证码会发送到你填写的邮箱。";
+  const options = state.plans
+    .map(
+      (plan, index) =>
+        `<option value="${escapeHtml(plan.id)}"${index === 0 ? " selected" : ""}>${escapeHtml(plan.title)} / ¥${escapeHtml(
+          plan.price,
+        )}</option>`,
+    )
+    .join("");
+  const debugLine =
+    verification.sent && verification.debugCode
+      ? `<p class="auth-debug">当前验证码：${escapeHtml(verification.debugCode)}</p>`
+      : "";
+  return `
+    <div class="auth-panel">
+      <h2>注册</h2>
+      <p class="auth-copy">密码至少 8 位，必须包含字母和数字。先发送验证码，再在下方完成注册。</p>
+      <div class="auth-form">
+        ${renderAuthField("电子邮箱", "registerEmailInput", "email", "请输入邮箱")}
+        ${renderAuthField("登录密码", "registerPasswordInput", "password", "至少 8 位字母和数字")}
+        ${renderAuthField("确认密码", "registerConfirmPasswordInput", "password", "再次输入密码")}
+        <label class="auth-label">
+          <span>选择套餐</span>
+          <select id="registerPlanSelect" class="auth-input">${options}</select>
+        </label>
+        ${renderAuthField("邀请码", "registerInviteInput", "text", "没有可留空")}
+        <div class="auth-inline">
+          <input id="registerVerificationCodeInput" class="auth-input auth-code-field" type="text" maxlength="6" placeholder="填写 6 位验证码" />
+          <button type="button" id="sendVerificationCodeButton" class="secondary-auth-button auth-code-button"${
+            busy ? " disabled" : ""
+          }>${escapeHtml(sendLabel)}</button>
+        </div>
+        <p class="auth-tip">${escapeHtml(tip)}</p>
+        ${debugLine}
+        <button type="button" id="completeRegisterButton" class="primary-auth-button"${busy ? " disabled" : ""}>${
+          busy ? "注册中..." : "确认注册"
+        }</button>
+      </div>
+    </div>`;
+}
+
+function renderAuthShell() {
+  const tabs = [
+    { id: "login", label: "登录" },
+    { id: "register", label: "注册" },
+  ];
+  return `
+    <section class="auth-shell">
+      ${renderWindowChrome()}
+      <div class="auth-stage">
+        <div class="auth-brand">
+          <div class="logo-ball">
+            <span class="logo-key"></span>
+            <span class="logo-initials">QN</span>
+            <small>vpn</small>
+          </div>
+          <div class="auth-brand-copy">
+            <h1>${escapeHtml(PRODUCT.name)}</h1>
+            <p>${escapeHtml(PRODUCT.tagLine)}</p>
+          </div>
+        </div>
+        <div class="auth-card">
+          <div class="auth-tabs">
+            ${tabs
+              .map(
+                (tab) =>
+                  `<button type="button" class="auth-tab${state.authScreen === tab.id ? " is-active" : ""}" data-auth-tab="${escapeHtml(
+                    tab.id,
+                  )}">${escapeHtml(tab.label)}</button>`,
+              )
+              .join("")}
+          </div>
+          ${state.authScreen === "register" ? renderRegisterPanel() : renderLoginPanel()}
+        </div>
+      </div>
+    </section>`;
+}
+
+function renderAppShell() {
+  const server = getSelectedServer();
+  const user = (state.auth && state.auth.user) || {};
+  const subscription = (state.auth && state.auth.subscription) || {};
+  const inviteCode = typeof user.inviteCode === "string" && user.inviteCode !== "" ? user.inviteCode : PRODUCT.inviteCode;
+  // The invite code goes into the links as it is; the markup escapes it.
+  const shareUrl = `${PRODUCT.domains.share}/r/${inviteCode}`;
+  const appShareUrl = `${PRODUCT.domains.www}/download?code=${inviteCode}`;
+  const email = user.email ? String(user.email) : "";
+  const avatar = email ? Array.from(email)[0].toUpperCase() : "Q";
+  return `
+    <div class="desktop-shell">
+      ${renderWindowChrome()}
+      <aside class="sidebar">
+        <div class="sidebar-brand">
+          <div class="sidebar-logo">QN</div>
+          <div class="sidebar-brand-copy">
+            <h1>${escapeHtml(PRODUCT.name)}</h1>
+            <p>${escapeHtml(PRODUCT.tagLine)}</p>
+          </div>
+        </div>
+        <div class="sidebar-user">
+          <div class="sidebar-user-avatar">${escapeHtml(avatar)}</div>
+          <div class="sidebar-user-copy">
+            <strong>${escapeHtml(email || "未登录")}</strong>
+            <span>${escapeHtml(user.planName || "未开通套餐")}</span>
+          </div>
+        </div>
+        <nav class="sidebar-nav">
+          ${NAV_ITEMS.map(
+            (item) =>
+              `<button type="button" class="sidebar-nav-item${state.currentView === item.id ? " is-active" : ""}" data-view="${escapeHtml(
+                item.id,
+              )}">${escapeHtml(item.label)}</button>`,
+          ).join("")}
+        </nav>
+        <div class="sidebar-footer">
+          <button type="button" id="logoutButton" class="sidebar-link">退出账号</button>
+        </div>
+      </aside>
+      <main class="workspace">
+        ${renderWorkspaceHeader()}
+        ${renderView(server, subscription, inviteCode, shareUrl, appShareUrl)}
+      </main>
+    </div>`;
+}
+
+function getViewTitle() {
+  switch (state.currentView) {
+    case "account":
+      return "账户资料";
+    case "recharge":
+      return "套餐中心";
+    case "share-money":
+      return "分享赚钱";
+    case "share-app":
+      return "分享应用";
+    case "support":
+      return "客户支持";
+    case "settings":
+      return "客户端设置";
+    default:
+      return "连接中心";
+  }
+}
+
+function renderWorkspaceHeader() {
+  const phase = currentPhase();
+  const pillClass = phase === "connected" ? " is-connected" : phase === "error" ? " is-error" : "";
+  return `
+    <header class="workspace-header">
+      <div>
+        <p class="workspace-kicker">${escapeHtml(`${PRODUCT.shortName} Desktop`)}</p>
+        <h2>${escapeHtml(getViewTitle())}</h2>
+      </div>
+      <div class="status-pill${pillClass}">${escapeHtml(getStatusText())}</div>
+    </header>`;
+}
+
+function connectButtonLabel() {
+  switch (currentPhase()) {
+    case "connecting":
+      return "连接中...";
+    case "disconnecting":
+      return "断开中...";
+    case "connected":
+      return "断开";
+    default:
+      return "连接";
+  }
+}
+
+function renderConnectView(server) {
+  const status = state.status || {};
+  const tunnel = status.activeTunnel;
+  const stats = tunnel && tunnel.stats;
+  const disabled = isBusy() || isWireGuardBusy();
+  const tunnelLines = [];
+  if (tunnel) tunnelLines.push(`节点：${tunnel.displayName ?? ""}`);
+  if (stats && stats.latestHandshake) tunnelLines.push(`最近握手：${stats.latestHandshake}`);
+  if (stats && stats.transfer) tunnelLines.push(`流量：${stats.transfer}`);
+  return `
+    <section class="panel">
+      <div class="connect-grid">
+        <div class="connect-card">
+          <span>当前节点</span>
+          <strong>${escapeHtml(server && server.name ? server.name : "未选择节点")}</strong>
+          <p>${escapeHtml(server && server.note ? server.note : "登录后可分配独立配置")}</p>
+          <div class="server-meta">
+            <small>${escapeHtml(server && server.region ? server.region : "--")}</small>
+            <small>${escapeHtml(`${server && server.latency ? server.latency : 0} ms`)}</small>
+          </div>
+          <button type="button" id="connectButton" class="connect-button${isConnected() ? " is-connected" : ""}"${
+            disabled ? " disabled" : ""
+          }>${escapeHtml(connectButtonLabel())}</button>
+        </div>
+        <div class="connect-status-card">
+          <span>状态说明</span>
+          <strong>${escapeHtml(getStatusText())}</strong>
+          <p>${escapeHtml(status.bridgeMessage || "等待连接")}</p>
+          ${tunnelLines.map((line) => `<p class="status-line">${escapeHtml(line)}</p>`).join("")}
+        </div>
+      </div>
+      ${renderWireGuardPanel()}
+    </section>`;
+}
+
+function renderWireGuardPanel() {
+  const install = state.wireguardInstall || {};
+  const installed = Boolean(install.installed);
+  const busy = isWireGuardBusy();
+  const disabled = busy ? " disabled" : "";
+  const installLabel = busy ? "处理中..." : install.installerCached ? "安装 WireGuard" : "下载并安装 WireGuard";
+  const installButton = installed
+    ? ""
+    : `<button type="button" id="installWireGuardButton" class="action-button"${disabled}>${escapeHtml(installLabel)}</button>`;
+  return `
+    <div class="wireguard-card${installed ? " is-ready" : ""}">
+      <div class="wireguard-copy">
+        <span>WireGuard 运行环境</span>
+        <strong>${installed ? "已安装，可直接连接" : "首次使用前需安装 WireGuard"}</strong>
+        <p>${
+          installed
+            ? "当前电脑已检测到 WireGuard 组件，登录账号后即可发起正式连接。"
+            : "首次使用时点击安装即可，之后登录后就能直接连接。"
+        }</p>
+      </div>
+      <div class="button-row">
+        ${installButton}
+        <button type="button" id="refreshWireGuardButton" class="action-button is-secondary"${disabled}>刷新检测</button>
+      </div>
+    </div>`;
+}
+
+function renderInfoCard(label, value) {
+  return `<div class="info-card"><span>${escapeHtml(label)}</span><strong>${escapeHtml(value)}</strong></div>`;
+}
+
+function renderAccountView(subscription) {
+  const user = (state.auth && state.auth.user) || {};
+  const deviceLimit = user.deviceLimit === undefined || user.deviceLimit === null ? 0 : user.deviceLimit;
+  return `
+    <section class="panel">
+      <div class="info-grid">
+        ${renderInfoCard("电子邮箱", user.email || "--")}
+        ${renderInfoCard("会员编号", user.memberId || "--")}
+        ${renderInfoCard("到期时间", subscription.expiresAt || "--")}
+        ${renderInfoCard("设备额度", String(deviceLimit))}
+      </div>
+    </section>`;
+}
+
+function renderRechargeView() {
+  return `
+    <section class="panel">
+      <div class="plan-grid">
+        ${state.plans
+          .map(
+            (plan) => `
+          <article class="plan-card">
+            <span>${escapeHtml(plan.title)}</span>
+            <strong>${escapeHtml(`¥${plan.price}`)}</strong>
+            <p>${escapeHtml(plan.description)}</p>
+            <small>${escapeHtml(`${plan.period} / ${plan.deviceLimit} 台设备`)}</small>
+          </article>`,
+          )
+          .join("")}
+      </div>
+    </section>`;
+}
+
+function renderShareMoneyView(shareUrl) {
+  return `
+    <section class="panel">
+      <div class="share-card">
+        <span>推广链接</span>
+        <strong>${escapeHtml(shareUrl)}</strong>
+        <div class="button-row">
+          <button type="button" class="action-button" data-copy="${escapeHtml(shareUrl)}">复制链接</button>
+          <button type="button" class="action-button is-secondary" data-open-url="${escapeHtml(
+            PRODUCT.domains.share,
+          )}">打开推广页</button>
+        </div>
+      </div>
+    </section>`;
+}
+
+function renderShareAppView(inviteCode, appShareUrl) {
+  return `
+    <section class="panel">
+      <div class="share-card">
+        <span>应用分享链接</span>
+        <strong>${escapeHtml(appShareUrl)}</strong>
+        <p>${escapeHtml(`邀请码：${inviteCode}`)}</p>
+        <div class="button-row">
+          <button type="button" class="action-button" data-copy="${escapeHtml(appShareUrl)}">复制下载链接</button>
+          <button type="button" class="action-button is-secondary" data-open-url="${escapeHtml(
+            PRODUCT.domains.www,
+          )}">打开官网</button>
+        </div>
+      </div>
+    </section>`;
+}
+
+function renderSupportView() {
+  return `
+    <section class="panel">
+      <div class="support-card">
+        <span>客户支持</span>
+        <strong>${escapeHtml(PRODUCT.domains.support)}</strong>
+        <p>点击即可打开帮助中心。</p>
+        <div class="button-row">
+          <button type="button" class="action-button" data-open-url="${escapeHtml(PRODUCT.domains.support)}">打开帮助中心</button>
+        </div>
+      </div>
+    </section>`;
+}
+
+function renderSettingRow(title, copy, key) {
+  return `
+    <button type="button" class="setting-row" data-toggle-setting="${escapeHtml(key)}">
+      <div class="setting-copy">
+        <strong>${escapeHtml(title)}</strong>
+        <p>${escapeHtml(copy)}</p>
+      </div>
+      <span class="setting-switch${state.settings[key] ? " is-active" : ""}"></span>
+    </button>`;
+}
+
+function renderSettingsView() {
+  return `
+    <section class="panel">
+      <div class="settings-list">
+        ${renderSettingRow("自动重连", "掉线后自动恢复连接", "autoReconnect")}
+        ${renderSettingRow("开机启动", "系统启动后自动打开客户端", "launchAtBoot")}
+        ${renderSettingRow("桌面通知", "连接状态变化时提醒", "desktopNotifications")}
+      </div>
+    </section>`;
+}
+
+function renderView(server, subscription, inviteCode, shareUrl, appShareUrl) {
+  switch (state.currentView) {
+    case "account":
+      return renderAccountView(subscription);
+    case "recharge":
+      return renderRechargeView();
+    case "share-money":
+      return renderShareMoneyView(shareUrl);
+    case "share-app":
+      return renderShareAppView(inviteCode, appShareUrl);
+    case "support":
+      return renderSupportView();
+    case "settings":
+      return renderSettingsView();
+    default:
+      return renderConnectView(server);
+  }
+}
+
+/* ==========================================================================
+   Event binding
+   ========================================================================== */
+
+function onEach(selector, handler) {
+  dom.root.querySelectorAll(selector).forEach((element) => {
+    element.addEventListener("click", () => handler(element));
+  });
+}
+
+function onId(id, handler) {
+  const element = document.getElementById(id);
+  if (element) element.addEventListener("click", handler);
+}
+
+function bindEvents() {
+  onEach("[data-window-action]", (element) => handleWindowAction(element.dataset.windowAction));
+  onEach("[data-auth-tab]", (element) => {
+    state.authScreen = element.dataset.authTab;
+    state.authBusy = false;
+    render();
+  });
+  onEach("[data-view]", (element) => {
+    state.currentView = element.dataset.view;
+    render();
+  });
+  onEach("[data-copy]", (element) => copyText(element.dataset.copy || ""));
+  onEach("[data-open-url]", (element) => openExternalUrl(element.dataset.openUrl || ""));
+  onEach("[data-toggle-setting]", (element) => {
+    const key = element.dataset.toggleSetting;
+    state.settings[key] = !state.settings[key];
+    saveSettings();
+    render();
+  });
+  onId("loginButton", loginDesktopUser);
+  onId("sendVerificationCodeButton", beginRegisterFlow);
+  onId("completeRegisterButton", completeRegisterFlow);
+  onId("logoutButton", logoutDesktopUser);
+  onId("connectButton", handleConnectToggle);
+  onId("installWireGuardButton", handleWireGuardInstall);
+  onId("refreshWireGuardButton", refreshWireGuardInstallStatus);
+}
+
+function readField(id) {
+  const element = document.getElementById(id);
+  return element && typeof element.value === "string" ? element.value : "";
+}
+
+/* ==========================================================================
+   Flows: start-up and refresh
+   ========================================================================== */
+
+async function bootstrap() {
+  document.title = PRODUCT.name;
+  if (!state.isDesktop) {
+    render();
+    return;
+  }
+  try {
+    state.bootstrap = await invoke("bootstrap_state");
+    state.auth = await invoke("desktop_get_auth");
+    state.publicBootstrap = await invoke("desktop_get_public_bootstrap");
+    state.wireguardInstall = await invoke("desktop_get_wireguard_install_status");
+    state.status = await invoke("vpn_get_status");
+    applyCatalogue(state.publicBootstrap);
+  } catch (error) {
+    showToast(extractErrorMessage(error), "error");
+  }
+  render();
+}
+
+async function refreshInstallAndStatus() {
+  if (!state.isDesktop) return;
+  await refreshWireGuardInstallStatus();
+  try {
+    state.status = await invoke("vpn_get_status");
+  } catch (error) {
+    // The status keeps its last value; the next action reads it again.
+  }
+}
+
+/* ==========================================================================
+   Flows: sign-in, registration, sign-out
+   ========================================================================== */
+
+function validatePassword(password) {
+  return /^[A-Za-z0-9]{8,}$/.test(password) && /[A-Za-z]/.test(password) && /[0-9]/.test(password);
+}
+
+function maskEmail(email) {
+  return email.replace(/^(.{2}).+(@.*)$/, "$1***$2");
+}
+
+async function loginDesktopUser() {
+  if (state.authBusy) return;
+  const email = readField("loginEmailInput").trim();
+  const password = readField("loginPasswordInput");
+  if (!email || !password) {
+    showToast("请输入邮箱和密码", "error");
+    return;
+  }
+  if (!state.isDesktop) {
+    state.auth = buildPreviewAuth(email);
+    render();
+    showToast("预览模式下已模拟登录。");
+    return;
+  }
+  state.authBusy = true;
+  render();
+  try {
+    state.auth = await invoke("desktop_login", { request: { email, password } });
+    await refreshInstallAndStatus();
+    render();
+    showToast("登录成功");
+  } catch (error) {
+    showToast(extractErrorMessage(error), "error");
+  } finally {
+    state.authBusy = false;
+    render();
+  }
+}
+
+async function beginRegisterFlow() {
+  if (state.authBusy) return;
+  const email = readField("registerEmailInput").trim();
+  const password = readField("registerPasswordInput");
+  const confirmation = readField("registerConfirmPasswordInput");
+  const planId = readField("registerPlanSelect") || firstPlanId();
+  const inviteCode = readField("registerInviteInput").trim();
+  if (!email) {
+    showToast("请输入邮箱", "error");
+    return;
+  }
+  if (!validatePassword(password)) {
+    showToast("密码至少 8 位，且必须包含字母和数字", "error");
+    return;
+  }
+  if (confirmation !== password) {
+    showToast("两次输入的密码不一致", "error");
+    return;
+  }
+  state.authBusy = true;
+  render();
+  try {
+    let answer;
+    if (state.isDesktop) {
+      answer = await invoke("desktop_send_verification_code", { request: { email, purpose: "register" } });
+      // The service can answer without having sent anything; that is no success.
+      if (!answer || answer.ok !== true) throw new Error("验证码发送失败，请稍后重试。");
+    } else {
+      answer = { email, maskedEmail: maskEmail(email) };
+    }
+    state.verification = {
+      email,
+      maskedEmail: answer.maskedEmail || email,
+      expiresAt: answer.expiresAt ?? null,
+      sent: true,
+      debugCode: answer.debugCode ?? null,
+    };
+    state.pendingRegister = { email, password, planId, inviteCode };
+    showToast(state.verification.debugCode ? "验证码已生成，如未收到邮件请联系客服。" : "验证码已发送");
+  } catch (error) {
+    showToast(extractErrorMessage(error), "error");
+  } finally {
+    state.authBusy = false;
+    render();
+  }
+}
+
+async function completeRegisterFlow() {
+  if (state.authBusy) return;
+  const pending = state.pendingRegister;
+  const email = pending.email || state.verification.email;
+  const password = pending.password || readField("registerPasswordInput");
+  const planId = pending.planId || readField("registerPlanSelect") || firstPlanId();
+  const inviteCode = pending.inviteCode || readField("registerInviteInput").trim() || null;
+  const verificationCode = readField("registerVerificationCodeInput").trim();
+  if (!email || !password) {
+    showToast("请先填写注册信息并发送验证码", "error");
+    return;
+  }
+  if (!verificationCode) {
+    showToast("请输入验证码", "error");
+    return;
+  }
+  if (!state.isDesktop) {
+    state.auth = buildPreviewAuth(email);
+    state.authScreen = "login";
+    state.verification = initialVerification();
+    state.pendingRegister = initialPendingRegister();
+    render();
+    showToast("预览模式下已模拟注册");
+    return;
+  }
+  state.authBusy = true;
+  render();
+  try {
+    state.auth = await invoke("desktop_register", {
+      request: { email, password, planId, inviteCode, verificationCode },
+    });
+    state.verification = initialVerification();
+    state.pendingRegister = initialPendingRegister();
+    await refreshInstallAndStatus();
+    render();
+    showToast("注册成功");
+  } catch (error) {
+    showToast(extractErrorMessage(error), "error");
+  } finally {
+    state.authBusy = false;
+    render();
+  }
+}
+
+async function logoutDesktopUser() {
+  if (!state.isDesktop) {
+    state.auth = initialAuth();
+    state.status = initialStatus();
+    render();
+    return;
+  }
+  try {
+    state.auth = await invoke("desktop_logout");
+  } catch (error) {
+    showToast(extractErrorMessage(error), "error");
+    return;
+  }
+  // Signing out leaves a running tunnel up, so the status is read, not assumed.
+  try {
+    state.status = await invoke("vpn_get_status");
+  } catch (error) {
+    // Keeps the last known status.
+  }
+  render();
+}
+
+/* ==========================================================================
+   Flows: connection, WireGuard, window, links
+   ========================================================================== */
+
+async function handleConnectToggle() {
+  const server = getSelectedServer();
+  // Taking a tunnel down must stay possible whatever the node, the session or
+  // the WireGuard check says: those guard the connect direction only.
+  const connecting = !isConnected();
+  if (connecting && !(server && server.available === true)) {
+    showToast("当前节点暂不可用", "error");
+    return;
+  }
+  if (isBusy() || isWireGuardBusy()) return;
+  if (!state.isDesktop) {
+    state.status = connecting
+      ? {
+          phase: "connected",
+          bridgeMessage: "预览模式已模拟连接成功",
+          activeTunnel: { displayName: server.name, tunnelName: server.id },
+          lastError: null,
+        }
+      : { phase: "idle", bridgeMessage: "预览模式已断开", activeTunnel: null, lastError: null };
+    render();
+    return;
+  }
+  if (connecting && !isLoggedIn()) {
+    showToast("请先登录账号。", "error");
+    return;
+  }
+  if (connecting && !isWireGuardInstalled()) {
+    showToast("请先安装 WireGuard，再发起正式连接。", "error");
+    return;
+  }
+  try {
+    if (connecting) {
+      const result = await invoke("vpn_connect", { request: { nodeId: server.id, displayName: server.name } });
+      state.status = result;
+      if (result && result.phase === "connected") {
+        await invoke("desktop_hide_window");
+        showToast("已连接，已转入后台运行");
+      }
+    } else {
+      const tunnel = state.status && state.status.activeTunnel;
+      const tunnelName = tunnel && tunnel.tunnelName ? tunnel.tunnelName : null;
+      state.status = await invoke("vpn_disconnect", { request: { tunnelName } });
+    }
+    render();
+  } catch (error) {
+    const message = extractErrorMessage(error);
+    state.status = { ...state.status, phase: "error", bridgeMessage: message, lastError: error };
+    render();
+    showToast(message, "error");
+  }
+}
+
+async function refreshWireGuardInstallStatus() {
+  if (!state.isDesktop) return;
+  try {
+    state.wireguardInstall = await invoke("desktop_get_wireguard_install_status");
+    render();
+  } catch (error) {
+    showToast(extractErrorMessage(error), "error");
+  }
+}
+
+async function handleWireGuardInstall() {
+  if (!state.isDesktop) {
+    showToast("当前页面是浏览器预览，WireGuard 安装仅桌面版可用。", "error");
+    return;
+  }
+  if (isWireGuardBusy()) return;
+  state.ui.wireguardBusy = true;
+  render();
+  try {
+    if (!(state.wireguardInstall && state.wireguardInstall.installerCached === true)) {
+      showToast("正在下载 WireGuard 安装组件...");
+      state.wireguardInstall = await invoke("desktop_download_wireguard_installer");
+      render();
+    }
+    showToast("正在启动 WireGuard 安装...");
+    state.wireguardInstall = await invoke("desktop_install_wireguard");
+    await refreshInstallAndStatus();
+    // The installer can end without installing (for example when the user cancels it).
+    if (isWireGuardInstalled()) {
+      showToast("WireGuard 已安装完成，可以开始连接。");
+    } else {
+      showToast("WireGuard 尚未安装完成，请重新安装。", "error");
+    }
+  } catch (error) {
+    showToast(extractErrorMessage(error), "error");
+  } finally {
+    state.ui.wireguardBusy = false;
+    render();
+  }
+}
+
+async function handleWindowAction(action) {
+  if (!state.isDesktop) return;
+  const command = WINDOW_COMMANDS.get(action);
+  if (!command) return;
+  try {
+    await invoke(command);
+  } catch (error) {
+    showToast(extractErrorMessage(error), "error");
+  }
+}
+
+async function copyText(value) {
+  try {
+    await navigator.clipboard.writeText(value === undefined || value === null ? "" : String(value));
+    showToast("已复制");
+  } catch (error) {
+    showToast(String(error), "error");
+  }
+}
+
+// With "noopener" the opening call returns no handle even when a context opens,
+// so only a throwing call means the address could not be opened.
+async function openExternalUrl(url) {
+  try {
+    window.open(url, "_blank", "noopener,noreferrer");
+  } catch (error) {
+    await copyText(url);
+  }
+}
+
+/* ==========================================================================
+   Start
+   ========================================================================== */
+
+bootstrap();
