@@ -1,0 +1,96 @@
+#include "commands/account_commands.hpp"
+
+#include <optional>
+#include <string>
+
+#include "platform/fs.hpp"
+#include "records/json_value.hpp"
+
+namespace qn {
+namespace {
+
+json::Value text_or_null(const std::optional<std::string>& value) {
+  return value ? json::Value(*value) : json::Value(nullptr);
+}
+
+// Sends a sign-in or registration body and, on success, replaces the stored
+// session with the answer's account and saves it.
+std::expected<AuthSnapshot, AppError> sign_in(DesktopVpnController& controller,
+                                              std::string_view path, json::Object body,
+                                              const std::string& fingerprint) {
+  auto answer = controller.api.post_auth(path, json::Value(std::move(body)));
+  if (!answer) return std::unexpected(std::move(answer.error()));
+
+  controller.session = AuthSnapshot{true, std::move(answer->token), std::move(answer->user),
+                                    std::move(answer->subscription), fingerprint};
+  // A failed save keeps the signed-in session in memory.
+  if (auto saved = controller.session_store.save(controller.session); !saved)
+    return std::unexpected(std::move(saved.error()));
+  return controller.session.clone();
+}
+
+}  // namespace
+
+std::expected<AuthSnapshot, AppError> desktop_login(const ManagedVpnController& state,
+                                                    AuthRequest request) {
+  return state.with_lock(
+      [&](DesktopVpnController& controller) -> std::expected<AuthSnapshot, AppError> {
+        auto fingerprint = controller.ensure_device_fingerprint();
+        if (!fingerprint) return std::unexpected(std::move(fingerprint.error()));
+        json::Object body;
+        body.emplace("email", json::Value(std::move(request.email)));
+        body.emplace("password", json::Value(std::move(request.password)));
+        body.emplace("deviceFingerprint", json::Value(*fingerprint));
+        return sign_in(controller, API_PATH_LOGIN, std::move(body), *fingerprint);
+      });
+}
+
+std::expected<AuthSnapshot, AppError> desktop_register(const ManagedVpnController& state,
+                                                       AuthRequest request) {
+  return state.with_lock(
+      [&](DesktopVpnController& controller) -> std::expected<AuthSnapshot, AppError> {
+        auto fingerprint = controller.ensure_device_fingerprint();
+        if (!fingerprint) return std::unexpected(std::move(fingerprint.error()));
+        json::Object body;
+        body.emplace("email", json::Value(std::move(request.email)));
+        body.emplace("password", json::Value(std::move(request.password)));
+        body.emplace("planId", text_or_null(request.plan_id));
+        body.emplace("inviteCode", text_or_null(request.invite_code));
+        body.emplace("verificationCode", text_or_null(request.verification_code));
+        body.emplace("deviceFingerprint", json::Value(*fingerprint));
+        return sign_in(controller, API_PATH_REGISTER, std::move(body), *fingerprint);
+      });
+}
+
+std::expected<VerificationCodeResponse, AppError> desktop_send_verification_code(
+    const ManagedVpnController& state, VerificationCodeRequest request) {
+  return state.with_lock([&](DesktopVpnController& controller) {
+    json::Object body;
+    body.emplace("email", json::Value(std::move(request.email)));
+    body.emplace("purpose", json::Value(request.purpose ? std::move(*request.purpose)
+                                                        : std::string("register")));
+    return controller.api.post_record<VerificationCodeResponse>(
+        API_PATH_SEND_CODE, json::write_compact(json::Value(std::move(body))));
+  });
+}
+
+std::expected<AuthSnapshot, AppError> desktop_logout(const ManagedVpnController& state) {
+  return state.with_lock(
+      [](DesktopVpnController& controller) -> std::expected<AuthSnapshot, AppError> {
+        controller.session = AuthSnapshot::signed_out();
+        const auto& path = controller.session_store.path();
+        if (platform::path_exists(path)) {
+          // Memory stays signed out even when the file cannot be deleted.
+          if (auto removed = platform::remove_file(path); !removed)
+            return std::unexpected(AppError::from_io_error(removed.error()));
+        }
+        return controller.session.clone();
+      });
+}
+
+std::expected<AuthSnapshot, AppError> desktop_get_auth(const ManagedVpnController& state) {
+  return state.with_lock(
+      [](DesktopVpnController& controller) { return controller.session.clone(); });
+}
+
+}  // namespace qn

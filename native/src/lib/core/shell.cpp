@@ -1,0 +1,58 @@
+#include "lib/core/shell.hpp"
+
+#include <utility>
+
+namespace qn {
+
+namespace {
+constexpr std::string_view DROPPED_CALL_TEXT =
+    "internal error: the command ended without an answer";
+}  // namespace
+
+Responder& Responder::operator=(Responder&& other) noexcept {
+  if (this != &other) {
+    drop_unanswered();
+    sink_ = std::move(other.sink_);
+  }
+  return *this;
+}
+
+Responder::~Responder() {
+  drop_unanswered();
+}
+
+void Responder::drop_unanswered() {
+  if (sink_) reject_text(DROPPED_CALL_TEXT);
+}
+
+void Responder::resolve_json(std::string compact_json) {
+  if (auto sink = std::move(sink_)) sink->resolve(std::move(compact_json));
+}
+
+void Responder::resolve(const json::Value& value) {
+  resolve_json(json::write_compact(value));
+}
+
+void Responder::reject(json::Value error) {
+  if (auto sink = std::move(sink_)) sink->reject(std::move(error));
+}
+
+std::string command_not_found_text(std::string_view name) {
+  std::string text = "Command ";
+  text += name;
+  text += " not found";
+  return text;
+}
+
+ShellResult Shell::manage(ManagedVpnController state) {
+  if (state_) return std::unexpected(std::string("the managed state is already registered"));
+  state_.emplace(std::move(state));
+  return {};
+}
+
+void Shell::deliver(CommandCall call) {
+  if (handler_ && handler_(*this, call)) return;
+  call.answer.reject_text(command_not_found_text(call.name));
+}
+
+}  // namespace qn
