@@ -134,6 +134,13 @@ AppError missing_tunnel_material() {
       "vpn_connect needs tunnel material before a real WireGuard connection can be made.");
 }
 
+AppError tunnel_material_invalid(std::string member) {
+  return with_details("tunnel_material_invalid",
+                      "The tunnel material from the service contains a line break or another "
+                      "control character.",
+                      std::move(member), false);
+}
+
 AppError backend_not_supported_connect(std::string_view platform) {
   return AppError("backend_not_supported",
                   "Desktop WireGuard integration is not implemented for platform " +

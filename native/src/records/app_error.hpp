@@ -75,6 +75,9 @@ AppError download_url_missing();
 AppError wireguard_download_failed(std::string details);
 AppError wireguard_download_failed_both(std::string details);
 AppError missing_tunnel_material();
+// Tunnel material with a line break or another control character in a text
+// that goes into the tunnel file; details name the member, never its value.
+AppError tunnel_material_invalid(std::string member);
 AppError backend_not_supported_connect(std::string_view platform);
 AppError backend_not_supported_install(std::string_view platform);
 

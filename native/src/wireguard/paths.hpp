@@ -18,6 +18,10 @@ struct WireGuardPaths {
   bool operator==(const WireGuardPaths&) const = default;
 };
 
+// The four paths under the two base folders, joined by the platform's rules.
+WireGuardPaths wireguard_paths_from(const std::filesystem::path& program_files,
+                                    const std::filesystem::path& local_app_data);
+
 // Reads ProgramFiles (first) and LOCALAPPDATA from the process environment, taken
 // exactly as set (an empty value counts as set). Touches no file.
 std::expected<WireGuardPaths, AppError> resolve_wireguard_paths();

@@ -127,7 +127,7 @@ class HttpClientTest : public ::testing::Test {
     });
     r.Get(R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
       res.status = std::stoi(req.matches[1]);
-      res.set_content("{\"error\":\"body is never read\"}", "application/json");
+      if (res.status != 204) res.set_content("{\"error\":\"never read\"}", "application/json");
     });
     r.Get(R"(/chain/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
       const int left = std::stoi(req.matches[1]);
@@ -228,7 +228,7 @@ TEST_F(HttpClientTest, ErrorStatusesNameCodeReasonAndAddress) {
   EXPECT_EQ(empty->status, 204);
   EXPECT_EQ(empty->body, "");
   auto choices = client.get(url("/no-location"));
-  ASSERT_TRUE(choices);
+  ASSERT_TRUE(choices) << choices.error().description;
   EXPECT_EQ(choices->status, 300);
 }
 

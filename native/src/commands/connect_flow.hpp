@@ -1,0 +1,36 @@
+#pragma once
+
+// The work behind vpn_connect: provision this device for one node at the
+// service and bring the provisioned tunnel up on this machine.
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "records/app_error.hpp"
+#include "records/command_args.hpp"
+#include "records/controller_status.hpp"
+#include "state/controller.hpp"
+
+namespace qn {
+
+inline constexpr std::string_view DEFAULT_DEVICE_NAME = "Windows Desktop";
+inline constexpr std::string_view MESSAGE_CONNECT_FAILED = "本机应用 WireGuard 配置失败。";
+
+// "正在为节点 {node} 申请专属 WireGuard 配置..."
+std::string connecting_message(std::string_view node_id);
+// "已连接到 {name}，专属 WireGuard 隧道已生效。"
+std::string connected_message(std::string_view display_name);
+
+// COMPUTERNAME as it is (empty included), or DEFAULT_DEVICE_NAME when it is
+// unset or not valid text.
+std::string device_name();
+
+// Requires the lock. Only the request's nodeId is used: name, title and
+// settings of the tunnel come from the service's profile. Every failure after
+// the sign-in checks leaves phase error with the error as lastError; nothing is
+// rolled back. The result is a copy of the new status.
+std::expected<VpnStatus, AppError> connect(DesktopVpnController& controller,
+                                           ConnectTunnelRequest request);
+
+}  // namespace qn

@@ -1,0 +1,39 @@
+#pragma once
+
+// Turning a command body's outcome into the answer of its call.
+
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "lib/core/shell.hpp"
+#include "records/app_error.hpp"
+#include "records/catalogue.hpp"
+
+namespace qn {
+
+// The compact JSON text of a result record.
+template <class T>
+std::string answer_json(const T& record) {
+  std::string out;
+  record.serialize(out);
+  return out;
+}
+inline std::string answer_json(const std::vector<PlanSummary>& plans) {
+  return PlanSummary::list_to_ipc_json(plans);
+}
+
+// Resolves with the result's JSON or rejects with the AppError object.
+template <class T>
+void answer_call(Responder& answer, const std::expected<T, AppError>& outcome) {
+  if (outcome) {
+    answer.resolve_json(answer_json(*outcome));
+  } else {
+    answer.reject(outcome.error().to_json_value());
+  }
+}
+
+// Commands without a result answer JSON null.
+inline void answer_null(Responder& answer) { answer.resolve_json("null"); }
+
+}  // namespace qn

@@ -1,0 +1,443 @@
+#pragma once
+
+// Generic JSON forms of records. A record declares its members once, in
+// declaration order, with a specialisation of Schema:
+//
+//   template <> struct Schema<NodeSummary> {
+//     static constexpr std::string_view name = "NodeSummary";
+//     static constexpr auto fields = std::tuple{field("id", &NodeSummary::id), ...};
+//   };
+//
+// and that one declaration drives the compact and pretty writers, the
+// streaming reader of JSON text and the reader of a parsed value. Member
+// types: std::string, bool, std::int64_t, std::uint16_t, enums (written via
+// to_string), std::optional, std::vector and nested records.
+
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <expected>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "records/json_text.hpp"
+#include "records/json_value.hpp"
+
+namespace qn::json {
+
+template <class C, class M>
+struct Field {
+  std::string_view name;
+  M C::*ptr;
+};
+
+template <class C, class M>
+constexpr Field<C, M> field(std::string_view name, M C::*ptr) {
+  return {name, ptr};
+}
+
+template <class T>
+struct Schema;
+
+template <class T>
+concept Record = requires {
+  Schema<T>::fields;
+};
+
+namespace detail {
+
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+template <class T>
+struct is_vector : std::false_type {};
+template <class T>
+struct is_vector<std::vector<T>> : std::true_type {};
+
+template <class T>
+constexpr std::size_t field_count = std::tuple_size_v<std::decay_t<decltype(Schema<T>::fields)>>;
+
+template <class T>
+std::string expected_name() {
+  return "struct " + std::string(Schema<T>::name);
+}
+
+template <class T>
+std::string array_form_name() {
+  constexpr std::size_t n = field_count<T>;
+  return expected_name<T>() + " with " + std::to_string(n) + (n == 1 ? " element" : " elements");
+}
+
+// Calls f(index constant, field) for every member in declaration order while
+// it returns true.
+template <class T, class F>
+bool for_each_field(F&& f) {
+  return [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return (f(std::integral_constant<std::size_t, I>{}, std::get<I>(Schema<T>::fields)) && ...);
+  }
+  (std::make_index_sequence<field_count<T>>{});
+}
+
+inline std::string invalid_type(std::string_view received, std::string_view expected) {
+  return "invalid type: " + std::string(received) + ", expected " + std::string(expected);
+}
+inline std::string invalid_value(std::string_view received, std::string_view expected) {
+  return "invalid value: " + std::string(received) + ", expected " + std::string(expected);
+}
+template <class I>
+std::string integer_text(I value) {
+  return "integer `" + std::to_string(value) + "`";
+}
+
+// ---- writing ----
+
+template <class T>
+void write_value(const T& v, std::string& out, int indent);
+
+inline void write_indent(std::string& out, int level) {
+  out += '\n';
+  out.append(static_cast<std::size_t>(level) * 2, ' ');
+}
+
+// `indent` < 0 writes the compact form; otherwise the pretty form at that
+// nesting level (two spaces per level, line feeds, ": " after keys).
+template <class T>
+void write_value(const T& v, std::string& out, int indent) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    write_string(v, out);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    out += v ? "true" : "false";
+  } else if constexpr (std::is_integral_v<T>) {
+    char buf[24];
+    auto res = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, res.ptr);
+  } else if constexpr (std::is_enum_v<T>) {
+    write_string(to_string(v), out);
+  } else if constexpr (is_optional<T>::value) {
+    if (v) {
+      write_value(*v, out, indent);
+    } else {
+      out += "null";
+    }
+  } else if constexpr (is_vector<T>::value) {
+    if (v.empty()) {
+      out += "[]";
+      return;
+    }
+    out += '[';
+    bool first = true;
+    for (const auto& element : v) {
+      if (!first) out += ',';
+      first = false;
+      if (indent >= 0) write_indent(out, indent + 1);
+      write_value(element, out, indent < 0 ? indent : indent + 1);
+    }
+    if (indent >= 0) write_indent(out, indent);
+    out += ']';
+  } else {
+    static_assert(Record<T>, "no JSON form for this member type");
+    out += '{';
+    bool first = true;
+    for_each_field<T>([&](auto, const auto& f) {
+      if (!first) out += ',';
+      first = false;
+      if (indent >= 0) write_indent(out, indent + 1);
+      write_string(f.name, out);
+      out += indent >= 0 ? ": " : ":";
+      write_value(v.*(f.ptr), out, indent < 0 ? indent : indent + 1);
+      return true;
+    });
+    if (indent >= 0 && !first) write_indent(out, indent);
+    out += '}';
+  }
+}
+
+// ---- reading JSON text ----
+
+template <class T>
+bool read_text(TextReader& r, T& out);
+
+template <class T>
+bool read_record_text(TextReader& r, T& out) {
+  char c = r.peek_token();
+  if (r.at_end() || (c != '{' && c != '[')) return r.fail_invalid_type(expected_name<T>());
+  if (!r.enter()) return false;
+  r.advance();
+  T tmp{};
+  bool first = true;
+  if (c == '[') {
+    bool ok = for_each_field<T>([&](auto index, const auto& f) {
+      int step = r.next_element(first);
+      if (step < 0) return false;
+      if (step == 0)
+        return r.fail("invalid length " + std::to_string(index()) + ", expected " +
+                      array_form_name<T>());
+      return read_text(r, tmp.*(f.ptr));
+    });
+    if (!ok || !r.end_array()) return false;
+  } else {
+    std::array<bool, field_count<T>> seen{};
+    std::string key;
+    for (;;) {
+      int step = r.next_member(first);
+      if (step < 0) return false;
+      if (step == 0) break;
+      key.clear();
+      if (!r.read_string(&key) || !r.expect_colon()) return false;
+      bool known = false;
+      bool ok = true;
+      for_each_field<T>([&](auto index, const auto& f) {
+        if (f.name != key) return true;
+        known = true;
+        if (seen[index()]) {
+          ok = r.fail("duplicate field `" + key + "`");
+        } else {
+          seen[index()] = true;
+          ok = read_text(r, tmp.*(f.ptr));
+        }
+        return false;
+      });
+      if (!known) ok = r.skip_value();
+      if (!ok) return false;
+    }
+    bool complete = for_each_field<T>([&](auto index, const auto& f) {
+      using M = std::remove_cvref_t<decltype(tmp.*(f.ptr))>;
+      if (seen[index()] || is_optional<M>::value) return true;
+      return r.fail("missing field `" + std::string(f.name) + "`");
+    });
+    if (!complete) return false;
+  }
+  r.leave();
+  out = std::move(tmp);
+  return true;
+}
+
+template <class T>
+bool read_text(TextReader& r, T& out) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    if (r.peek_token() != '"' || r.at_end()) return r.fail_invalid_type("a string");
+    out.clear();
+    return r.read_string(&out);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    char c = r.peek_token();
+    if (r.at_end() || (c != 't' && c != 'f')) return r.fail_invalid_type("a boolean");
+    r.advance();
+    out = c == 't';
+    return r.read_literal(c == 't' ? "rue" : "alse");
+  } else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::uint16_t>) {
+    constexpr std::string_view kind = std::is_same_v<T, std::int64_t> ? "i64" : "u16";
+    char c = r.peek_token();
+    if (r.at_end() || !(c == '-' || (c >= '0' && c <= '9'))) return r.fail_invalid_type(kind);
+    Number n;
+    if (!r.read_number(n)) return false;
+    if (n.kind == Number::Kind::floating) return r.fail(invalid_type(describe_number(n), kind));
+    if (n.kind == Number::Kind::signed_int) {
+      if (n.i < static_cast<std::int64_t>(std::numeric_limits<T>::min()))
+        return r.fail(invalid_value(integer_text(n.i), kind));
+      out = static_cast<T>(n.i);
+      return true;
+    }
+    if (n.u > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
+      return r.fail(invalid_value(integer_text(n.u), kind));
+    out = static_cast<T>(n.u);
+    return true;
+  } else if constexpr (is_optional<T>::value) {
+    if (r.peek_token() == 'n' && !r.at_end()) {
+      r.advance();
+      out.reset();
+      return r.read_literal("ull");
+    }
+    typename T::value_type value{};
+    if (!read_text(r, value)) return false;
+    out = std::move(value);
+    return true;
+  } else if constexpr (is_vector<T>::value) {
+    if (r.peek_token() != '[' || r.at_end()) return r.fail_invalid_type("a sequence");
+    if (!r.enter()) return false;
+    r.advance();
+    T list;
+    bool first = true;
+    for (;;) {
+      int step = r.next_element(first);
+      if (step < 0) return false;
+      if (step == 0) break;
+      typename T::value_type element{};
+      if (!read_text(r, element)) return false;
+      list.push_back(std::move(element));
+    }
+    r.leave();
+    out = std::move(list);
+    return true;
+  } else {
+    static_assert(Record<T>, "no JSON reader for this member type");
+    return read_record_text(r, out);
+  }
+}
+
+// ---- reading a parsed value ----
+
+std::string describe(const Value& v);
+
+template <class T>
+bool read_value(const Value& v, T& out, std::string& error);
+
+template <class T>
+bool read_record_value(const Value& v, T& out, std::string& error) {
+  T tmp{};
+  if (const Array* array = v.as_array()) {
+    bool ok = for_each_field<T>([&](auto index, const auto& f) {
+      if (index() >= array->size()) {
+        error = "invalid length " + std::to_string(array->size()) + ", expected " +
+                array_form_name<T>();
+        return false;
+      }
+      return read_value((*array)[index()], tmp.*(f.ptr), error);
+    });
+    if (!ok) return false;
+    if (array->size() > field_count<T>) {
+      error =
+          "invalid length " + std::to_string(array->size()) + ", expected fewer elements in array";
+      return false;
+    }
+  } else if (const Object* object = v.as_object()) {
+    std::array<bool, field_count<T>> seen{};
+    for (const auto& [key, member] : *object) {
+      bool ok = true;
+      for_each_field<T>([&](auto index, const auto& f) {
+        if (f.name != key) return true;
+        seen[index()] = true;
+        ok = read_value(member, tmp.*(f.ptr), error);
+        return false;
+      });
+      if (!ok) return false;
+    }
+    bool complete = for_each_field<T>([&](auto index, const auto& f) {
+      using M = std::remove_cvref_t<decltype(tmp.*(f.ptr))>;
+      if (seen[index()] || is_optional<M>::value) return true;
+      error = "missing field `" + std::string(f.name) + "`";
+      return false;
+    });
+    if (!complete) return false;
+  } else {
+    error = invalid_type(describe(v), expected_name<T>());
+    return false;
+  }
+  out = std::move(tmp);
+  return true;
+}
+
+template <class T>
+bool read_value(const Value& v, T& out, std::string& error) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    if (const std::string* s = v.as_string()) {
+      out = *s;
+      return true;
+    }
+    error = invalid_type(describe(v), "a string");
+    return false;
+  } else if constexpr (std::is_same_v<T, bool>) {
+    if (const bool* b = v.as_bool()) {
+      out = *b;
+      return true;
+    }
+    error = invalid_type(describe(v), "a boolean");
+    return false;
+  } else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::uint16_t>) {
+    constexpr std::string_view kind = std::is_same_v<T, std::int64_t> ? "i64" : "u16";
+    if (const auto* i = std::get_if<std::int64_t>(&v.data)) {
+      if (*i < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
+          (*i > 0 && static_cast<std::uint64_t>(*i) > std::numeric_limits<T>::max())) {
+        error = invalid_value(integer_text(*i), kind);
+        return false;
+      }
+      out = static_cast<T>(*i);
+      return true;
+    }
+    if (const auto* u = std::get_if<std::uint64_t>(&v.data)) {
+      if (*u > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
+        error = invalid_value(integer_text(*u), kind);
+        return false;
+      }
+      out = static_cast<T>(*u);
+      return true;
+    }
+    error = invalid_type(describe(v), kind);
+    return false;
+  } else if constexpr (is_optional<T>::value) {
+    if (v.is_null()) {
+      out.reset();
+      return true;
+    }
+    typename T::value_type value{};
+    if (!read_value(v, value, error)) return false;
+    out = std::move(value);
+    return true;
+  } else if constexpr (is_vector<T>::value) {
+    const Array* array = v.as_array();
+    if (!array) {
+      error = invalid_type(describe(v), "a sequence");
+      return false;
+    }
+    T list;
+    list.reserve(array->size());
+    for (const Value& element : *array) {
+      typename T::value_type item{};
+      if (!read_value(element, item, error)) return false;
+      list.push_back(std::move(item));
+    }
+    out = std::move(list);
+    return true;
+  } else {
+    static_assert(Record<T>, "no JSON reader for this member type");
+    return read_record_value(v, out, error);
+  }
+}
+
+}  // namespace detail
+
+// ---- entry points used by the record operations ----
+
+template <class T>
+void write_compact(const T& record, std::string& out) {
+  detail::write_value(record, out, -1);
+}
+
+template <class T>
+std::string to_compact(const T& record) {
+  std::string out;
+  detail::write_value(record, out, -1);
+  return out;
+}
+
+template <class T>
+std::string to_pretty(const T& record) {
+  std::string out;
+  detail::write_value(record, out, 0);
+  return out;
+}
+
+// The whole text must hold exactly one record (white space around it).
+template <class T>
+std::expected<T, std::string> read_text(std::string_view text) {
+  detail::TextReader r(text);
+  T record{};
+  if (!detail::read_text(r, record) || !r.end_input()) return std::unexpected(r.error());
+  return record;
+}
+
+template <class T>
+std::expected<T, std::string> read_value(const Value& value) {
+  T record{};
+  std::string error;
+  if (!detail::read_value(value, record, error)) return std::unexpected(std::move(error));
+  return record;
+}
+
+}  // namespace qn::json

@@ -1,0 +1,201 @@
+#include "records/json_value.hpp"
+
+#include <charconv>
+#include <cmath>
+
+#include "records/json_schema.hpp"
+#include "records/json_text.hpp"
+
+namespace qn::json {
+namespace {
+
+bool parse_value(detail::TextReader& r, Value& out) {
+  char c = r.peek_token();
+  if (r.at_end()) return r.fail("EOF while parsing a value");
+  switch (c) {
+    case 'n':
+      r.advance();
+      out = Value(nullptr);
+      return r.read_literal("ull");
+    case 't':
+      r.advance();
+      out = Value(true);
+      return r.read_literal("rue");
+    case 'f':
+      r.advance();
+      out = Value(false);
+      return r.read_literal("alse");
+    case '"': {
+      std::string s;
+      if (!r.read_string(&s)) return false;
+      out = Value(std::move(s));
+      return true;
+    }
+    case '[': {
+      if (!r.enter()) return false;
+      r.advance();
+      Array array;
+      bool first = true;
+      for (;;) {
+        int step = r.next_element(first);
+        if (step < 0) return false;
+        if (step == 0) break;
+        Value element;
+        if (!parse_value(r, element)) return false;
+        array.push_back(std::move(element));
+      }
+      r.leave();
+      out = Value(std::move(array));
+      return true;
+    }
+    case '{': {
+      if (!r.enter()) return false;
+      r.advance();
+      Object object;
+      bool first = true;
+      std::string key;
+      for (;;) {
+        int step = r.next_member(first);
+        if (step < 0) return false;
+        if (step == 0) break;
+        key.clear();
+        Value member;
+        if (!r.read_string(&key) || !r.expect_colon() || !parse_value(r, member)) return false;
+        object.insert_or_assign(key, std::move(member));  // a repeated name keeps the last
+      }
+      r.leave();
+      out = Value(std::move(object));
+      return true;
+    }
+    default:
+      break;
+  }
+  if (c == '-' || (c >= '0' && c <= '9')) {
+    detail::Number n;
+    if (!r.read_number(n)) return false;
+    switch (n.kind) {
+      case detail::Number::Kind::signed_int:
+        out = Value(n.i);
+        break;
+      case detail::Number::Kind::unsigned_int:
+        out = Value(n.u);
+        break;
+      case detail::Number::Kind::floating:
+        out = Value(n.d);
+        break;
+    }
+    return true;
+  }
+  return r.fail("expected value");
+}
+
+}  // namespace
+
+std::expected<Value, std::string> parse(std::string_view text) {
+  detail::TextReader r(text);
+  Value value;
+  if (!parse_value(r, value) || !r.end_input()) return std::unexpected(r.error());
+  return value;
+}
+
+void write_string(std::string_view text, std::string& out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.substr(run, i - run));
+    run = i + 1;
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+    }
+  }
+  out.append(text.substr(run));
+  out += '"';
+}
+
+void write_compact(const Value& value, std::string& out) {
+  struct Writer {
+    std::string& out;
+    void operator()(std::nullptr_t) const { out += "null"; }
+    void operator()(bool b) const { out += b ? "true" : "false"; }
+    void operator()(std::int64_t i) const { out += std::to_string(i); }
+    void operator()(std::uint64_t u) const { out += std::to_string(u); }
+    void operator()(double d) const {
+      // Non-finite numbers have no JSON form.
+      out += std::isfinite(d) ? detail::describe_double(d) : "null";
+    }
+    void operator()(const std::string& s) const { write_string(s, out); }
+    void operator()(const Array& a) const {
+      out += '[';
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        if (i) out += ',';
+        write_compact(a[i], out);
+      }
+      out += ']';
+    }
+    void operator()(const Object& o) const {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, member] : o) {
+        if (!first) out += ',';
+        first = false;
+        write_string(key, out);
+        out += ':';
+        write_compact(member, out);
+      }
+      out += '}';
+    }
+  };
+  std::visit(Writer{out}, value.data);
+}
+
+std::string write_compact(const Value& value) {
+  std::string out;
+  write_compact(value, out);
+  return out;
+}
+
+namespace detail {
+
+std::string describe(const Value& v) {
+  struct Describer {
+    std::string operator()(std::nullptr_t) const { return "null"; }
+    std::string operator()(bool b) const { return b ? "boolean `true`" : "boolean `false`"; }
+    std::string operator()(std::int64_t i) const { return integer_text(i); }
+    std::string operator()(std::uint64_t u) const { return integer_text(u); }
+    std::string operator()(double d) const { return "floating point `" + describe_double(d) + "`"; }
+    std::string operator()(const std::string& s) const { return describe_string(s); }
+    std::string operator()(const Array&) const { return "sequence"; }
+    std::string operator()(const Object&) const { return "map"; }
+  };
+  return std::visit(Describer{}, v.data);
+}
+
+}  // namespace detail
+}  // namespace qn::json

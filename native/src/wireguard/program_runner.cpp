@@ -1,0 +1,114 @@
+#include "wireguard/program_runner.hpp"
+
+#include <cstdint>
+#include <optional>
+
+#include "platform/common/powershell.hpp"
+#include "platform/common/program_report.hpp"
+#include "platform/common/text.hpp"
+#include "platform/os_string.hpp"
+#include "platform/process.hpp"
+
+namespace qn {
+namespace {
+
+struct Outcome {
+  std::optional<int> exit_code;
+  std::string standard_output;  // decoded and trimmed
+  std::string standard_error;
+};
+
+std::string decoded(const std::string& bytes) {
+  return std::string(platform::trim_unicode_whitespace(platform::utf8_lossy(bytes)));
+}
+
+std::expected<Outcome, IoError> run(const std::filesystem::path& program,
+                                    const std::vector<std::string>& arguments) {
+  auto output = platform::run_process(program, arguments);
+  if (!output) return std::unexpected(std::move(output.error()));
+  return Outcome{output->exit_code, decoded(output->standard_output),
+                 decoded(output->standard_error)};
+}
+
+// "Some(N)", or "None" for a program that ended without an exit code.
+std::string exit_code_form(const std::optional<int>& code) {
+  return code ? "Some(" + std::to_string(*code) + ")" : "None";
+}
+
+std::string run_report(const std::vector<std::string>& arguments, std::string_view code_key,
+                       const std::string& code_text, const Outcome& outcome) {
+  return "args=" + platform::argument_list_form(arguments) + "\n" + std::string(code_key) + "=" +
+         code_text + "\nstdout=" + outcome.standard_output + "\nstderr=" + outcome.standard_error;
+}
+
+// "+12", "-7", "0": an optional sign and ASCII digits only, within 32 bits.
+std::optional<int> parse_int32(std::string_view text) {
+  std::size_t pos = 0;
+  bool negative = false;
+  if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) negative = text[pos++] == '-';
+  if (pos == text.size()) return std::nullopt;
+  std::int64_t value = 0;
+  for (; pos < text.size(); ++pos) {
+    const char c = text[pos];
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+    if (value > 2147483648LL) return std::nullopt;
+  }
+  if (negative) value = -value;
+  if (value > 2147483647LL) return std::nullopt;
+  return static_cast<int>(value);
+}
+
+}  // namespace
+
+std::expected<std::string, AppError> run_wireguard_command(
+    const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+  const std::string display = platform::display_path(program);
+  auto outcome = run(program, arguments);
+  if (!outcome)
+    return std::unexpected(errors::program_start_failed(display, outcome.error().display_text()));
+  if (outcome->exit_code == 0) {
+    return outcome->standard_output.empty() ? outcome->standard_error : outcome->standard_output;
+  }
+  return std::unexpected(errors::program_exit_nonzero(
+      display, run_report(arguments, "exit_code", exit_code_form(outcome->exit_code), *outcome)));
+}
+
+std::expected<std::string, AppError> run_elevated_wireguard_command(
+    const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+  auto direct = run_wireguard_command(program, arguments);
+  if (direct || !platform::is_access_denied_error(direct.error())) return direct;
+
+  // The refused run's output is dropped; only the elevated outcome is reported.
+  const std::string display = platform::display_path(program);
+  const std::string script = platform::elevated_start_process_script(display, arguments);
+  auto powershell = run(std::filesystem::path("powershell.exe"),
+                        {"-NoProfile", "-NonInteractive", "-Command", script});
+  if (!powershell) {
+    return std::unexpected(errors::elevation_start_failed(powershell.error().display_text()));
+  }
+  if (powershell->exit_code != 0) {
+    return std::unexpected(errors::elevation_rejected(
+        run_report(arguments, "exit_code", exit_code_form(powershell->exit_code), *powershell)));
+  }
+  const int elevated_code = parse_elevated_exit_code(powershell->standard_output);
+  if (elevated_code == 0) return powershell->standard_output;
+  return std::unexpected(errors::elevated_program_exit_nonzero(
+      display,
+      run_report(arguments, "elevated_exit_code", std::to_string(elevated_code), *powershell)));
+}
+
+int parse_elevated_exit_code(std::string_view powershell_output) {
+  while (!powershell_output.empty()) {
+    const std::size_t end = powershell_output.find('\n');
+    const std::string_view line = powershell_output.substr(0, end);
+    powershell_output.remove_prefix(end == std::string_view::npos ? powershell_output.size()
+                                                                  : end + 1);
+    const std::string_view trimmed = platform::trim_unicode_whitespace(line);
+    if (trimmed.empty()) continue;
+    if (auto code = parse_int32(trimmed)) return *code;
+  }
+  return -1;
+}
+
+}  // namespace qn

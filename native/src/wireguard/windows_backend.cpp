@@ -1,0 +1,230 @@
+#include "wireguard/windows_backend.hpp"
+
+#include "platform/common/program_report.hpp"
+#include "platform/fs.hpp"
+#include "platform/os_string.hpp"
+#include "platform/process.hpp"
+#include "wireguard/program_runner.hpp"
+#include "wireguard/tunnel_file.hpp"
+#include "wireguard/tunnel_status.hpp"
+
+namespace qn {
+namespace {
+
+constexpr std::string_view kProvider = "wireguard-windows-tunnel-service";
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// wg.exe refused for lack of rights: the tunnel runs, its figures are hidden.
+bool is_show_refusal(const AppError& error) {
+  if (platform::is_access_denied_error(error)) return true;
+  const std::string details = lower_ascii(error.details.value_or(""));
+  return details.find("permission denied") != std::string::npos ||
+         details.find("unable to access interface") != std::string::npos;
+}
+
+TunnelStats hidden_figures(std::string_view tunnel_name) {
+  return TunnelStats{
+      .endpoint = std::nullopt,
+      .latest_handshake = "Connected. Detailed runtime stats require administrator access.",
+      .transfer = "Unavailable while the desktop app is running without elevation.",
+      .raw_show_output = "WireGuard tunnel `" + std::string(tunnel_name) +
+                         "` is running, but `wg.exe show` needs administrator access to read "
+                         "endpoint, handshake, and transfer counters.",
+  };
+}
+
+void replace_all(std::string& text, std::string_view secret) {
+  static constexpr std::string_view kHidden = "(hidden)";
+  for (std::size_t pos = text.find(secret); pos != std::string::npos;
+       pos = text.find(secret, pos + kHidden.size())) {
+    text.replace(pos, secret.size(), kHidden);
+  }
+}
+
+// A program that echoes its tunnel file must not carry the keys into an error
+// that reaches the page and lastError.
+AppError without_keys(AppError error, const TunnelMaterial& material) {
+  std::vector<std::string_view> secrets{material.interface_config.private_key};
+  for (const auto& peer : material.peers) {
+    if (peer.preshared_key) secrets.push_back(*peer.preshared_key);
+  }
+  for (const std::string_view secret : secrets) {
+    if (secret.empty()) continue;
+    replace_all(error.message, secret);
+    if (error.details) replace_all(*error.details, secret);
+  }
+  return error;
+}
+
+}  // namespace
+
+std::expected<WireGuardPaths, AppError> WindowsWireGuardBackend::resolve_paths() {
+  return resolve_wireguard_paths();
+}
+
+BackendHealth WindowsWireGuardBackend::health() const {
+  BackendHealth health;
+  health.provider = std::string(kProvider);
+  health.supported = true;
+  health.requires_admin = true;
+  auto paths = resolve_paths();
+  if (!paths) {
+    health.notes.push_back(std::move(paths.error().message));
+    return health;
+  }
+  health.notes = {
+      "This backend shells out to the official WireGuard for Windows tunnel service.",
+      "Real tunnel install/uninstall usually requires administrator rights on Windows.",
+  };
+  const bool has_wireguard = platform::path_exists(paths->wireguard_exe);
+  const bool has_wg = platform::path_exists(paths->wg_exe);
+  if (!has_wireguard) health.notes.emplace_back("wireguard.exe was not found under Program Files.");
+  if (!has_wg) health.notes.emplace_back("wg.exe was not found under Program Files.");
+  health.ready = has_wireguard && has_wg;
+  health.config_root = platform::display_path(paths->config_root);
+  health.wireguard_exe = platform::display_path(paths->wireguard_exe);
+  health.wg_exe = platform::display_path(paths->wg_exe);
+  return health;
+}
+
+WireGuardInstallStatus WindowsWireGuardBackend::install_status(
+    const std::optional<std::string>& download_url) const {
+  WireGuardInstallStatus status;
+  status.download_url = download_url;
+  auto paths = resolve_paths();
+  if (!paths) return status;
+  status.installed =
+      platform::path_exists(paths->wireguard_exe) && platform::path_exists(paths->wg_exe);
+  status.wireguard_exe = platform::display_path(paths->wireguard_exe);
+  status.wg_exe = platform::display_path(paths->wg_exe);
+  status.installer_cached = platform::path_exists(paths->installer_path);
+  status.installer_path = platform::display_path(paths->installer_path);
+  return status;
+}
+
+std::expected<WireGuardInstallStatus, AppError> WindowsWireGuardBackend::install_wireguard(
+    const std::filesystem::path& installer_path,
+    const platform::SignatureVerifier& verifier) const {
+  if (!platform::path_exists(installer_path)) {
+    return std::unexpected(errors::wireguard_installer_missing());
+  }
+  // A download that is not WireGuard's signed installer is never run.
+  if (auto verified = verifier.verify(installer_path); !verified) {
+    AppError error = std::move(verified.error());
+    error.retryable = false;
+    return std::unexpected(std::move(error));
+  }
+  auto installed = run_elevated_wireguard_command(installer_path, {"/install", "/silent"});
+  if (!installed) return std::unexpected(std::move(installed.error()));
+  return install_status(std::nullopt);
+}
+
+std::expected<std::optional<TunnelStats>, AppError> WindowsWireGuardBackend::tunnel_status(
+    std::string_view tunnel_name) const {
+  auto paths = resolve_paths();
+  if (!paths) return std::unexpected(std::move(paths.error()));
+  auto query = platform::run_process(std::filesystem::path("sc.exe"),
+                                     {"query", tunnel_service_name(tunnel_name)});
+  if (!query || query->exit_code != 0) return std::nullopt;
+  if (!query_output_says_running(query->standard_output)) return std::nullopt;
+
+  auto shown = run_wireguard_command(paths->wg_exe, {"show", std::string(tunnel_name)});
+  if (shown) return parse_show_output(*shown);
+  if (is_show_refusal(shown.error())) return hidden_figures(tunnel_name);
+  return std::unexpected(std::move(shown.error()));
+}
+
+DiagnosticsReport WindowsWireGuardBackend::collect_diagnostics(
+    const std::optional<std::string>& tunnel_name) const {
+  DiagnosticsReport report;
+  report.backend = health();
+  if (tunnel_name) {
+    auto status = tunnel_status(*tunnel_name);
+    if (status && *status) report.raw_show_output = (*status)->raw_show_output;
+  }
+  if (auto paths = resolve_paths()) {
+    if (auto log = run_wireguard_command(paths->wireguard_exe, {"/dumplog"})) {
+      report.manager_log_excerpt = manager_log_excerpt(*log);
+    }
+  }
+  if (!report.backend.ready) {
+    report.recommendations.emplace_back(
+        "Install the official WireGuard for Windows package before attempting a real "
+        "connection.");
+  }
+  report.recommendations.emplace_back(
+      "If connection fails on Windows, verify the app is elevated before installing or "
+      "uninstalling tunnel services.");
+  report.recommendations.emplace_back(
+      "Move private-key handling into a secure local service or DPAPI-backed store before "
+      "production release.");
+  return report;
+}
+
+std::expected<ActiveTunnel, AppError> WindowsWireGuardBackend::connect(
+    const ConnectTunnelRequest& request) const {
+  if (!request.material) return std::unexpected(errors::missing_tunnel_material());
+  const TunnelMaterial& material = *request.material;
+  // Each text becomes a line of a file that WireGuard's service reads: a line
+  // break in one would add settings of the service's choosing.
+  if (auto valid = validate_tunnel_material(material); !valid) {
+    return std::unexpected(std::move(valid.error()));
+  }
+  auto paths = resolve_paths();
+  if (!paths) return std::unexpected(std::move(paths.error()));
+
+  const std::string tunnel_name = tunnel_name_for_request(request);
+  const std::string display_name = request.display_name.value_or(request.node_id);
+  const std::filesystem::path file = tunnel_file_path(paths->config_root, tunnel_name);
+  if (auto created = platform::create_folders(file.parent_path()); !created) {
+    return std::unexpected(AppError::from_io_error(std::move(created.error())));
+  }
+
+  // Replaces a tunnel of the same name; when this fails the install below reports.
+  (void)disconnect(tunnel_name);
+
+  if (auto written = write_tunnel_file(file, material); !written) {
+    return std::unexpected(std::move(written.error()));
+  }
+  const std::string config_path = platform::display_path(file);
+  auto installed =
+      run_elevated_wireguard_command(paths->wireguard_exe, {"/installtunnelservice", config_path});
+  if (!installed) return std::unexpected(without_keys(std::move(installed.error()), material));
+
+  std::optional<TunnelStats> stats;
+  if (auto status = tunnel_status(tunnel_name); status) stats = std::move(*status);
+  return ActiveTunnel{
+      .node_id = request.node_id,
+      .display_name = display_name,
+      .tunnel_name = tunnel_name,
+      .service_name = tunnel_service_name(tunnel_name),
+      .connected = false,
+      .config_path = config_path,
+      .stats = std::move(stats),
+  };
+}
+
+std::expected<void, AppError> WindowsWireGuardBackend::disconnect(
+    std::string_view tunnel_name) const {
+  auto paths = resolve_paths();
+  if (!paths) return std::unexpected(std::move(paths.error()));
+  const std::string name = sanitize_tunnel_name(tunnel_name);
+  const std::filesystem::path file = tunnel_file_path(paths->config_root, name);
+  if (tunnel_service_exists(name)) {
+    auto removed =
+        run_elevated_wireguard_command(paths->wireguard_exe, {"/uninstalltunnelservice", name});
+    if (!removed) return std::unexpected(std::move(removed.error()));
+  }
+  // A file that cannot be deleted now is replaced by the next connect.
+  if (platform::path_exists(file)) (void)platform::remove_file(file);
+  return {};
+}
+
+}  // namespace qn

@@ -1,0 +1,51 @@
+// Fuzz target for the JSON readers: the session file, two service answers
+// and the value parser of command arguments. Besides not crashing, whatever
+// reads must write back to a text that reads as the same record.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "records/records.hpp"
+
+namespace {
+
+void check(bool condition) {
+  if (!condition) std::abort();
+}
+
+template <class T>
+void round_trip(const T& record) {
+  std::string text;
+  record.serialize(text);
+  auto again = T::deserialize(std::string_view(text));
+  check(again.has_value() && *again == record);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+
+  if (auto snapshot = qn::AuthSnapshot::deserialize(text)) {
+    round_trip(*snapshot);
+    check(qn::AuthSnapshot::deserialize(snapshot->serialize_pretty()) == *snapshot);
+  } else {
+    check(snapshot.error().find(" at line ") != std::string::npos);
+  }
+  if (auto payload = qn::PublicBootstrapPayload::deserialize(text)) round_trip(*payload);
+  (void)qn::ClientSessionResponse::deserialize(text);
+
+  if (auto value = qn::json::parse(text)) {
+    std::string compact = qn::json::write_compact(*value);
+    auto again = qn::json::parse(compact);
+    check(again.has_value() && qn::json::write_compact(*again) == compact);
+    (void)qn::AuthRequest::deserialize(*value);
+    (void)qn::ConnectTunnelRequest::deserialize(*value);
+    (void)qn::ConnectionActionRequest::deserialize(*value);
+    (void)qn::DisconnectTunnelRequest::deserialize(*value);
+  }
+  return 0;
+}
