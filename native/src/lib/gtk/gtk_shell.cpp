@@ -232,7 +232,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+// window.open: the address goes to the system's browser; no second webview.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+  if (const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)))
+    open_externally(uri);
   return nullptr;
 }
 
