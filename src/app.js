@@ -98,7 +98,10 @@ function loadSettings() {
   try {
     const stored = window.localStorage.getItem(SETTINGS_KEY);
     if (typeof stored !== "string") return { ...DEFAULT_SETTINGS };
-    return { ...DEFAULT_SETTINGS, ...JSON.parse(stored) };
+    const parsed = JSON.parse(stored);
+    // Only an object has members to lay over the defaults.
+    if (!parsed || typeof parsed !== "object" || Array.isArray(parsed)) return { ...DEFAULT_SETTINGS };
+    return { ...DEFAULT_SETTINGS, ...parsed };
   } catch (error) {
     return { ...DEFAULT_SETTINGS };
   }
@@ -395,9 +398,9 @@ function renderLoginPanel() {
       <div class="auth-form">
         ${renderAuthField("电子邮箱", "loginEmailInput", "email", "请输入邮箱")}
         ${renderAuthField("密码", "loginPasswordInput", "password", "请输入密码")}
-        <button type="button" id="loginButton" class="primary-auth-button"${busy ? " disabled" : ""}>${
-          busy ? "登录中..." : "登录"
-        }</button>
+        <button type="button" id="loginButton" class="primary-auth-button"${busy ? " disabled" : ""}>${escapeHtml(
+          busy ? "登录中..." : "登录",
+        )}</button>
       </div>
     </div>`;
 }
@@ -443,9 +446,9 @@ function renderRegisterPanel() {
         </div>
         <p class="auth-tip">${escapeHtml(tip)}</p>
         ${debugLine}
-        <button type="button" id="completeRegisterButton" class="primary-auth-button"${busy ? " disabled" : ""}>${
-          busy ? "注册中..." : "确认注册"
-        }</button>
+        <button type="button" id="completeRegisterButton" class="primary-auth-button"${busy ? " disabled" : ""}>${escapeHtml(
+          busy ? "注册中..." : "确认注册",
+        )}</button>
       </div>
     </div>`;
 }
@@ -627,12 +630,12 @@ function renderWireGuardPanel() {
     <div class="wireguard-card${installed ? " is-ready" : ""}">
       <div class="wireguard-copy">
         <span>WireGuard 运行环境</span>
-        <strong>${installed ? "已安装，可直接连接" : "首次使用前需安装 WireGuard"}</strong>
-        <p>${
+        <strong>${escapeHtml(installed ? "已安装，可直接连接" : "首次使用前需安装 WireGuard")}</strong>
+        <p>${escapeHtml(
           installed
             ? "当前电脑已检测到 WireGuard 组件，登录账号后即可发起正式连接。"
-            : "首次使用时点击安装即可，之后登录后就能直接连接。"
-        }</p>
+            : "首次使用时点击安装即可，之后登录后就能直接连接。",
+        )}</p>
       </div>
       <div class="button-row">
         ${installButton}
@@ -859,6 +862,21 @@ function maskEmail(email) {
   return email.replace(/^(.{2}).+(@.*)$/, "$1***$2");
 }
 
+// A sign-in, code or registration request: busy from the render before it until
+// it ends; a rejection becomes one error notice.
+async function runAuthRequest(request) {
+  state.authBusy = true;
+  render();
+  try {
+    await request();
+  } catch (error) {
+    showToast(extractErrorMessage(error), "error");
+  } finally {
+    state.authBusy = false;
+    render();
+  }
+}
+
 async function loginDesktopUser() {
   if (state.authBusy) return;
   const email = readField("loginEmailInput").trim();
@@ -873,19 +891,12 @@ async function loginDesktopUser() {
     showToast("预览模式下已模拟登录。");
     return;
   }
-  state.authBusy = true;
-  render();
-  try {
+  await runAuthRequest(async () => {
     state.auth = await invoke("desktop_login", { request: { email, password } });
     await refreshInstallAndStatus();
     render();
     showToast("登录成功");
-  } catch (error) {
-    showToast(extractErrorMessage(error), "error");
-  } finally {
-    state.authBusy = false;
-    render();
-  }
+  });
 }
 
 async function beginRegisterFlow() {
@@ -907,9 +918,7 @@ async function beginRegisterFlow() {
     showToast("两次输入的密码不一致", "error");
     return;
   }
-  state.authBusy = true;
-  render();
-  try {
+  await runAuthRequest(async () => {
     let answer;
     if (state.isDesktop) {
       answer = await invoke("desktop_send_verification_code", { request: { email, purpose: "register" } });
@@ -927,12 +936,7 @@ async function beginRegisterFlow() {
     };
     state.pendingRegister = { email, password, planId, inviteCode };
     showToast(state.verification.debugCode ? "验证码已生成，如未收到邮件请联系客服。" : "验证码已发送");
-  } catch (error) {
-    showToast(extractErrorMessage(error), "error");
-  } finally {
-    state.authBusy = false;
-    render();
-  }
+  });
 }
 
 async function completeRegisterFlow() {
@@ -960,9 +964,7 @@ async function completeRegisterFlow() {
     showToast("预览模式下已模拟注册");
     return;
   }
-  state.authBusy = true;
-  render();
-  try {
+  await runAuthRequest(async () => {
     state.auth = await invoke("desktop_register", {
       request: { email, password, planId, inviteCode, verificationCode },
     });
@@ -971,12 +973,7 @@ async function completeRegisterFlow() {
     await refreshInstallAndStatus();
     render();
     showToast("注册成功");
-  } catch (error) {
-    showToast(extractErrorMessage(error), "error");
-  } finally {
-    state.authBusy = false;
-    render();
-  }
+  });
 }
 
 async function logoutDesktopUser() {

@@ -1,0 +1,169 @@
+#include "platform/fs.hpp"
+
+#include <windows.h>
+
+#include <sddl.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+
+#include "platform/random.hpp"
+#include "platform/windows/wide.hpp"
+
+namespace qn::platform {
+namespace {
+
+using windows::Handle;
+using windows::last_io_error;
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+bool is_folder(const std::filesystem::path& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::expected<void, IoError> write_all(HANDLE file, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(file, bytes.data(), chunk, &written, nullptr)) return last_io_error();
+    bytes.remove_prefix(written);
+  }
+  return {};
+}
+
+std::wstring temp_name_for(const std::filesystem::path& path) {
+  std::array<std::uint8_t, 8> random{};
+  (void)fill_random(random);
+  std::wstring suffix;
+  for (const auto b : random) {
+    static constexpr wchar_t digits[] = L"0123456789abcdef";
+    suffix += digits[b >> 4];
+    suffix += digits[b & 0xF];
+  }
+  return L"." + path.filename().native() + L".tmp-" + suffix;
+}
+
+// The current user's SID in its string form ("S-1-5-21-...").
+std::expected<std::wstring, IoError> current_user_sid() {
+  HANDLE raw_token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw_token)) return last_io_error();
+  Handle token(raw_token);
+  DWORD size = 0;
+  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+  if (size == 0) return last_io_error();
+  auto buffer = std::make_unique<std::byte[]>(size);
+  if (!GetTokenInformation(token.get(), TokenUser, buffer.get(), size, &size)) {
+    return last_io_error();
+  }
+  LPWSTR text = nullptr;
+  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.get())->User.Sid, &text)) {
+    return last_io_error();
+  }
+  std::wstring sid(text);
+  LocalFree(text);
+  return sid;
+}
+
+// A protected access list (nothing inherited from the folder) with full
+// access for the current user and, for tunnel files, the local system account
+// and the Administrators group.
+std::expected<std::unique_ptr<void, decltype(&LocalFree)>, IoError> private_descriptor(
+    PrivateAccess access) {
+  auto sid = current_user_sid();
+  if (!sid) return std::unexpected(sid.error());
+  std::wstring sddl = L"D:P(A;;FA;;;" + *sid + L")";
+  if (access == PrivateAccess::owner_and_system) sddl += L"(A;;FA;;;SY)(A;;FA;;;BA)";
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                            &descriptor, nullptr)) {
+    return last_io_error();
+  }
+  return std::unique_ptr<void, decltype(&LocalFree)>(descriptor, &LocalFree);
+}
+
+}  // namespace
+
+bool path_exists(const std::filesystem::path& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::expected<void, IoError> create_folders(const std::filesystem::path& path) {
+  if (path.empty() || is_folder(path)) return {};
+  if (CreateDirectoryW(path.c_str(), nullptr)) return {};
+  DWORD error = GetLastError();
+  if (error == ERROR_PATH_NOT_FOUND) {
+    const std::filesystem::path parent = path.parent_path();
+    if (!parent.empty() && parent != path) {
+      if (auto made = create_folders(parent); !made) return made;
+      if (CreateDirectoryW(path.c_str(), nullptr)) return {};
+      error = GetLastError();
+    }
+  }
+  // Another process may have made it meanwhile; a file of that name is an error.
+  if (error == ERROR_ALREADY_EXISTS && is_folder(path)) return {};
+  return std::unexpected(IoError::from_os(static_cast<int>(error)));
+}
+
+std::expected<void, IoError> write_file(const std::filesystem::path& path, std::string_view bytes) {
+  Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_ALWAYS,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return last_io_error();
+  if (auto written = write_all(file.get(), bytes); !written) return written;
+  if (!file.close()) return last_io_error();
+  return {};
+}
+
+std::expected<void, IoError> write_private_file(const std::filesystem::path& path,
+                                                std::string_view bytes, PrivateAccess access) {
+  auto descriptor = private_descriptor(access);
+  if (!descriptor) return std::unexpected(descriptor.error());
+  SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor->get(), FALSE};
+
+  const std::filesystem::path temp = path.parent_path() / temp_name_for(path);
+  // CREATE_NEW refuses an existing name, so the file is ours and carries the
+  // access list from its first moment.
+  Handle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return last_io_error();
+  auto fail = [&](IoError error) -> std::expected<void, IoError> {
+    file.close();
+    DeleteFileW(temp.c_str());
+    return std::unexpected(std::move(error));
+  };
+  if (auto written = write_all(file.get(), bytes); !written) return fail(written.error());
+  if (!FlushFileBuffers(file.get())) return fail(last_io_error().error());
+  if (!file.close()) return fail(last_io_error().error());
+  if (!MoveFileExW(temp.c_str(), path.c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return fail(last_io_error().error());
+  }
+  return {};
+}
+
+std::expected<std::string, IoError> read_file(const std::filesystem::path& path) {
+  Handle file(CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return last_io_error();
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) return last_io_error();
+    if (got == 0) break;
+    content.append(buffer, got);
+  }
+  return content;
+}
+
+std::expected<RemoveOutcome, IoError> remove_file(const std::filesystem::path& path) {
+  if (DeleteFileW(path.c_str())) return RemoveOutcome::removed;
+  const DWORD error = GetLastError();
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+    return RemoveOutcome::not_found;
+  return std::unexpected(IoError::from_os(static_cast<int>(error)));
+}
+
+}  // namespace qn::platform

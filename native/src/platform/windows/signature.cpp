@@ -1,0 +1,48 @@
+#include "platform/signature.hpp"
+
+#include <windows.h>
+
+#include <softpub.h>
+#include <wintrust.h>
+
+namespace qn::platform {
+namespace {
+
+// Authenticode through the system's trust provider: a valid signature whose
+// chain ends at a root Windows accepts, over an unchanged file. No user
+// interface; revocation is not fetched over the network (the install must not
+// hang on an unreachable revocation server).
+class AuthenticodeVerifier final : public SignatureVerifier {
+ public:
+  std::expected<void, AppError> verify(const std::filesystem::path& file) const override {
+    WINTRUST_FILE_INFO file_info{};
+    file_info.cbStruct = sizeof file_info;
+    file_info.pcwszFilePath = file.c_str();
+
+    WINTRUST_DATA data{};
+    data.cbStruct = sizeof data;
+    data.dwUIChoice = WTD_UI_NONE;
+    data.fdwRevocationChecks = WTD_REVOKE_NONE;
+    data.dwUnionChoice = WTD_CHOICE_FILE;
+    data.pFile = &file_info;
+    data.dwStateAction = WTD_STATEACTION_VERIFY;
+
+    GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+    const HWND no_window = static_cast<HWND>(INVALID_HANDLE_VALUE);
+    const LONG status = WinVerifyTrust(no_window, &action, &data);
+    data.dwStateAction = WTD_STATEACTION_CLOSE;
+    WinVerifyTrust(no_window, &action, &data);
+
+    if (status == ERROR_SUCCESS) return {};
+    return std::unexpected(installer_signature_invalid(IoError::from_os(status).display_text()));
+  }
+};
+
+}  // namespace
+
+const SignatureVerifier& system_signature_verifier() {
+  static const AuthenticodeVerifier verifier;
+  return verifier;
+}
+
+}  // namespace qn::platform

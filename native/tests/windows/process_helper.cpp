@@ -1,0 +1,57 @@
+// Child program for the process suite. Commands (first argument):
+//   args      prints each further argument as "[arg]" and a line feed, in UTF-8
+//   exit N    exits with code N (decimal, may be negative)
+//   stdin     prints how many bytes standard input gave before its end
+//   flood N   writes N bytes to standard output and to standard error, interleaved
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+void write_to(HANDLE handle, const std::string& bytes) {
+  DWORD written = 0;
+  WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+}
+
+std::string utf8(const wchar_t* text) {
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(size > 0 ? size - 1 : 0), '\0');
+  if (size > 1) WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
+  return out;
+}
+
+}  // namespace
+
+int main() {
+  int count = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (!argv || count < 2) return 100;
+  const std::wstring command = argv[1];
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (command == L"args") {
+    for (int i = 2; i < count; ++i) write_to(out, "[" + utf8(argv[i]) + "]\n");
+  } else if (command == L"exit" && count > 2) {
+    return static_cast<int>(std::wcstol(argv[2], nullptr, 10));
+  } else if (command == L"stdin") {
+    char buffer[4096];
+    DWORD got = 0;
+    unsigned long total = 0;
+    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof buffer, &got, nullptr) && got)
+      total += got;
+    write_to(out, std::to_string(total));
+  } else if (command == L"flood" && count > 2) {
+    const long size = std::wcstol(argv[2], nullptr, 10);
+    const std::string block(4096, 'x');
+    for (long done = 0; done < size; done += 4096) {
+      write_to(out, block);
+      write_to(GetStdHandle(STD_ERROR_HANDLE), block);
+    }
+  } else {
+    return 101;
+  }
+  return 0;
+}

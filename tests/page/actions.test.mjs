@@ -1,0 +1,373 @@
+// Connect and disconnect, the WireGuard refresh and install chain, window buttons,
+// copy and open, and the settings toggles.
+import assert from "node:assert/strict";
+import { test } from "node:test";
+import {
+  FakeHost,
+  appError,
+  catalogue,
+  fail,
+  installStatus,
+  ok,
+  settle,
+  signedIn,
+  text,
+  toasts,
+  tunnel,
+  vpnStatus,
+  waitForToast,
+  waitUntil,
+  withPage,
+} from "./harness.mjs";
+
+function signedInHost(answers = {}) {
+  return new FakeHost({ desktop_get_auth: ok(signedIn()), ...answers });
+}
+
+test("connect sends the node, hides the window, then announces; the view shows the tunnel", async () => {
+  const connected = vpnStatus("connected", {
+    activeTunnel: tunnel({ stats: { endpoint: null, latestHandshake: "12 seconds ago", transfer: "1.2 KiB received, 3.4 KiB sent", rawShowOutput: null } }),
+  });
+  const host = signedInHost({ vpn_connect: ok(connected) });
+  await withPage({ host }, async ({ page }) => {
+    assert.equal(await text(page, "#connectButton"), "连接");
+    assert.equal(await page.getAttribute(".window-chrome .pill", "class"), "pill warn");
+    host.clear();
+    await page.click("#connectButton");
+    await waitForToast(page, "已连接，已转入后台运行");
+    assert.deepEqual(host.calls, [
+      { command: "vpn_connect", args: { request: { nodeId: "tokyo-a", displayName: "Tokyo A" } } },
+      { command: "desktop_hide_window", args: {} },
+    ]);
+    assert.equal(await text(page, "#connectButton"), "断开");
+    assert.equal(await page.getAttribute("#connectButton", "class"), "connect-button is-connected");
+    assert.equal(await page.getAttribute(".window-chrome .pill", "class"), "pill live");
+    assert.equal(await page.getAttribute(".status-pill", "class"), "status-pill is-connected");
+    assert.deepEqual(await page.locator(".connect-status-card p.status-line").allTextContents(), [
+      "节点：Tokyo A",
+      "最近握手：12 seconds ago",
+      "流量：1.2 KiB received, 3.4 KiB sent",
+    ]);
+  });
+});
+
+test("a connect result that is not connected neither hides the window nor announces", async () => {
+  const host = signedInHost({ vpn_connect: ok(vpnStatus("idle")) });
+  await withPage({ host }, async ({ page }) => {
+    host.clear();
+    await page.click("#connectButton");
+    await waitUntil(async () => host.calls.length === 1, "vpn_connect");
+    await settle(page);
+    assert.deepEqual(host.commands(), ["vpn_connect"]);
+    assert.deepEqual(await toasts(page), []);
+  });
+});
+
+test("connect refusals: unavailable node, missing WireGuard; nothing is sent", async () => {
+  const cases = [
+    [{ desktop_get_public_bootstrap: ok(catalogue({ nodes: [{ id: "x", displayName: "X", region: "JP", endpoint: "e", status: "maintenance" }] })) }, "当前节点暂不可用"],
+    [{ desktop_get_wireguard_install_status: ok(installStatus(false)) }, "请先安装 WireGuard，再发起正式连接。"],
+  ];
+  for (const [answers, expected] of cases) {
+    const host = signedInHost(answers);
+    await withPage({ host }, async ({ page }) => {
+      host.clear();
+      await page.click("#connectButton");
+      assert.deepEqual(await toasts(page), [{ text: expected, error: true }]);
+      assert.deepEqual(host.calls, []);
+    });
+  }
+});
+
+test("a failed connect becomes the status text and an error notice", async () => {
+  const host = signedInHost({
+    vpn_connect: fail(appError("api_request_failed", "The desktop app could not complete the API request.", "error sending request for url (https://api.invalid/api/client/session)", true)),
+  });
+  await withPage({ host }, async ({ page }) => {
+    await page.click("#connectButton");
+    const message = "无法连接到服务，请检查网络或稍后重试。";
+    await waitForToast(page, message);
+    assert.deepEqual(await toasts(page), [{ text: message, error: true }]);
+    assert.equal(await text(page, ".connect-status-card p"), message);
+    assert.equal(await text(page, ".window-chrome .pill"), "连接异常");
+    assert.equal(await page.getAttribute(".window-chrome .pill", "class"), "pill danger");
+    assert.equal(await page.getAttribute(".status-pill", "class"), "status-pill is-error");
+    assert.equal(await text(page, "#connectButton"), "连接");
+    assert.equal(await page.evaluate(() => state.status.lastError.code), "api_request_failed");
+    assert.equal(host.callsOf("desktop_hide_window").length, 0);
+  });
+});
+
+test("disconnect sends the tunnel name and needs neither an available node nor WireGuard", async () => {
+  const host = signedInHost({
+    vpn_get_status: ok(vpnStatus("connected", { activeTunnel: tunnel() })),
+    desktop_get_wireguard_install_status: ok(installStatus(false)),
+    desktop_get_public_bootstrap: ok(catalogue({ nodes: [{ id: "tokyo-a", displayName: "Tokyo A", region: "JP", endpoint: "e", status: "maintenance" }] })),
+  });
+  await withPage({ host }, async ({ page }) => {
+    host.clear();
+    await page.click("#connectButton");
+    await page.locator("#connectButton", { hasText: /^连接$/ }).waitFor();
+    assert.deepEqual(host.calls, [{ command: "vpn_disconnect", args: { request: { tunnelName: "qn-tokyo-a" } } }]);
+    assert.equal(await text(page, ".connect-status-card p"), "已断开连接");
+    assert.deepEqual(await toasts(page), [], "a disconnect shows no notice");
+  });
+});
+
+test("disconnect without a tunnel name sends null; a failed one keeps the tunnel and offers connect", async () => {
+  const host = signedInHost({
+    vpn_get_status: ok(vpnStatus("connected", { activeTunnel: tunnel({ tunnelName: "" }) })),
+    vpn_disconnect: fail(appError("wireguard_command_failed", "WireGuard command failed.", "Access is denied.", true)),
+  });
+  await withPage({ host }, async ({ page }) => {
+    await page.click("#connectButton");
+    await waitForToast(page, "权限不足，请使用管理员身份运行客户端。");
+    assert.deepEqual(host.callsOf("vpn_disconnect")[0].args, { request: { tunnelName: null } });
+    assert.equal(await text(page, "#connectButton"), "连接");
+    assert.equal(await text(page, ".connect-status-card p.status-line"), "节点：Tokyo A");
+  });
+});
+
+test("busy phases and the WireGuard busy flag disable the button and stop the handler", async () => {
+  for (const [phase, label] of [
+    ["connecting", "连接中..."],
+    ["disconnecting", "断开中..."],
+  ]) {
+    const host = signedInHost({ vpn_get_status: ok(vpnStatus(phase)) });
+    await withPage({ host }, async ({ page }) => {
+      assert.equal(await text(page, "#connectButton"), label);
+      assert.equal(await page.isDisabled("#connectButton"), true);
+      host.clear();
+      await page.evaluate(() => handleConnectToggle());
+      assert.deepEqual(host.calls, []);
+      assert.deepEqual(await toasts(page), []);
+    });
+  }
+});
+
+test("the install chain downloads, installs, refreshes and announces", async () => {
+  const host = signedInHost({ desktop_get_wireguard_install_status: ok(installStatus(false)) });
+  await withPage({ host }, async ({ page }) => {
+    assert.equal(await text(page, "#installWireGuardButton"), "下载并安装 WireGuard");
+    host.clear();
+    host.answer("desktop_get_wireguard_install_status", ok(installStatus(true, true)));
+    const download = host.defer("desktop_download_wireguard_installer");
+    await page.click("#installWireGuardButton");
+    await waitUntil(async () => host.calls.length === 1, "download");
+    assert.equal(await text(page, "#installWireGuardButton"), "处理中...");
+    for (const id of ["#installWireGuardButton", "#refreshWireGuardButton", "#connectButton"]) {
+      assert.equal(await page.isDisabled(id), true, id);
+    }
+    await page.evaluate(() => handleWireGuardInstall());
+    assert.equal(host.calls.length, 1, "a second start while busy does nothing");
+    download.resolve(installStatus(false, true));
+    await waitForToast(page, "WireGuard 已安装完成，可以开始连接。");
+    assert.deepEqual(host.calls, [
+      { command: "desktop_download_wireguard_installer", args: {} },
+      { command: "desktop_install_wireguard", args: {} },
+      { command: "desktop_get_wireguard_install_status", args: {} },
+      { command: "vpn_get_status", args: {} },
+    ]);
+    assert.deepEqual(await toasts(page), [
+      { text: "正在下载 WireGuard 安装组件...", error: false },
+      { text: "正在启动 WireGuard 安装...", error: false },
+      { text: "WireGuard 已安装完成，可以开始连接。", error: false },
+    ]);
+    assert.equal(await page.locator("#installWireGuardButton").count(), 0);
+    assert.equal(await page.locator(".wireguard-card.is-ready").count(), 1);
+    assert.equal(await page.isDisabled("#refreshWireGuardButton"), false);
+  });
+});
+
+test("a cached installer skips the download; a fresh status without WireGuard is an error", async () => {
+  const host = signedInHost({
+    desktop_get_wireguard_install_status: ok(installStatus(false, true)),
+    desktop_install_wireguard: ok(installStatus(false, true)),
+  });
+  await withPage({ host }, async ({ page }) => {
+    assert.equal(await text(page, "#installWireGuardButton"), "安装 WireGuard");
+    host.clear();
+    await page.click("#installWireGuardButton");
+    await waitUntil(async () => (await toasts(page)).length === 2, "two notices");
+    assert.deepEqual(host.commands(), ["desktop_install_wireguard", "desktop_get_wireguard_install_status", "vpn_get_status"]);
+    assert.deepEqual(await toasts(page), [
+      { text: "正在启动 WireGuard 安装...", error: false },
+      { text: "WireGuard 尚未安装完成，请重新安装。", error: true },
+    ]);
+    assert.equal(await text(page, "#installWireGuardButton"), "安装 WireGuard");
+  });
+});
+
+test("a failed download installs nothing; a failed install after a download keeps the cache", async () => {
+  const host = signedInHost({
+    desktop_get_wireguard_install_status: ok(installStatus(false)),
+    desktop_download_wireguard_installer: fail(appError("download_url_missing", "WireGuard download URL is not available.")),
+  });
+  await withPage({ host }, async ({ page }) => {
+    host.clear();
+    await page.click("#installWireGuardButton");
+    await waitForToast(page, "暂时无法获取安装包地址，请稍后重试。");
+    await settle(page);
+    assert.deepEqual(host.commands(), ["desktop_download_wireguard_installer"]);
+    assert.equal(await text(page, "#installWireGuardButton"), "下载并安装 WireGuard");
+    assert.equal(await page.isDisabled("#installWireGuardButton"), false);
+
+    host.answer("desktop_download_wireguard_installer", ok(installStatus(false, true)));
+    host.answer("desktop_install_wireguard", fail(appError("wireguard_installer_missing", "The WireGuard installer has not been downloaded yet.")));
+    host.clear();
+    await page.click("#installWireGuardButton");
+    await waitForToast(page, "尚未下载 WireGuard 安装组件。");
+    await settle(page);
+    assert.deepEqual(host.commands(), ["desktop_download_wireguard_installer", "desktop_install_wireguard"]);
+    assert.equal(await text(page, "#installWireGuardButton"), "安装 WireGuard");
+  });
+});
+
+test("the refresh button replaces the install status, or reports its failure", async () => {
+  const host = signedInHost({ desktop_get_wireguard_install_status: ok(installStatus(false)) });
+  await withPage({ host }, async ({ page }) => {
+    host.answer("desktop_get_wireguard_install_status", ok(installStatus(true)));
+    await page.click("#refreshWireGuardButton");
+    await page.locator(".wireguard-card.is-ready").waitFor();
+    assert.equal(await text(page, ".wireguard-copy strong"), "已安装，可直接连接");
+    assert.equal(await page.locator("#installWireGuardButton").count(), 0);
+
+    host.answer("desktop_get_wireguard_install_status", fail("Command desktop_get_wireguard_install_status not found"));
+    await page.click("#refreshWireGuardButton");
+    await waitForToast(page, "当前服务器接口尚未同步完成，请稍后重试。");
+    assert.equal(await page.locator(".wireguard-card.is-ready").count(), 1);
+  });
+});
+
+test("window buttons send their commands and report failures", async () => {
+  const host = new FakeHost();
+  await withPage({ host }, async ({ page }) => {
+    const glyphs = await page.$$eval(".window-action", (nodes) => nodes.map((n) => [n.dataset.windowAction, n.textContent, n.getAttribute("aria-label"), n.className]));
+    assert.deepEqual(glyphs, [
+      ["minimize", "－", "最小化", "window-action"],
+      ["hide", "▢", "隐藏到托盘", "window-action"],
+      ["quit", "×", "退出程序", "window-action danger"],
+    ]);
+    host.clear();
+    for (const action of ["minimize", "hide", "quit"]) await page.click(`[data-window-action="${action}"]`);
+    await waitUntil(async () => host.calls.length === 3, "three window commands");
+    assert.deepEqual(host.calls, [
+      { command: "desktop_minimize_window", args: {} },
+      { command: "desktop_hide_window", args: {} },
+      { command: "desktop_quit_app", args: {} },
+    ]);
+    host.answer("desktop_minimize_window", fail("not allowed"));
+    await page.click('[data-window-action="minimize"]');
+    await waitForToast(page, "not allowed");
+    assert.deepEqual(await toasts(page), [{ text: "not allowed", error: true }]);
+  });
+});
+
+test("copy and open in the share and support views", async () => {
+  const host = signedInHost({ desktop_get_auth: ok(signedIn({ inviteCode: "" })) });
+  const before = (page) =>
+    page.addInitScript(() => {
+      window.__opened = [];
+      window.open = (...args) => {
+        window.__opened.push(args);
+        if (window.__openThrows) throw new Error("blocked");
+        return null;
+      };
+    });
+  await withPage({ host, before }, async ({ page }) => {
+    await page.click('[data-view="share-money"]');
+    assert.equal(await text(page, ".share-card strong"), "https://share.quenlivpn.com/r/RA8888");
+    await page.click("text=复制链接");
+    await waitForToast(page, "已复制");
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), "https://share.quenlivpn.com/r/RA8888");
+
+    // The open button opens the site's origin; a null handle is no failure.
+    await page.click("text=打开推广页");
+    await page.click('[data-view="share-app"]');
+    assert.equal(await text(page, ".share-card strong"), "https://www.quenlivpn.com/download?code=RA8888");
+    assert.equal(await text(page, ".share-card p"), "邀请码：RA8888");
+    await page.click("text=打开官网");
+    await page.click('[data-view="support"]');
+    assert.equal(await text(page, ".support-card strong"), "https://help.quenlivpn.com");
+    await page.click(".support-card button");
+    assert.deepEqual(await page.evaluate(() => window.__opened), [
+      ["https://share.quenlivpn.com", "_blank", "noopener,noreferrer"],
+      ["https://www.quenlivpn.com", "_blank", "noopener,noreferrer"],
+      ["https://help.quenlivpn.com", "_blank", "noopener,noreferrer"],
+    ]);
+    assert.equal((await toasts(page)).length, 1, "opening copied nothing");
+
+    // Only a throwing open falls back to copying.
+    await page.evaluate(() => {
+      window.__openThrows = true;
+      return navigator.clipboard.writeText("");
+    });
+    await page.click(".support-card button");
+    await waitUntil(async () => (await toasts(page)).length === 2, "copy notice");
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), "https://help.quenlivpn.com");
+  });
+});
+
+test("a refused clipboard shows the webview's own error text", async () => {
+  const before = (page) =>
+    page.addInitScript(() => {
+      Object.defineProperty(Navigator.prototype, "clipboard", {
+        get: () => ({ writeText: () => Promise.reject(new DOMException("Write permission denied.", "NotAllowedError")) }),
+      });
+    });
+  await withPage({ host: signedInHost(), before }, async ({ page }) => {
+    await page.click('[data-view="share-app"]');
+    await page.click("text=复制下载链接");
+    await waitForToast(page, "NotAllowedError");
+    assert.deepEqual(await toasts(page), [{ text: "NotAllowedError: Write permission denied.", error: true }]);
+  });
+});
+
+test("settings toggles are stored and survive a reload", async () => {
+  await withPage({ host: signedInHost() }, async ({ page }) => {
+    await page.click('[data-view="settings"]');
+    const switches = () => page.$$eval(".setting-row", (rows) => rows.map((r) => [r.dataset.toggleSetting, r.querySelector(".setting-switch").classList.contains("is-active")]));
+    assert.deepEqual(await switches(), [
+      ["autoReconnect", true],
+      ["launchAtBoot", false],
+      ["desktopNotifications", true],
+    ]);
+    await page.click('[data-toggle-setting="launchAtBoot"]');
+    await page.click('[data-toggle-setting="autoReconnect"]');
+    await page.click('[data-toggle-setting="autoReconnect"]');
+    await page.click('[data-toggle-setting="desktopNotifications"]');
+    assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem("voved-settings"))), {
+      autoReconnect: true,
+      launchAtBoot: true,
+      desktopNotifications: false,
+    });
+    await page.reload();
+    await page.locator('[data-view="settings"]').click();
+    assert.deepEqual(await switches(), [
+      ["autoReconnect", true],
+      ["launchAtBoot", true],
+      ["desktopNotifications", false],
+    ]);
+  });
+});
+
+test("stored settings are laid over the defaults; unreadable ones give the defaults", async () => {
+  const cases = [
+    ['{"launchAtBoot":true}', { autoReconnect: true, launchAtBoot: true, desktopNotifications: true }],
+    ['{"extra":1,"autoReconnect":false}', { autoReconnect: false, launchAtBoot: false, desktopNotifications: true, extra: 1 }],
+    ["not json", { autoReconnect: true, launchAtBoot: false, desktopNotifications: true }],
+    ['"abc"', { autoReconnect: true, launchAtBoot: false, desktopNotifications: true }],
+  ];
+  for (const [stored, expected] of cases) {
+    const before = (page) =>
+      page.addInitScript((value) => {
+        if (!sessionStorage.getItem("seeded")) {
+          localStorage.setItem("voved-settings", value);
+          sessionStorage.setItem("seeded", "1");
+        }
+      }, stored);
+    await withPage({ bridge: "none", before }, async ({ page }) => {
+      assert.deepEqual(await page.evaluate(() => state.settings), expected, stored);
+    });
+  }
+});
