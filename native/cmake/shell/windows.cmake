@@ -14,3 +14,4 @@ target_link_libraries(qn_shell_win32 PUBLIC qn_shell_context user32 shell32 gdi3
 file(GLOB qn_app_sources CONFIGURE_DEPENDS ${qn_shell_src}/app/*.cpp)
 add_executable(quenlivpn WIN32 ${qn_app_sources} ${qn_rc})
 target_link_libraries(quenlivpn PRIVATE qn_shell_win32)
+target_link_options(quenlivpn PRIVATE -municode)
