@@ -73,4 +73,18 @@ fatal "the tray icon cannot be built: 101" "Failed to setup app: tray icon fault
   env QN_TEST_SHELL_FAULT=setup "$app"
 fatal "no display for the window runtime: 101" "error while running the application" \
   env -u DISPLAY -u WAYLAND_DISPLAY "$app"
+
+# The Win32 shell's window and tray behaviour under Wine, which makes windows only on a display.
+if [ "${QN_E2E_SKIP_WINE:-0}" != 1 ]; then
+  "$root/scripts/build-curl-mingw" >/dev/null 2>&1
+  cmake --preset mingw >/dev/null
+  cmake --build --preset mingw -j "$(nproc)" --target shell_win32_test >/dev/null
+  if QN_WINE_KEEP_DISPLAY=1 timeout 120 "$root/scripts/wine-run" \
+      "$root/build/mingw/native/tests/shell/shell_win32_test.exe" >"$artifacts/win32.log" 2>&1; then
+    echo "ok   the Win32 shell under Wine: $(grep -c '^\[       OK' "$artifacts/win32.log" || true) tests"
+  else
+    echo "FAIL the Win32 shell under Wine (see artifacts/e2e/win32.log)"
+    status=1
+  fi
+fi
 exit $status
