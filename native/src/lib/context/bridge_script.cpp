@@ -3,8 +3,8 @@
 namespace qn {
 
 // Runs before the page's own script, in the top frame only. Calls go out as
-// JSON text over the "qnHost" message channel; the native side answers through
-// the settle function, from its main thread, exactly once per call.
+// JSON text over the "qnHost" message channel; each message's reply is "1"
+// (resolve) or "0" (reject) followed by the answer's JSON text.
 //
 // The page marks its title bar with -webkit-app-region, which this engine
 // ignores: the script reads the page's rules itself and turns a primary-button
@@ -16,31 +16,25 @@ static constexpr std::string_view kBridgeScript = R"JS((() => {
   const channel = handlers && handlers.qnHost;
   if (!channel) return;
   const post = (message) => channel.postMessage(JSON.stringify(message));
-  const pending = new Map();
   let nextId = 1;
 
   const invoke = (cmd, args = {}) =>
     new Promise((resolve, reject) => {
       const id = nextId++;
-      pending.set(id, { resolve, reject });
+      let sent;
       try {
         const bytes = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
-        post(bytes ? { kind: "invoke", id, cmd: String(cmd), bytes: true }
-                   : { kind: "invoke", id, cmd: String(cmd), args: args === undefined ? {} : args });
+        sent = post(bytes ? { kind: "invoke", id, cmd: String(cmd), bytes: true }
+                          : { kind: "invoke", id, cmd: String(cmd), args: args === undefined ? {} : args });
       } catch (error) {
-        pending.delete(id);
         reject(String(error));
+        return;
       }
+      sent.then((answer) => {
+        const text = String(answer);
+        (text[0] === "1" ? resolve : reject)(JSON.parse(text.slice(1)));
+      }, (error) => reject(String(error)));
     });
-
-  Object.defineProperty(window, "__qnHostSettle", {
-    value: (id, ok, value) => {
-      const call = pending.get(id);
-      if (!call) return;
-      pending.delete(id);
-      (ok ? call.resolve : call.reject)(value);
-    },
-  });
   Object.defineProperty(window, "__qnHostEmit", {
     value: (name, payload) => window.dispatchEvent(new CustomEvent(name, { detail: payload })),
   });

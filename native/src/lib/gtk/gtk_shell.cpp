@@ -102,10 +102,6 @@ struct GtkShell::State : std::enable_shared_from_this<GtkShell::State> {
   std::mutex windows_mutex;
   std::shared_ptr<GtkShellWindow> main_window;
 
-  // Bumped when a new document commits: answers to calls of an earlier
-  // document are dropped instead of settling the new page's calls.
-  std::uint64_t page_generation = 0;
-
   std::atomic<bool> loop_running{false};
   std::atomic<int> exit_code{0};
 
@@ -170,28 +166,50 @@ class GtkShellWindow final : public ShellWindow {
 
 namespace {
 
-// Settles one call of the page, on the main thread, unless that page is gone.
+// The reply channel of one message of the page, with the script context its
+// reply value is made in. Released on the main thread.
+struct ReplyHandle {
+  WebKitScriptMessageReply* reply = nullptr;
+  JSCContext* context = nullptr;
+  bool sent = false;  // main thread only
+
+  ReplyHandle(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  ReplyHandle(const ReplyHandle&) = delete;
+  ReplyHandle& operator=(const ReplyHandle&) = delete;
+  ~ReplyHandle() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+
+  // The bridge script reads "1" or "0" (resolve or reject) followed by JSON text.
+  void send(bool ok, const std::string& json_text) {
+    if (sent) return;
+    sent = true;
+    std::string text = (ok ? "1" : "0") + json_text;
+    JSCValue* value = jsc_value_new_string(context, text.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+  }
+};
+
+// Answers one call of the page through its message's reply, on the main thread:
+// the answer can only ever reach the document that sent the call.
 class GtkAnswerSink final : public CallAnswerSink {
  public:
-  GtkAnswerSink(std::weak_ptr<GtkShell::State> state, std::uint64_t generation, std::uint64_t id)
-      : state_(std::move(state)), generation_(generation), id_(id) {}
+  explicit GtkAnswerSink(std::shared_ptr<ReplyHandle> handle) : handle_(std::move(handle)) {}
 
   void resolve(std::string compact_json) override { settle(true, std::move(compact_json)); }
   void reject(json::Value error) override { settle(false, json::write_compact(error)); }
 
  private:
   void settle(bool ok, std::string value) {
-    std::string script = "window.__qnHostSettle(" + std::to_string(id_) + ", " +
-                         (ok ? "true" : "false") + ", " + value + ");";
-    run_on_main([weak = state_, generation = generation_, script = std::move(script)] {
-      auto state = weak.lock();
-      if (state && state->page_generation == generation) state->evaluate(script);
+    run_on_main([handle = std::move(handle_), ok, value = std::move(value)] {
+      if (handle) handle->send(ok, value);
     });
   }
 
-  std::weak_ptr<GtkShell::State> state_;
-  std::uint64_t generation_;
-  std::uint64_t id_;
+  std::shared_ptr<ReplyHandle> handle_;
 };
 
 GdkPixbuf* pixbuf_from(const RgbaIcon& icon) {
@@ -320,12 +338,11 @@ std::optional<std::uint64_t> call_id(const json::Value& value) {
   return std::nullopt;
 }
 
-void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-  auto& state = *static_cast<GtkShell::State*>(data);
+void handle_message(GtkShell::State& state, JSCValue* value,
+                    const std::shared_ptr<ReplyHandle>& reply) {
   // Only the app's own page in window "main" reaches the commands.
   const char* page_uri = state.view ? webkit_web_view_get_uri(state.view) : nullptr;
   if (!page_uri || !is_app_origin(page_uri)) return;
-  JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
   GString_ text(jsc_value_to_string(value));
   auto message = json::parse(text.get());
@@ -344,8 +361,7 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   auto id = id_value ? call_id(*id_value) : std::nullopt;
   if (!id || !name || !name->as_string()) return;
 
-  Responder answer(
-      std::make_unique<GtkAnswerSink>(state.weak_from_this(), state.page_generation, *id));
+  Responder answer(std::make_unique<GtkAnswerSink>(reply));
   if (name->as_string()->find('|') != std::string::npos)
     return run_builtin(state, *name->as_string(), std::move(answer));
 
@@ -361,8 +377,14 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   state.owner->deliver(CommandCall{*name->as_string(), std::move(args), std::move(answer)});
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<GtkShell::State*>(data)->page_generation;
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer data) {
+  auto& state = *static_cast<GtkShell::State*>(data);
+  auto handle = std::make_shared<ReplyHandle>(reply, jsc_value_get_context(value));
+  handle_message(state, value, handle);
+  // Every message is answered: calls by their Responder, anything else at once.
+  if (!handle->sent && handle.use_count() == 1) handle->send(true, "null");
+  return TRUE;
 }
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
@@ -519,9 +541,12 @@ std::expected<int, std::string> GtkShell::run(const GeneratedContext& context) {
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   }
-  g_signal_connect(content, (std::string("script-message-received::") + MESSAGE_CHANNEL).c_str(),
+  g_signal_connect(content,
+                   (std::string("script-message-with-reply-received::") + MESSAGE_CHANNEL).c_str(),
                    G_CALLBACK(on_script_message), &state);
-  webkit_user_content_manager_register_script_message_handler(content, MESSAGE_CHANNEL);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, MESSAGE_CHANNEL,
+                                                                         nullptr);
+  test_control::prepare(content);
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                             "user-content-manager", content, nullptr));
@@ -534,7 +559,6 @@ std::expected<int, std::string> GtkShell::run(const GeneratedContext& context) {
   state.view = view;
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &state);
   g_signal_connect(view, "create", G_CALLBACK(on_create), &state);
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &state);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &state);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -146,8 +146,32 @@ void attach(GtkShell&, Access access) {
   g_io_channel_set_flags(io, G_IO_FLAG_NONBLOCK, nullptr);
   g_io_add_watch(io, G_IO_IN, on_readable, channel);
 }
+void prepare(WebKitUserContentManager* content) {
+  const char* mark = std::getenv("QN_SHELL_TEST_PAINT_MARK");
+  if (!mark) return;
+  static std::string path;
+  path = mark;
+  auto* script = webkit_user_script_new(
+      "document.addEventListener('DOMContentLoaded', () => requestAnimationFrame(() =>"
+      " requestAnimationFrame(() => "
+      "window.webkit.messageHandlers.qnPaintMark.postMessage('painted'))));",
+      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+      nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  g_signal_connect(content, "script-message-received::qnPaintMark",
+                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
+                     if (FILE* out = std::fopen(path.c_str(), "a")) {
+                       std::fprintf(out, "%lld\n", static_cast<long long>(g_get_monotonic_time()));
+                       std::fclose(out);
+                     }
+                   }),
+                   nullptr);
+  webkit_user_content_manager_register_script_message_handler(content, "qnPaintMark");
+}
 #else
 void attach(GtkShell&, Access) {}
+void prepare(WebKitUserContentManager*) {}
 #endif
 
 }  // namespace qn::gtk::test_control

@@ -6,6 +6,8 @@
 // Commands: "eval BODY" (an async function body run in the page), "window"
 // (visibility, focus, geometry), "tray" (embedded, geometry), "close" (a close
 // request, as a window manager sends it).
+//
+// The same paint mark script is used by the benchmark's bare window.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -23,5 +25,9 @@ struct Access {
 };
 
 void attach(GtkShell& shell, Access access);
+
+// With QN_SHELL_TEST_PAINT_MARK naming a file, the page's first frame after its
+// document loaded appends the monotonic clock's microseconds to it (benchmarks).
+void prepare(WebKitUserContentManager* content);
 
 }  // namespace qn::gtk::test_control
