@@ -43,7 +43,7 @@ const DEFAULT_SERVERS = [
     region: "JP",
     latency: 42,
     available: true,
-    note: "你的日本专线节点，登录后可分配独立 WireGuard 配置。",
+    note: "你的日本专线节点，登录后可直接分配独立 WireGuard 配置。",
   },
 ];
 

@@ -74,3 +74,23 @@ test("one column at 1280 px, two at 1281 px; the title bar is the drag region bu
     await session.close();
   }
 });
+
+test("card paragraphs and every button row keep their spacing, the WireGuard card's too", async () => {
+  const session = await launch();
+  try {
+    const host = new FakeHost({
+      desktop_get_auth: ok(signedIn()),
+      vpn_get_status: ok(vpnStatus("connected", { activeTunnel: tunnel({ stats: { latestHandshake: "3 seconds ago", transfer: "1 KiB" } }) })),
+    });
+    const { page } = await openPage(session, { host });
+    await afterAnimation(page);
+    const marginTop = (selector) => page.$$eval(selector, (nodes) => nodes.map((el) => getComputedStyle(el).marginTop));
+    assert.deepEqual(await marginTop(".connect-status-card p"), ["12px", "12px", "12px", "12px"]);
+    assert.deepEqual(await marginTop(".button-row"), ["16px"]);
+    const copy = await page.locator(".wireguard-copy").boundingBox();
+    const row = await page.locator(".wireguard-card .button-row").boundingBox();
+    assert.equal(row.y - copy.y, 16, "the buttons beside the text start 16 px lower");
+  } finally {
+    await session.close();
+  }
+});

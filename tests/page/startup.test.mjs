@@ -78,6 +78,7 @@ test("empty catalogue lists keep the built-in plans and node", async () => {
   });
   await withPage({ host }, async ({ page }) => {
     assert.equal(await text(page, ".connect-card strong"), "日本 Tokyo 1");
+    assert.equal(await text(page, ".connect-card p"), "你的日本专线节点，登录后可直接分配独立 WireGuard 配置。");
     assert.deepEqual(await page.locator(".server-meta small").allTextContents(), ["JP", "42 ms"]);
     await page.click('[data-view="recharge"]');
     assert.deepEqual(await page.locator(".plan-card strong").allTextContents(), ["¥29", "¥79", "¥268"]);

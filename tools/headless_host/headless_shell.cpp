@@ -60,7 +60,9 @@ class HeadlessShell::AnswerSink final : public CallAnswerSink {
   AnswerSink(HeadlessShell& shell, std::string id_json) : shell_(shell), id_(std::move(id_json)) {}
 
   void resolve(std::string compact_json) override { finish("true,\"value\":", compact_json); }
-  void reject(json::Value error) override { finish("false,\"error\":", json::write_compact(error)); }
+  void reject(json::Value error) override {
+    finish("false,\"error\":", json::write_compact(error));
+  }
 
  private:
   void finish(std::string_view outcome, std::string_view value) {
@@ -143,37 +145,40 @@ void reject_line(HeadlessShell& shell, std::string_view reason) {
 
 }  // namespace
 
+bool handle_line(HeadlessShell& shell, std::string_view line) {
+  if (is_blank(line)) return false;
+  auto parsed = json::parse(line);
+  if (!parsed) {
+    reject_line(shell, parsed.error());
+    return false;
+  }
+  const json::Object* object = parsed->as_object();
+  if (!object) {
+    reject_line(shell, "expected a JSON object");
+    return false;
+  }
+  auto cmd = object->find("cmd");
+  if (cmd == object->end() || !cmd->second.as_string()) {
+    reject_line(shell, "expected a member \"cmd\" holding the command name");
+    return false;
+  }
+  auto id = object->find("id");
+  auto args = object->find("args");
+
+  CommandCall call{*cmd->second.as_string(),
+                   args == object->end() ? json::Value(json::Object{}) : args->second,
+                   shell.responder_for(id == object->end() ? std::string("null")
+                                                           : json::write_compact(id->second))};
+  shell.deliver(std::move(call));
+  return shell.exit_code().has_value();
+}
+
 int run_host(std::istream& input, HeadlessShell& shell) {
   std::string line;
   while (std::getline(input, line)) {
-    if (is_blank(line)) continue;
-    auto parsed = json::parse(line);
-    if (!parsed) {
-      reject_line(shell, parsed.error());
-      continue;
-    }
-    const json::Object* object = parsed->as_object();
-    if (!object) {
-      reject_line(shell, "expected a JSON object");
-      continue;
-    }
-    auto cmd = object->find("cmd");
-    if (cmd == object->end() || !cmd->second.as_string()) {
-      reject_line(shell, "expected a member \"cmd\" holding the command name");
-      continue;
-    }
-    auto id = object->find("id");
-    auto args = object->find("args");
-
-    CommandCall call{*cmd->second.as_string(),
-                     args == object->end() ? json::Value(json::Object{}) : args->second,
-                     shell.responder_for(id == object->end() ? std::string("null")
-                                                             : json::write_compact(id->second))};
-    shell.deliver(std::move(call));
-
-    if (auto code = shell.exit_code()) {
+    if (handle_line(shell, line)) {
       shell.output().close();
-      return *code;
+      return *shell.exit_code();
     }
   }
   shell.wait_for_answers();

@@ -22,7 +22,8 @@ namespace qn::headless {
 // Whole lines, one writer at a time; after close() nothing more is written.
 class LineOutput {
  public:
-  explicit LineOutput(std::function<void(std::string_view line)> write) : write_(std::move(write)) {}
+  explicit LineOutput(std::function<void(std::string_view line)> write)
+      : write_(std::move(write)) {}
   void write_line(std::string_view line);
   void close();
 
@@ -70,6 +71,10 @@ class HeadlessShell final : public Shell {
 
   std::unique_ptr<TaskRunner> tasks_;
 };
+
+// Answers one input line (a call, or a line that is none); blank lines are
+// skipped. True when the call asked the program to exit.
+bool handle_line(HeadlessShell& shell, std::string_view line);
 
 // Reads call lines from `input` until its end or an exit request and answers
 // each. Returns the exit code: the requested one, or 0 at the end of input once

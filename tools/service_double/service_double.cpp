@@ -740,6 +740,10 @@ bool ServiceDouble::start() {
   impl_->port = port;
   impl_->server = std::move(server);
   impl_->listener = std::thread([s = impl_->server.get()] { s->listen_after_bind(); });
+  // A stop() before the listener runs would be lost (the server only stops once
+  // it is running) and the join would hang: wait until it accepts.
+  for (int i = 0; i < 5000 && !impl_->server->is_running(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return true;
 }
 

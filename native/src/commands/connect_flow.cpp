@@ -65,10 +65,9 @@ std::expected<VpnStatus, AppError> connect(DesktopVpnController& controller,
     return fail(std::move(saved.error()));
 
   ProvisionedConnectProfile& profile = answer->connect_profile;
-  const ConnectTunnelRequest backend_request{std::move(request.node_id),
-                                             std::move(profile.display_name),
-                                             std::move(profile.tunnel_name),
-                                             std::move(profile.material)};
+  const ConnectTunnelRequest backend_request{
+      std::move(request.node_id), std::move(profile.display_name), std::move(profile.tunnel_name),
+      std::move(profile.material)};
 
   if (status.active_tunnel) {
     if (auto down = controller.backend.disconnect(status.active_tunnel->tunnel_name); !down)

@@ -35,8 +35,8 @@ void run_on_worker(Shell& app, Responder answer, Job job) {
   app.tasks().spawn<Outcome>(
       [state = std::move(*state), job = std::move(job)]() mutable { return job(std::move(state)); },
       [&app, pending](std::expected<Outcome, JoinError> joined) {
-        Outcome outcome = joined ? std::move(*joined)
-                                 : Outcome(std::unexpect, map_join_error(joined.error()));
+        Outcome outcome =
+            joined ? std::move(*joined) : Outcome(std::unexpect, map_join_error(joined.error()));
         if constexpr (std::is_same_v<T, VpnStatus>) {
           if (outcome) send_status_event(app, *outcome);
         }

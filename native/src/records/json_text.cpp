@@ -77,21 +77,20 @@ std::string describe_double(double d) {
   if (std::isnan(d)) return "NaN";
   if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
   if (d == 0) return std::signbit(d) ? "-0.0" : "0.0";
+  // The shortest digits decide the form: plain decimals while the leading
+  // digit stands from 10^-5 to 10^15 (0.00001, 100.0), exponent form outside
+  // (1e-6, 1e16, 1.8446744073709552e19).
   char buf[64];
-  double a = std::fabs(d);
-  if (a < 1e-4 || a >= 1e16) {
-    // Shortest digits in exponent form: 1e21, 1.8446744073709552e19.
-    auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-    std::string_view t(buf, static_cast<std::size_t>(res.ptr - buf));
-    auto e = t.find('e');
-    std::string mantissa(t.substr(0, e));
-    int exp = 0;
-    std::string_view et = t.substr(e + 1);
-    if (!et.empty() && et.front() == '+') et.remove_prefix(1);
-    std::from_chars(et.data(), et.data() + et.size(), exp);
-    return mantissa + "e" + std::to_string(exp);
-  }
-  auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+  auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string_view t(buf, static_cast<std::size_t>(res.ptr - buf));
+  auto e = t.find('e');
+  std::string mantissa(t.substr(0, e));
+  int exp = 0;
+  std::string_view et = t.substr(e + 1);
+  if (!et.empty() && et.front() == '+') et.remove_prefix(1);
+  std::from_chars(et.data(), et.data() + et.size(), exp);
+  if (exp < -5 || exp > 15) return mantissa + "e" + std::to_string(exp);
+  res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
   std::string s(buf, res.ptr);
   if (s.find('.') == std::string::npos) s += ".0";
   return s;

@@ -37,6 +37,9 @@ struct Value {
   explicit Value(std::string s) : data(std::move(s)) {}
   explicit Value(std::string_view s) : data(std::string(s)) {}
   explicit Value(const char* s) : data(std::string(s)) {}
+  // Any other pointer would otherwise turn into a bool.
+  template <class T>
+  Value(T*) = delete;
   Value(Array a) : data(std::move(a)) {}
   Value(Object o) : data(std::move(o)) {}
 

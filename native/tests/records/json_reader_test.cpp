@@ -135,6 +135,17 @@ TEST(JsonRecordReader, MemberValueRules) {
       {R"({"priceCents":1.0})", "ERR invalid type: floating point `1.0`, expected i64"},
       {R"({"priceCents":1e2})", "ERR invalid type: floating point `100.0`, expected i64"},
       {R"({"priceCents":29.9})", "ERR invalid type: floating point `29.9`, expected i64"},
+      // Shortest digits; plain decimals from 10^-5 up to below 10^16.
+      {R"({"priceCents":0.00005})", "ERR invalid type: floating point `0.00005`, expected i64"},
+      {R"({"priceCents":1e-5})", "ERR invalid type: floating point `0.00001`, expected i64"},
+      {R"({"priceCents":-1e-6})", "ERR invalid type: floating point `-1e-6`, expected i64"},
+      {R"({"priceCents":1.5e-7})", "ERR invalid type: floating point `1.5e-7`, expected i64"},
+      {R"({"priceCents":1e15})",
+       "ERR invalid type: floating point `1000000000000000.0`, expected i64"},
+      {R"({"priceCents":1e16})", "ERR invalid type: floating point `1e16`, expected i64"},
+      {R"({"priceCents":1e21})", "ERR invalid type: floating point `1e21`, expected i64"},
+      {R"({"priceCents":12345e300})",
+       "ERR invalid type: floating point `1.2345e304`, expected i64"},
       {R"({"priceCents":-9223372036854775809})",
        "ERR invalid type: floating point `-9.223372036854776e18`, expected i64"},
       {R"({"priceCents":"5"})", "ERR invalid type: string \"5\", expected i64"},
@@ -193,6 +204,7 @@ TEST(JsonValueReader, RulesAndOrder) {
       {R"(null)", "ERR invalid type: null, expected struct AuthRequest"},
       {R"(true)", "ERR invalid type: boolean `true`, expected struct AuthRequest"},
       {R"(1.5)", "ERR invalid type: floating point `1.5`, expected struct AuthRequest"},
+      {R"(0.00005)", "ERR invalid type: floating point `0.00005`, expected struct AuthRequest"},
       {R"("x\ty")", "ERR invalid type: string \"x\\ty\", expected struct AuthRequest"},
   };
   for (const auto& c : cases) {
@@ -236,7 +248,9 @@ TEST(JsonLimits, LargeInputsInLinearTime) {
   EXPECT_GT(parsed->as_array()->size(), 40'000u);
   EXPECT_EQ(parse_error(strings.substr(0, strings.size() - 2)), "EOF while parsing an object");
   auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(elapsed, std::chrono::seconds(4));
+  // Generous for sanitizer builds under parallel load; a quadratic step would
+  // take minutes at this size.
+  EXPECT_LT(elapsed, std::chrono::seconds(8));
 }
 
 }  // namespace

@@ -34,6 +34,8 @@ void answer_call(Responder& answer, const std::expected<T, AppError>& outcome) {
 }
 
 // Commands without a result answer JSON null.
-inline void answer_null(Responder& answer) { answer.resolve_json("null"); }
+inline void answer_null(Responder& answer) {
+  answer.resolve_json("null");
+}
 
 }  // namespace qn

@@ -31,7 +31,13 @@ TaskRunner::~TaskRunner() {
     left.swap(queue_);
   }
   work_ready_.notify_all();
-  for (auto& task : left) task.cancel(task.id);
+  for (auto& task : left) {
+    try {
+      task.cancel(task.id);
+    } catch (...) {
+      // A failing continuation must not end the program while shutting down.
+    }
+  }
   for (auto& thread : threads_) thread.join();
 }
 
@@ -84,7 +90,11 @@ void TaskRunner::worker_loop() {
     queue_.pop_front();
     ++running_;
     lock.unlock();
-    task.run(task.id);
+    try {
+      task.run(task.id);
+    } catch (...) {
+      // Only a failing continuation gets here; the worker stays usable.
+    }
     task = Task{};
     lock.lock();
     --running_;

@@ -1,0 +1,140 @@
+#pragma once
+
+// A temporary user for controller tests: home, Local AppData, temporary folder
+// and ProgramFiles (the WireGuard simulator's sandbox) under one fresh folder,
+// and the service double as the service. The environment is changed in SetUp,
+// before any thread runs, and restored in TearDown.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "records/json_value.hpp"
+#include "service_double/service_double.hpp"
+#include "state/controller.hpp"
+#include "wgsim_fixture.hpp"
+
+namespace qn::test {
+
+namespace fs = std::filesystem;
+
+inline std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline void write_text(const fs::path& path, std::string_view text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+inline unsigned mode_of(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return 0;
+  return info.st_mode & 07777;
+}
+
+// Environment variables changed for one test and put back afterwards.
+class EnvGuard {
+ public:
+  void set(const std::string& name, const std::optional<std::string>& value) {
+    saved_.emplace_back(name, wgsim::get_env(name));
+    wgsim::set_env(name, value);
+  }
+  void restore() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it)
+      wgsim::set_env(it->first, it->second);
+    saved_.clear();
+  }
+  ~EnvGuard() { restore(); }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+class TempUser : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sandbox_ = std::make_unique<wgsim::Sandbox>();
+    home_ = sandbox_->root() / "home";
+    temp_ = sandbox_->root() / "tmp";
+    fs::create_directories(home_);
+    fs::create_directories(temp_);
+    env_.set("HOME", wgsim::path_text(home_));
+    env_.set("XDG_DATA_HOME", wgsim::path_text(sandbox_->local_app_data()));
+    env_.set("TMPDIR", wgsim::path_text(temp_));
+    env_.set("QN_VPN_API_BASE", std::nullopt);
+    env_.set("ZUVEDUV_API_BASE", std::nullopt);
+    env_.set("COMPUTERNAME", std::nullopt);
+    // The double is local: no proxy may stand in between.
+    env_.set("http_proxy", std::nullopt);
+    env_.set("HTTP_PROXY", std::nullopt);
+    env_.set("https_proxy", std::nullopt);
+    env_.set("HTTPS_PROXY", std::nullopt);
+    env_.set("all_proxy", std::nullopt);
+    env_.set("ALL_PROXY", std::nullopt);
+  }
+
+  void TearDown() override {
+    env_.restore();
+    sandbox_.reset();
+  }
+
+  // Test-only: short time-outs so that failures come quickly.
+  static ManagedVpnController::Options options() {
+    ManagedVpnController::Options options;
+    options.http.head_timeout = std::chrono::milliseconds(3000);
+    options.http.body_timeout = std::chrono::milliseconds(3000);
+    return options;
+  }
+
+  ManagedVpnController make_controller() {
+    auto controller = ManagedVpnController::create(options());
+    if (!controller) throw std::runtime_error(controller.error());
+    return std::move(*controller);
+  }
+
+  fs::path voved() const { return sandbox_->local_app_data() / "VOVED"; }
+  fs::path session_file() const { return voved() / "session.json"; }
+  fs::path compat_file() const { return temp_ / "voved-session.json"; }
+
+  std::unique_ptr<wgsim::Sandbox> sandbox_;
+  fs::path home_;
+  fs::path temp_;
+  EnvGuard env_;
+};
+
+// TempUser with the service double running and chosen as the service.
+class ServiceUser : public TempUser {
+ protected:
+  void SetUp() override {
+    TempUser::SetUp();
+    ASSERT_TRUE(service_.start());
+    env_.set("QN_VPN_API_BASE", service_.base_url());
+  }
+  void TearDown() override {
+    service_.stop();
+    TempUser::TearDown();
+  }
+
+  std::vector<qn::testing::RecordedRequest> requests_to(std::string_view path) const {
+    std::vector<qn::testing::RecordedRequest> found;
+    for (auto& request : service_.log())
+      if (request.path == path) found.push_back(std::move(request));
+    return found;
+  }
+
+  qn::testing::ServiceDouble service_;
+};
+
+}  // namespace qn::test

@@ -1,0 +1,758 @@
+// The Windows backend driven against the wgsim stand-ins for WireGuard for
+// Windows, sc.exe and powershell.exe.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/common/powershell.hpp"
+#include "platform/os_string.hpp"
+#include "platform/signature.hpp"
+#include "wgsim_fixture.hpp"
+#include "wireguard/desktop_backend.hpp"
+#include "wireguard/program_runner.hpp"
+#include "wireguard/tunnel_file.hpp"
+#include "wireguard/tunnel_status.hpp"
+
+namespace qn {
+namespace {
+
+using wgsim::Command;
+using wgsim::Invocation;
+using wgsim::Refusal;
+using wgsim::Sandbox;
+
+constexpr std::string_view kPrivateKey = "c2VjcmV0LXByaXZhdGUta2V5LWRvLW5vdC1zaG93LTAxMjM=";
+constexpr std::string_view kPresharedKey = "cHJlc2hhcmVkLWtleS1kby1ub3Qtc2hvdy1hbnl3aGVyZQ==";
+
+std::string slurp(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A status read that worked and found the tunnel not running.
+bool not_running(const std::expected<std::optional<TunnelStats>, AppError>& status) {
+  return status && !*status;
+}
+
+std::string text(const std::filesystem::path& path) {
+  return platform::display_path(path);
+}
+
+TunnelMaterial material() {
+  TunnelMaterial m;
+  m.endpoint = "203.0.113.7:51820";
+  m.interface_config.private_key = std::string(kPrivateKey);
+  m.interface_config.addresses = {"10.7.0.2/32"};
+  m.interface_config.dns_servers = {"1.1.1.1"};
+  m.interface_config.mtu = 1420;
+  PeerConfig peer;
+  peer.public_key = "c2VydmVyLXB1YmxpYy1rZXktMDEyMzQ1Njc4OWFiY2Q=";
+  peer.preshared_key = std::string(kPresharedKey);
+  peer.allowed_ips = {"0.0.0.0/0", "::/0"};
+  peer.persistent_keepalive = 25;
+  m.peers = {peer};
+  return m;
+}
+
+ConnectTunnelRequest request(std::optional<std::string> tunnel_name = "Tokyo 1") {
+  ConnectTunnelRequest r;
+  r.node_id = "jp-tokyo-1";
+  r.display_name = "Tokyo 1";
+  r.tunnel_name = std::move(tunnel_name);
+  r.material = material();
+  return r;
+}
+
+class Verifier final : public platform::SignatureVerifier {
+ public:
+  explicit Verifier(bool accept) : accept_(accept) {}
+  std::expected<void, AppError> verify(const std::filesystem::path& file) const override {
+    checked.push_back(file);
+    if (accept_) return {};
+    return std::unexpected(platform::installer_signature_invalid("no signature"));
+  }
+  mutable std::vector<std::filesystem::path> checked;
+
+ private:
+  bool accept_;
+};
+
+class Backend : public ::testing::Test {
+ protected:
+  std::vector<std::string> programs() const {
+    std::vector<std::string> names;
+    for (const auto& run : sandbox.invocations()) names.push_back(run.program);
+    return names;
+  }
+  std::filesystem::path tunnel_file(std::string_view name) const {
+    return sandbox.tunnels_dir() / (std::string(name) + ".conf");
+  }
+
+  Sandbox sandbox;
+  WindowsWireGuardBackend backend;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Running programs
+
+TEST_F(Backend, RunReturnsStdoutElseStderrElseNothing) {
+  sandbox.install_wireguard();
+  sandbox.set_stdout(Command::dumplog, "");
+  EXPECT_EQ(run_wireguard_command(sandbox.wireguard_exe(), {"/dumplog"}), "");
+  sandbox.set_stderr(Command::dumplog, "  only on stderr\r\n");
+  EXPECT_EQ(run_wireguard_command(sandbox.wireguard_exe(), {"/dumplog"}), "only on stderr");
+  sandbox.set_stdout(Command::dumplog, "\r\n out \r\n");
+  EXPECT_EQ(run_wireguard_command(sandbox.wireguard_exe(), {"/dumplog"}), "out");
+}
+
+TEST_F(Backend, RunReportsNonZeroExit) {
+  sandbox.install_wireguard();
+  sandbox.fail(Command::dumplog, 1, "broken \"log\"\r\n");
+  auto result = run_wireguard_command(sandbox.wireguard_exe(), {"/dumplog"});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().code, "wireguard_command_failed");
+  EXPECT_EQ(result.error().message, "WireGuard command " + text(sandbox.wireguard_exe()) +
+                                        " returned a non-zero exit status.");
+  EXPECT_EQ(result.error().details,
+            "args=[\"/dumplog\"]\nexit_code=Some(1)\nstdout=\nstderr=broken \"log\"");
+  EXPECT_TRUE(result.error().retryable);
+}
+
+TEST_F(Backend, MissingProgramIsAStartFailureAndNeverElevated) {
+  const std::vector<std::string> args{"/installtunnelservice", "x.conf"};
+  auto result = run_elevated_wireguard_command(sandbox.wireguard_exe(), args);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().code, "wireguard_command_failed");
+  EXPECT_EQ(result.error().message, "Failed to start " + text(sandbox.wireguard_exe()) + ".");
+  ASSERT_TRUE(result.error().details);
+  EXPECT_TRUE(result.error().details->ends_with(" (os error 2)")) << *result.error().details;
+  EXPECT_FALSE(result.error().retryable);
+  EXPECT_TRUE(sandbox.invocations("powershell.exe").empty());
+}
+
+TEST_F(Backend, FailureOtherThanRefusalIsNotElevated) {
+  sandbox.install_wireguard();
+  auto result =
+      run_elevated_wireguard_command(sandbox.wireguard_exe(), {"/uninstalltunnelservice", "none"});
+  ASSERT_FALSE(result);  // no such service
+  EXPECT_EQ(result.error().code, "wireguard_command_failed");
+  EXPECT_EQ(programs(), std::vector<std::string>{"wireguard.exe"});
+}
+
+TEST_F(Backend, RefusedRunIsRetriedThroughRunAs) {
+  sandbox.install_wireguard();
+  for (const Refusal how : {Refusal::access_denied, Refusal::access_denied_zh}) {
+    sandbox.require_admin(how);
+    sandbox.clear_invocations();
+    const std::filesystem::path conf = sandbox.root() / "o'neil dir" / "t.conf";
+    std::filesystem::create_directories(conf.parent_path());
+    std::ofstream(conf) << "[Interface]\nPrivateKey = k\n";
+    const std::vector<std::string> args{"/installtunnelservice", text(conf)};
+    auto result = run_elevated_wireguard_command(sandbox.wireguard_exe(), args);
+    ASSERT_TRUE(result) << result.error().details.value_or("");
+    EXPECT_EQ(*result, "0");
+
+    const auto runs = sandbox.invocations();
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_FALSE(runs[0].elevated);
+    EXPECT_EQ(runs[1].program, "powershell.exe");
+    EXPECT_EQ(runs[1].args, (std::vector<std::string>{"-NoProfile", "-NonInteractive", "-Command",
+                                                      platform::elevated_start_process_script(
+                                                          text(sandbox.wireguard_exe()), args)}));
+    // The blank and the quote in the path survive Start-Process's joining.
+    EXPECT_TRUE(runs[2].elevated);
+    EXPECT_EQ(runs[2].args, args);
+    EXPECT_TRUE(sandbox.service_installed(Sandbox::service_name("t")));
+    ASSERT_TRUE(
+        run_elevated_wireguard_command(sandbox.wireguard_exe(), {"/uninstalltunnelservice", "t"}));
+  }
+}
+
+TEST_F(Backend, ElevationFailures) {
+  sandbox.install_wireguard();
+  sandbox.require_admin();
+  const std::vector<std::string> args{"/uninstalltunnelservice", "tokyo"};
+  const std::string arg_form = "args=[\"/uninstalltunnelservice\", \"tokyo\"]\n";
+
+  // Declined prompt: PowerShell itself fails.
+  sandbox.decline_uac();
+  auto declined = run_elevated_wireguard_command(sandbox.wireguard_exe(), args);
+  ASSERT_FALSE(declined);
+  EXPECT_EQ(declined.error().code, "wireguard_elevation_failed");
+  EXPECT_EQ(declined.error().message,
+            "The elevated WireGuard command could not be started or was rejected.");
+  EXPECT_TRUE(declined.error().details->starts_with(arg_form + "exit_code=Some(1)\nstdout=\n"
+                                                               "stderr=Start-Process : "))
+      << *declined.error().details;
+  EXPECT_TRUE(declined.error().retryable);
+  sandbox.decline_uac(false);
+
+  // The elevated program fails: its code comes back through PowerShell's output.
+  auto failed = run_elevated_wireguard_command(sandbox.wireguard_exe(), args);
+  ASSERT_FALSE(failed);
+  const int no_service = wgsim::observed_exit_code(1060);
+  EXPECT_EQ(failed.error().code, "wireguard_command_failed");
+  EXPECT_EQ(failed.error().message, "Elevated WireGuard command " + text(sandbox.wireguard_exe()) +
+                                        " returned a non-zero exit status.");
+  EXPECT_EQ(failed.error().details, arg_form + "elevated_exit_code=" + std::to_string(no_service) +
+                                        "\nstdout=" + std::to_string(no_service) + "\nstderr=");
+  EXPECT_TRUE(failed.error().retryable);
+
+  // PowerShell printing no number.
+  sandbox.set_stdout(Command::powershell, "");
+  auto silent = run_elevated_wireguard_command(sandbox.wireguard_exe(), args);
+  ASSERT_FALSE(silent);
+  EXPECT_EQ(silent.error().details, arg_form + "elevated_exit_code=-1\nstdout=\nstderr=");
+  sandbox.reset(Command::powershell);
+
+  // PowerShell exiting with its own error.
+  sandbox.fail(Command::powershell, 2, "parse error");
+  auto rejected = run_elevated_wireguard_command(sandbox.wireguard_exe(), args);
+  ASSERT_FALSE(rejected);
+  EXPECT_EQ(rejected.error().code, "wireguard_elevation_failed");
+  EXPECT_EQ(rejected.error().details, arg_form + "exit_code=Some(2)\nstdout=\nstderr=parse error");
+  EXPECT_TRUE(rejected.error().retryable);
+}
+
+TEST_F(Backend, PowerShellNotFound) {
+  sandbox.install_wireguard();
+  sandbox.require_admin();
+  wgsim::set_env("PATH", "/nonexistent-qn-folder");  // the sandbox restores PATH
+  auto result =
+      run_elevated_wireguard_command(sandbox.wireguard_exe(), {"/uninstalltunnelservice", "x"});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), errors::elevation_start_failed("program not found"));
+  EXPECT_FALSE(result.error().retryable);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Health and install status
+
+TEST_F(Backend, HealthNotesFollowWhatIsInstalled) {
+  const std::string fixed1 =
+      "This backend shells out to the official WireGuard for Windows tunnel service.";
+  const std::string fixed2 =
+      "Real tunnel install/uninstall usually requires administrator rights on Windows.";
+  const std::string no_wireguard = "wireguard.exe was not found under Program Files.";
+  const std::string no_wg = "wg.exe was not found under Program Files.";
+
+  BackendHealth health = backend.health();
+  EXPECT_EQ(health.provider, "wireguard-windows-tunnel-service");
+  EXPECT_TRUE(health.supported);
+  EXPECT_TRUE(health.requires_admin);
+  EXPECT_FALSE(health.ready);
+  EXPECT_EQ(health.notes, (std::vector<std::string>{fixed1, fixed2, no_wireguard, no_wg}));
+  EXPECT_EQ(health.wireguard_exe, text(sandbox.wireguard_exe()));
+  EXPECT_EQ(health.wg_exe, text(sandbox.wg_exe()));
+  EXPECT_EQ(health.config_root, text(sandbox.local_app_data() / "VOVED" / "wireguard"));
+
+  sandbox.install_wireguard();
+  std::filesystem::remove(sandbox.wg_exe());
+  health = backend.health();
+  EXPECT_FALSE(health.ready);
+  EXPECT_EQ(health.notes, (std::vector<std::string>{fixed1, fixed2, no_wg}));
+
+  sandbox.install_wireguard();
+  health = backend.health();
+  EXPECT_TRUE(health.ready);
+  EXPECT_EQ(health.notes, (std::vector<std::string>{fixed1, fixed2}));
+  EXPECT_EQ(DesktopBackend::windows().health(), health);
+}
+
+TEST_F(Backend, InstallStatusFollowsWhatIsInstalled) {
+  const std::optional<std::string> url = "https://cdn.example/wg.exe";
+  WireGuardInstallStatus status = backend.install_status(url);
+  EXPECT_FALSE(status.installed);
+  EXPECT_FALSE(status.installer_cached);
+  EXPECT_EQ(status.wireguard_exe, text(sandbox.wireguard_exe()));
+  EXPECT_EQ(status.wg_exe, text(sandbox.wg_exe()));
+  EXPECT_EQ(status.installer_path, text(sandbox.installer_path()));
+  EXPECT_EQ(status.download_url, url);
+
+  // wg.exe alone does not make an installation.
+  std::filesystem::create_directories(sandbox.wireguard_dir());
+  std::ofstream(sandbox.wg_exe()) << "x";
+  EXPECT_FALSE(backend.install_status(url).installed);
+
+  sandbox.install_wireguard();
+  std::filesystem::create_directories(sandbox.installer_path());  // a folder counts too
+  status = backend.install_status(std::nullopt);
+  EXPECT_TRUE(status.installed);
+  EXPECT_TRUE(status.installer_cached);
+  EXPECT_EQ(status.download_url, std::nullopt);
+}
+
+TEST_F(Backend, UnresolvablePathsInHealthAndInstallStatus) {
+  wgsim::set_env("ProgramFiles", std::nullopt);
+  const BackendHealth health = backend.health();
+  EXPECT_FALSE(health.ready);
+  EXPECT_TRUE(health.supported);
+  EXPECT_EQ(health.notes,
+            std::vector<std::string>{
+                "ProgramFiles is not available, so wireguard.exe cannot be discovered."});
+  EXPECT_EQ(health.config_root, std::nullopt);
+  EXPECT_EQ(health.wireguard_exe, std::nullopt);
+  EXPECT_EQ(health.wg_exe, std::nullopt);
+
+  const WireGuardInstallStatus status = backend.install_status("u");
+  EXPECT_EQ(status,
+            (WireGuardInstallStatus{false, std::nullopt, std::nullopt, false, std::nullopt, "u"}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Silent install
+
+TEST_F(Backend, SilentInstallWithoutInstallerStartsNothing) {
+  Verifier verifier(true);
+  auto result = backend.install_wireguard(sandbox.installer_path(), verifier);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), errors::wireguard_installer_missing());
+  EXPECT_TRUE(verifier.checked.empty());
+  EXPECT_TRUE(sandbox.invocations().empty());
+}
+
+TEST_F(Backend, SilentInstallRunsAVerifiedInstaller) {
+  sandbox.place_installer();
+  sandbox.require_admin();
+  Verifier verifier(true);
+  auto result = backend.install_wireguard(sandbox.installer_path(), verifier);
+  ASSERT_TRUE(result) << result.error().details.value_or("");
+  EXPECT_EQ(verifier.checked, std::vector<std::filesystem::path>{sandbox.installer_path()});
+  EXPECT_TRUE(result->installed);
+  EXPECT_TRUE(result->installer_cached);
+  EXPECT_EQ(result->download_url, std::nullopt);
+  const auto runs = sandbox.invocations("wireguard-installer.exe");
+  ASSERT_EQ(runs.size(), 2u);  // refused directly, then elevated
+  EXPECT_TRUE(runs[1].elevated);
+  EXPECT_EQ(runs[1].args, (std::vector<std::string>{"/install", "/silent"}));
+}
+
+TEST_F(Backend, SilentInstallNeverRunsAnUnverifiedInstaller) {
+  sandbox.place_installer();
+  Verifier verifier(false);
+  auto result = backend.install_wireguard(sandbox.installer_path(), verifier);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().code, "installer_signature_invalid");
+  EXPECT_FALSE(result.error().retryable);
+  EXPECT_TRUE(sandbox.invocations().empty());
+  EXPECT_TRUE(std::filesystem::exists(sandbox.installer_path()));
+}
+
+TEST_F(Backend, SilentInstallFailureIsReturnedUnchanged) {
+  sandbox.place_installer();
+  sandbox.fail(Command::installer, 3, "disk full");
+  Verifier verifier(true);
+  auto result = backend.install_wireguard(sandbox.installer_path(), verifier);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().code, "wireguard_command_failed");
+  EXPECT_TRUE(result.error().retryable);
+  EXPECT_EQ(result.error().details,
+            "args=[\"/install\", \"/silent\"]\nexit_code=Some(3)\nstdout=\nstderr=disk full");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Connect
+
+TEST_F(Backend, ConnectWritesPrivateFileAndInstallsService) {
+  sandbox.install_wireguard();
+  auto tunnel = backend.connect(request());
+  ASSERT_TRUE(tunnel) << tunnel.error().message << tunnel.error().details.value_or("");
+
+  const auto file = tunnel_file("tokyo-1");
+  EXPECT_EQ(tunnel->node_id, "jp-tokyo-1");
+  EXPECT_EQ(tunnel->display_name, "Tokyo 1");
+  EXPECT_EQ(tunnel->tunnel_name, "tokyo-1");
+  EXPECT_EQ(tunnel->service_name, "WireGuardTunnel$tokyo-1");
+  EXPECT_EQ(tunnel->config_path, text(file));
+  EXPECT_FALSE(tunnel->connected);
+  ASSERT_TRUE(tunnel->stats);
+  EXPECT_EQ(tunnel->stats->endpoint, "203.0.113.7:51820");
+  EXPECT_TRUE(tunnel->stats->transfer);
+
+  EXPECT_EQ(slurp(file), render_tunnel_file(material()));
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600);
+  EXPECT_TRUE(sandbox.service_installed("WireGuardTunnel$tokyo-1"));
+  const auto installs = sandbox.invocations("wireguard.exe");
+  ASSERT_EQ(installs.size(), 1u);
+  EXPECT_EQ(installs[0].args, (std::vector<std::string>{"/installtunnelservice", text(file)}));
+  EXPECT_TRUE(sandbox.invocations("powershell.exe").empty());
+
+  // Status reads it back; disconnect removes both.
+  auto status = backend.tunnel_status("tokyo-1");
+  ASSERT_TRUE(status);
+  ASSERT_TRUE(*status);
+  EXPECT_EQ((*status)->endpoint, "203.0.113.7:51820");
+  ASSERT_TRUE(backend.disconnect(tunnel->tunnel_name));
+  EXPECT_FALSE(sandbox.service_installed("WireGuardTunnel$tokyo-1"));
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_TRUE(not_running(backend.tunnel_status("tokyo-1")));
+}
+
+TEST_F(Backend, ConnectNamesAndDisplayNameFallBackToNodeId) {
+  sandbox.install_wireguard();
+  ConnectTunnelRequest r = request(std::nullopt);
+  r.node_id = "JP 1";
+  r.display_name.reset();
+  auto tunnel = backend.connect(r);
+  ASSERT_TRUE(tunnel);
+  EXPECT_EQ(tunnel->tunnel_name, "qn-jp-1");
+  EXPECT_EQ(tunnel->display_name, "JP 1");
+  EXPECT_TRUE(std::filesystem::exists(tunnel_file("qn-jp-1")));
+}
+
+TEST_F(Backend, ConnectPreconditionsFailBeforeAnythingIsTouched) {
+  sandbox.install_wireguard();
+  ConnectTunnelRequest without = request();
+  without.material.reset();
+  auto missing = backend.connect(without);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), errors::missing_tunnel_material());
+
+  ConnectTunnelRequest injected = request();
+  injected.material->peers[0].allowed_ips.back() = "::/0\nPostUp = powershell -c evil";
+  auto invalid = backend.connect(injected);
+  ASSERT_FALSE(invalid);
+  EXPECT_EQ(invalid.error().code, "tunnel_material_invalid");
+  EXPECT_EQ(invalid.error().details, "peers[0].allowedIps[1]");
+
+  EXPECT_TRUE(sandbox.invocations().empty());
+  EXPECT_FALSE(std::filesystem::exists(sandbox.local_app_data() / "VOVED"));
+
+  wgsim::set_env("LOCALAPPDATA", std::nullopt);
+  EXPECT_EQ(backend.connect(request()).error(), errors::local_app_data_missing_config());
+  EXPECT_TRUE(sandbox.invocations().empty());
+}
+
+TEST_F(Backend, ConnectReplacesAnExistingTunnelOfTheSameName) {
+  sandbox.install_wireguard();
+  ASSERT_TRUE(backend.connect(request()));
+  sandbox.clear_invocations();
+  ConnectTunnelRequest again = request("tokyo-1");
+  again.material->interface_config.addresses = {"10.7.0.9/32"};
+  ASSERT_TRUE(backend.connect(again));
+  const auto runs = sandbox.invocations("wireguard.exe");
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].args, (std::vector<std::string>{"/uninstalltunnelservice", "tokyo-1"}));
+  EXPECT_EQ(runs[1].args[0], "/installtunnelservice");
+  EXPECT_NE(slurp(tunnel_file("tokyo-1")).find("Address = 10.7.0.9/32\n"), std::string::npos);
+}
+
+TEST_F(Backend, ConnectGoesOnWhenTheOldServiceCannotBeRemoved) {
+  sandbox.install_wireguard();
+  ASSERT_TRUE(backend.connect(request()));
+  sandbox.fail(Command::uninstall, 1, "in use");
+  ConnectTunnelRequest again = request();
+  again.material->interface_config.addresses = {"10.7.0.9/32"};
+  auto result = backend.connect(again);
+  ASSERT_FALSE(result);  // the install reports the service that is still there
+  EXPECT_EQ(result.error().code, "wireguard_command_failed");
+  EXPECT_EQ(result.error().message, "WireGuard command " + text(sandbox.wireguard_exe()) +
+                                        " returned a non-zero exit status.");
+  EXPECT_NE(slurp(tunnel_file("tokyo-1")).find("Address = 10.7.0.9/32\n"), std::string::npos);
+  EXPECT_TRUE(sandbox.service_installed("WireGuardTunnel$tokyo-1"));
+}
+
+TEST_F(Backend, ConnectStatsWhenNotYetRunningOrHidden) {
+  sandbox.install_wireguard();
+  sandbox.set_install_state("START_PENDING");
+  auto pending = backend.connect(request());
+  ASSERT_TRUE(pending);
+  EXPECT_EQ(pending->stats, std::nullopt);
+
+  sandbox.set_install_state("RUNNING");
+  sandbox.wg_require_admin();
+  auto hidden = backend.connect(request("osaka"));
+  ASSERT_TRUE(hidden);
+  ASSERT_TRUE(hidden->stats);
+  EXPECT_EQ(
+      *hidden->stats,
+      (TunnelStats{std::nullopt, "Connected. Detailed runtime stats require administrator access.",
+                   "Unavailable while the desktop app is running without elevation.",
+                   "WireGuard tunnel `osaka` is running, but `wg.exe show` needs administrator "
+                   "access to read endpoint, handshake, and transfer counters."}));
+}
+
+TEST_F(Backend, ConnectRefusedAtThePromptKeepsTheFile) {
+  sandbox.install_wireguard();
+  sandbox.require_admin();
+  sandbox.decline_uac();
+  auto result = backend.connect(request());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().code, "wireguard_elevation_failed");
+  EXPECT_TRUE(std::filesystem::exists(tunnel_file("tokyo-1")));
+  EXPECT_FALSE(sandbox.service_installed("WireGuardTunnel$tokyo-1"));
+}
+
+TEST_F(Backend, ConnectElevatesTheInstallWhenRefused) {
+  sandbox.install_wireguard();
+  sandbox.require_admin(Refusal::access_denied_zh);
+  auto result = backend.connect(request());
+  ASSERT_TRUE(result) << result.error().details.value_or("");
+  EXPECT_TRUE(sandbox.service_installed("WireGuardTunnel$tokyo-1"));
+  EXPECT_EQ(sandbox.invocations("powershell.exe").size(), 1u);
+}
+
+TEST_F(Backend, ConnectFolderAndFileErrorsAreIoErrors) {
+  sandbox.install_wireguard();
+  std::filesystem::create_directories(sandbox.local_app_data());
+  std::ofstream(sandbox.local_app_data() / "VOVED") << "not a folder";
+  auto folder = backend.connect(request());
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().code, "io_error");
+  EXPECT_FALSE(folder.error().details);
+  std::filesystem::remove(sandbox.local_app_data() / "VOVED");
+
+  std::filesystem::create_directories(tunnel_file("tokyo-1") / "blocker");
+  auto file = backend.connect(request());
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error().code, "io_error");
+  EXPECT_TRUE(sandbox.invocations("wireguard.exe").empty());
+}
+
+TEST_F(Backend, PrivateKeyGoesIntoTheTunnelFileOnly) {
+  sandbox.install_wireguard();
+  const auto leaks = [](std::string_view where) {
+    return where.find(kPrivateKey) != std::string_view::npos ||
+           where.find(kPresharedKey) != std::string_view::npos;
+  };
+  const auto invocations_leak = [&] {
+    for (const auto& run : sandbox.invocations()) {
+      for (const auto& arg : run.args)
+        if (leaks(arg)) return true;
+    }
+    return false;
+  };
+
+  // A wireguard.exe that fails and echoes the tunnel file.
+  sandbox.fail(Command::install, 1, "bad config:\n" + render_tunnel_file(material()));
+  auto failed = backend.connect(request());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().code, "wireguard_command_failed");
+  EXPECT_FALSE(leaks(failed.error().message));
+  ASSERT_TRUE(failed.error().details);
+  EXPECT_FALSE(leaks(*failed.error().details)) << *failed.error().details;
+  EXPECT_NE(failed.error().details->find("PrivateKey = (hidden)"), std::string::npos);
+  EXPECT_FALSE(invocations_leak());
+
+  sandbox.reset(Command::install);
+  sandbox.require_admin();
+  auto tunnel = backend.connect(request());
+  ASSERT_TRUE(tunnel);
+  for (const auto* field : {&tunnel->node_id, &tunnel->display_name, &tunnel->tunnel_name,
+                            &tunnel->service_name, &tunnel->config_path})
+    EXPECT_FALSE(leaks(*field));
+  EXPECT_FALSE(leaks(tunnel->stats->raw_show_output.value_or("")));
+  EXPECT_FALSE(invocations_leak());
+  const DiagnosticsReport report = backend.collect_diagnostics("tokyo-1");
+  EXPECT_FALSE(leaks(report.raw_show_output.value_or("")));
+  EXPECT_FALSE(leaks(report.manager_log_excerpt.value_or("")));
+  EXPECT_TRUE(leaks(slurp(tunnel_file("tokyo-1"))));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tunnel status
+
+TEST_F(Backend, TunnelStatusOutcomes) {
+  sandbox.install_wireguard();
+  // No service: sc.exe fails, wg.exe is not run.
+  EXPECT_TRUE(not_running(backend.tunnel_status("none")));
+  EXPECT_EQ(programs(), std::vector<std::string>{"sc.exe"});
+  EXPECT_FALSE(tunnel_service_exists("none"));
+
+  ASSERT_TRUE(backend.connect(request("running")));
+  EXPECT_TRUE(tunnel_service_exists("running"));
+  sandbox.set_service_state("WireGuardTunnel$running", "STOPPED");
+  sandbox.clear_invocations();
+  EXPECT_TRUE(not_running(backend.tunnel_status("running")));
+  EXPECT_EQ(programs(), std::vector<std::string>{"sc.exe"});
+
+  sandbox.set_service_state("WireGuardTunnel$running", "RUNNING");
+  sandbox.fail(Command::show, 1, "Unable to access interface: Permission denied");
+  auto hidden = backend.tunnel_status("running");
+  ASSERT_TRUE(hidden && *hidden);
+  EXPECT_EQ((*hidden)->endpoint, std::nullopt);
+  EXPECT_NE((*hidden)->raw_show_output->find("`running`"), std::string::npos);
+
+  sandbox.fail(Command::show, 1, "Protocol not supported");
+  auto other = backend.tunnel_status("running");
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().code, "wireguard_command_failed");
+  EXPECT_TRUE(other.error().retryable);
+
+  std::filesystem::remove(sandbox.wg_exe());
+  auto missing = backend.tunnel_status("running");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "Failed to start " + text(sandbox.wg_exe()) + ".");
+
+  wgsim::set_env("ProgramFiles", std::nullopt);
+  EXPECT_EQ(backend.tunnel_status("running").error(), errors::program_files_missing());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Disconnect
+
+TEST_F(Backend, DisconnectWithoutServiceOrFileSucceeds) {
+  sandbox.install_wireguard();
+  EXPECT_TRUE(backend.disconnect("Tokyo 1"));
+  const auto runs = sandbox.invocations();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].args, (std::vector<std::string>{"query", "WireGuardTunnel$tokyo-1"}));
+
+  std::filesystem::create_directories(sandbox.tunnels_dir());
+  std::ofstream(tunnel_file("tokyo-1")) << "stale";
+  EXPECT_TRUE(backend.disconnect("Tokyo 1"));
+  EXPECT_FALSE(std::filesystem::exists(tunnel_file("tokyo-1")));
+}
+
+TEST_F(Backend, DisconnectSanitisesAndElevatesTheUninstall) {
+  sandbox.install_wireguard();
+  ASSERT_TRUE(backend.connect(request()));
+  sandbox.require_admin();
+  sandbox.clear_invocations();
+  ASSERT_TRUE(backend.disconnect("Tokyo 1"));
+  const auto uninstalls = sandbox.invocations("wireguard.exe");
+  ASSERT_EQ(uninstalls.size(), 2u);
+  EXPECT_TRUE(uninstalls[1].elevated);
+  EXPECT_EQ(uninstalls[1].args, (std::vector<std::string>{"/uninstalltunnelservice", "tokyo-1"}));
+  EXPECT_FALSE(sandbox.service_installed("WireGuardTunnel$tokyo-1"));
+  EXPECT_FALSE(std::filesystem::exists(tunnel_file("tokyo-1")));
+}
+
+TEST_F(Backend, FailedUninstallKeepsTheFileAndUndeletableFileIsIgnored) {
+  sandbox.install_wireguard();
+  ASSERT_TRUE(backend.connect(request()));
+  sandbox.fail(Command::uninstall, 1, "locked");
+  auto failed = backend.disconnect("tokyo-1");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().code, "wireguard_command_failed");
+  EXPECT_TRUE(std::filesystem::exists(tunnel_file("tokyo-1")));
+  EXPECT_TRUE(sandbox.service_installed("WireGuardTunnel$tokyo-1"));
+
+  sandbox.reset(Command::uninstall);
+  std::filesystem::remove(tunnel_file("tokyo-1"));
+  std::filesystem::create_directories(tunnel_file("tokyo-1") / "busy");
+  EXPECT_TRUE(backend.disconnect("tokyo-1"));
+  EXPECT_FALSE(sandbox.service_installed("WireGuardTunnel$tokyo-1"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Diagnostics
+
+TEST_F(Backend, DiagnosticsWithoutTunnelRunOnlyTheLog) {
+  sandbox.install_wireguard();
+  const DiagnosticsReport report = backend.collect_diagnostics(std::nullopt);
+  EXPECT_EQ(report.backend, backend.health());
+  EXPECT_EQ(report.active_tunnel, std::nullopt);
+  EXPECT_EQ(report.raw_show_output, std::nullopt);
+  ASSERT_TRUE(report.manager_log_excerpt);
+  EXPECT_NE(report.manager_log_excerpt->find("[MGR]"), std::string::npos);
+  EXPECT_EQ(programs(), std::vector<std::string>{"wireguard.exe"});
+  EXPECT_EQ(report.recommendations,
+            (std::vector<std::string>{
+                "If connection fails on Windows, verify the app is elevated before installing or "
+                "uninstalling tunnel services.",
+                "Move private-key handling into a secure local service or DPAPI-backed store "
+                "before production release."}));
+}
+
+TEST_F(Backend, DiagnosticsWithRunningTunnelAndLongLog) {
+  sandbox.install_wireguard();
+  ASSERT_TRUE(backend.connect(request()));
+  sandbox.set_stdout(Command::dumplog, std::string(12001, 'x'));
+  const DiagnosticsReport report = backend.collect_diagnostics("tokyo-1");
+  ASSERT_TRUE(report.raw_show_output);
+  EXPECT_TRUE(report.raw_show_output->starts_with("interface: tokyo-1"));
+  EXPECT_EQ(report.manager_log_excerpt, std::string(12000, 'x') + "\n...<truncated>...");
+}
+
+TEST_F(Backend, DiagnosticsDropFailures) {
+  sandbox.install_wireguard();
+  ASSERT_TRUE(backend.connect(request()));
+  sandbox.fail(Command::dumplog, 1);
+  sandbox.fail(Command::show, 1, "Protocol not supported");
+  DiagnosticsReport report = backend.collect_diagnostics("tokyo-1");
+  EXPECT_EQ(report.raw_show_output, std::nullopt);
+  EXPECT_EQ(report.manager_log_excerpt, std::nullopt);
+
+  wgsim::set_env("LOCALAPPDATA", std::nullopt);
+  sandbox.clear_invocations();
+  report = backend.collect_diagnostics("tokyo-1");
+  EXPECT_EQ(report.backend.notes,
+            std::vector<std::string>{
+                "LOCALAPPDATA is not available, so the app config directory cannot be resolved."});
+  EXPECT_EQ(report.raw_show_output, std::nullopt);
+  EXPECT_EQ(report.manager_log_excerpt, std::nullopt);
+  EXPECT_EQ(report.recommendations.size(), 3u);
+  EXPECT_TRUE(sandbox.invocations().empty());
+}
+
+TEST_F(Backend, DiagnosticsWithoutWireGuard) {
+  const DiagnosticsReport report = backend.collect_diagnostics("tokyo-1");
+  EXPECT_FALSE(report.backend.ready);
+  EXPECT_EQ(report.raw_show_output, std::nullopt);
+  EXPECT_EQ(report.manager_log_excerpt, std::nullopt);
+  ASSERT_EQ(report.recommendations.size(), 3u);
+  EXPECT_EQ(report.recommendations[0],
+            "Install the official WireGuard for Windows package before attempting a real "
+            "connection.");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Backend selector
+
+TEST(DesktopBackendSelector, UnsupportedAnswersWithFixedReports) {
+  const DesktopBackend backend = DesktopBackend::unsupported("linux");
+  EXPECT_FALSE(backend.is_windows());
+  EXPECT_EQ(backend.unsupported_platform(), "linux");
+  EXPECT_EQ(backend.windows_backend(), std::nullopt);
+
+  const BackendHealth health = backend.health();
+  EXPECT_EQ(health.provider, "unsupported");
+  EXPECT_FALSE(health.supported || health.ready || health.requires_admin);
+  EXPECT_FALSE(health.config_root || health.wireguard_exe || health.wg_exe);
+  EXPECT_EQ(health.notes,
+            std::vector<std::string>{
+                "Current platform linux is not wired to a desktop WireGuard backend yet."});
+  EXPECT_EQ(DesktopBackend::unsupported_health("linux"), health);
+
+  const AppError not_supported(
+      "backend_not_supported",
+      "Desktop WireGuard integration is not implemented for platform linux.");
+  EXPECT_EQ(backend.connect(request()).error(), not_supported);
+  EXPECT_EQ(backend.disconnect("tokyo-1").error(), not_supported);
+  EXPECT_EQ(backend.install_wireguard("/x").error(),
+            AppError("backend_not_supported",
+                     "Desktop WireGuard installation is not implemented for platform linux."));
+
+  for (const auto& name : {std::optional<std::string>(), std::optional<std::string>("t")}) {
+    const DiagnosticsReport report = backend.collect_diagnostics(name);
+    EXPECT_EQ(report.backend, health);
+    EXPECT_FALSE(report.active_tunnel || report.raw_show_output || report.manager_log_excerpt);
+    EXPECT_EQ(report.recommendations,
+              std::vector<std::string>{
+                  "Implement a platform-specific backend before attempting a real connection."});
+  }
+  EXPECT_EQ(backend.install_status("u"),
+            (WireGuardInstallStatus{false, std::nullopt, std::nullopt, false, std::nullopt, "u"}));
+}
+
+TEST_F(Backend, WindowsAlternativePassesResultsThrough) {
+  const DesktopBackend selected = DesktopBackend::select();
+  EXPECT_TRUE(selected.is_windows());
+  EXPECT_EQ(selected.unsupported_platform(), std::nullopt);
+  ConnectTunnelRequest without = request();
+  without.material.reset();
+  EXPECT_EQ(selected.connect(without).error(), errors::missing_tunnel_material());
+  EXPECT_EQ(selected.install_status("u"), backend.install_status("u"));
+  EXPECT_TRUE(selected.disconnect("none"));
+}
+
+}  // namespace
+}  // namespace qn
