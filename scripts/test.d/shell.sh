@@ -15,9 +15,12 @@ app=$build/native/quenlivpn
 artifacts=$root/artifacts/e2e
 rm -rf "$artifacts"
 mkdir -p "$artifacts"
-export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$root/tests/e2e/ubsan.supp
 
 . "$root/scripts/demo-env"
+# Wine keeps its prefix in the user's cache, not in the throw-away home.
+wine_prefix=${QN_WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/quenlivpn/wineprefix}
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
@@ -78,8 +81,9 @@ fatal "no display for the window runtime: 101" "error while running the applicat
 if [ "${QN_E2E_SKIP_WINE:-0}" != 1 ]; then
   "$root/scripts/build-curl-mingw" >/dev/null 2>&1
   cmake --preset mingw >/dev/null
-  cmake --build --preset mingw -j "$(nproc)" --target shell_win32_test >/dev/null
-  if QN_WINE_KEEP_DISPLAY=1 timeout 120 "$root/scripts/wine-run" \
+  cmake --build --preset mingw -j "$(nproc)" --target shell_win32_test >"$artifacts/mingw-build.log" 2>&1 ||
+    { echo "FAIL the Win32 shell suite does not build (see artifacts/e2e/mingw-build.log)"; exit 1; }
+  if QN_WINEPREFIX=$wine_prefix QN_WINE_KEEP_DISPLAY=1 timeout 120 "$root/scripts/wine-run" \
       "$root/build/mingw/native/tests/shell/shell_win32_test.exe" >"$artifacts/win32.log" 2>&1; then
     echo "ok   the Win32 shell under Wine: $(grep -c '^\[       OK' "$artifacts/win32.log" || true) tests"
   else

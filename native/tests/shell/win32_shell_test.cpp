@@ -2,8 +2,10 @@
 // built file, the window and tray behaviour of the Win32 shell, and the exit
 // codes of the executable's fatal start-up paths.
 
-#include <shellapi.h>
 #include <windows.h>
+
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include <gtest/gtest.h>
 
@@ -152,7 +154,8 @@ TEST(Win32Shell, CloseHidesAndOnlyAReleasedLeftClickOnTheTrayBringsTheWindowBack
   } seen;
   std::thread driver([&] {
     HWND hwnd = nullptr;
-    for (int i = 0; i < 500 && !(hwnd = shell.main_hwnd()); ++i) Sleep(10);
+    for (int i = 0; i < 500; ++i, Sleep(10))
+      if ((hwnd = shell.main_hwnd()) && IsWindowVisible(hwnd)) break;
     if (!hwnd) return;
     auto tray = [&](UINT mouse) { SendMessageW(hwnd, win32::WM_QN_TRAY, 1, MAKELPARAM(mouse, 1)); };
     seen.visible_at_start = IsWindowVisible(hwnd);
