@@ -151,6 +151,12 @@ def phase_chip(app):
     return app.js("return document.querySelector('.window-chrome-center') ? document.querySelector('.window-chrome-center').innerText : ''")
 
 
+def quit_by_button(app, what):
+    app.click('[data-window-action="quit"]')
+    code = app.wait_exit()
+    check(code == 0, f"{what} (got {code})")
+
+
 def first_run():
     app = App("first")
     try:
@@ -228,10 +234,7 @@ def first_run():
         tray_click(app, 1)
         app.wait_for("the tray icon brings the window back after a close", lambda: app.window()["visible"])
 
-        # Quit button.
-        app.click('[data-window-action="quit"]')
-        code = app.wait_exit()
-        check(code == 0, f"the quit button ends the process with exit code 0 (got {code})")
+        quit_by_button(app, "the quit button ends the process with exit code 0")
     finally:
         app.stop()
 
@@ -269,9 +272,7 @@ def second_run():
         opened_file = os.path.join(HOME, "opened")
         opened = open(opened_file).read().split() if os.path.exists(opened_file) else []
         check(opened == ["https://example.invalid/"], f"a page that the app opens goes to the system's browser ({opened})")
-        app.click('[data-window-action="quit"]')
-        code = app.wait_exit()
-        check(code == 0, f"the second run also quits with exit code 0 (got {code})")
+        quit_by_button(app, "the second run also quits with exit code 0")
     finally:
         app.stop()
 

@@ -18,6 +18,8 @@
 #include <cstring>
 #include <string>
 
+#include "lib/gtk/test_control.hpp"
+
 namespace {
 
 std::string page_dir, mark_file, answers = "{}";
@@ -124,11 +126,8 @@ int main(int argc, char** argv) {
       webkit_web_context_get_security_manager(context), "bare");
   auto* content = webkit_user_content_manager_new();
   auto* script = webkit_user_script_new(
-      "document.addEventListener('DOMContentLoaded', () => requestAnimationFrame(() =>"
-      " requestAnimationFrame(() => "
-      "window.webkit.messageHandlers.qnPaintMark.postMessage('painted'))));",
-      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
-      nullptr);
+      qn::gtk::test_control::PAINT_MARK_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   auto bridge = stub_bridge();
   webkit_user_content_manager_add_script(

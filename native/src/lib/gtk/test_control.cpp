@@ -151,12 +151,9 @@ void prepare(WebKitUserContentManager* content) {
   if (!mark) return;
   static std::string path;
   path = mark;
-  auto* script = webkit_user_script_new(
-      "document.addEventListener('DOMContentLoaded', () => requestAnimationFrame(() =>"
-      " requestAnimationFrame(() => "
-      "window.webkit.messageHandlers.qnPaintMark.postMessage('painted'))));",
-      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
-      nullptr);
+  auto* script =
+      webkit_user_script_new(PAINT_MARK_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
   g_signal_connect(content, "script-message-received::qnPaintMark",

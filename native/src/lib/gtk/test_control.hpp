@@ -6,8 +6,6 @@
 // Commands: "eval BODY" (an async function body run in the page), "window"
 // (visibility, focus, geometry), "tray" (embedded, geometry), "close" (a close
 // request, as a window manager sends it).
-//
-// The same paint mark script is used by the benchmark's bare window.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -25,6 +23,13 @@ struct Access {
 };
 
 void attach(GtkShell& shell, Access access);
+
+// Posts "painted" on the qnPaintMark channel at the page's first frame after its
+// document loaded. Shared with the benchmark's bare window, so both measure alike.
+inline constexpr const char* PAINT_MARK_SCRIPT =
+    "document.addEventListener('DOMContentLoaded', () => requestAnimationFrame(() =>"
+    " requestAnimationFrame(() => "
+    "window.webkit.messageHandlers.qnPaintMark.postMessage('painted'))));";
 
 // With QN_SHELL_TEST_PAINT_MARK naming a file, the page's first frame after its
 // document loaded appends the monotonic clock's microseconds to it (benchmarks).
