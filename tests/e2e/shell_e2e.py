@@ -266,6 +266,13 @@ def second_run():
             time.sleep(0.3)
             if app.js("return window.__linkClicks || 0"):
                 break
+        # No other content in any frame: a frame of another origin is refused before it loads.
+        service_log = os.path.join(HOME, "service.log")
+        requests_before = open(service_log).read().count("\n")
+        app.js("const f = document.createElement('iframe'); f.src = %s;"
+               " document.body.appendChild(f); return true" % json.dumps(os.environ["QN_VPN_API_BASE"] + "/api/public/bootstrap"))
+        time.sleep(1.0)
+        check(open(service_log).read().count("\n") == requests_before, "a frame of another origin is never loaded")
         app.js("location.href = 'https://example.invalid/'; return true")
         time.sleep(1.5)
         check(app.js("return location.origin") == "qnapp://localhost", "navigation away from the app is refused")
