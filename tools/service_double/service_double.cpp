@@ -737,13 +737,24 @@ bool ServiceDouble::start() {
     std::lock_guard lock(impl_->mutex);
     impl_->stopping = false;
   }
+  // The server counts as running only once its listener loop has begun; a stop()
+  // before that would be lost and the loop would then run for ever. So start()
+  // returns only when it is running (or the loop has already given up).
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  std::thread listener([s = server.get(), finished] {
+    s->listen_after_bind();
+    finished->store(true);
+  });
+  while (!server->is_running() && !finished->load()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (!server->is_running()) {
+    listener.join();
+    return false;
+  }
   impl_->port = port;
   impl_->server = std::move(server);
-  impl_->listener = std::thread([s = impl_->server.get()] { s->listen_after_bind(); });
-  // A stop() before the listener runs would be lost (the server only stops once
-  // it is running) and the join would hang: wait until it accepts.
-  for (int i = 0; i < 5000 && !impl_->server->is_running(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  impl_->listener = std::move(listener);
   return true;
 }
 

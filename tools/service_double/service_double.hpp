@@ -105,8 +105,9 @@ class ServiceDouble {
   ServiceDouble(const ServiceDouble&) = delete;
   ServiceDouble& operator=(const ServiceDouble&) = delete;
 
-  // Binds and starts serving; false when the port cannot be bound or the
-  // certificates cannot be loaded.
+  // Binds and starts serving, and returns once the server accepts connections
+  // (so a stop() right after never hangs); false when the port cannot be bound
+  // or the certificates cannot be loaded.
   bool start();
   // Stops serving; cuts short any scenario delay. Also done by the destructor.
   void stop();

@@ -1,7 +1,8 @@
 #pragma once
 
 // Test support for suites that drive the WireGuard backend against the wgsim simulator.
-// Link the suite with `wgsim_paths` (it defines WGSIM_EXE and WGSIM_SYSTEM_DIR).
+// Link the suite with `wgsim_paths` (it defines WGSIM_EXE and WGSIM_SYSTEM_DIR and brings the
+// platform layer, through which the environment is read and changed).
 //
 //   qn::wgsim::Sandbox sandbox;        // temporary ProgramFiles, LOCALAPPDATA, state, PATH
 //   sandbox.install_wireguard();       // wireguard.exe and wg.exe under ProgramFiles/WireGuard
@@ -12,7 +13,6 @@
 // The sandbox changes the process environment while it lives and restores it afterwards, so
 // use one at a time and not from several threads.
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -23,6 +23,9 @@
 #include <string_view>
 #include <system_error>
 #include <vector>
+
+#include "platform/env.hpp"
+#include "platform/os_string.hpp"
 
 #if !defined(WGSIM_EXE) || !defined(WGSIM_SYSTEM_DIR)
 #error "link the test with wgsim_paths"
@@ -80,20 +83,17 @@ inline int observed_exit_code(int windows_code) {
 #endif
 }
 
+// The process environment (what child programs inherit), as UTF-8; nothing means unset.
 inline void set_env(const std::string& name, const std::optional<std::string>& value) {
-#ifdef _WIN32
-  _putenv_s(name.c_str(), value ? value->c_str() : "");
-#else
   if (value)
-    ::setenv(name.c_str(), value->c_str(), 1);
+    platform::set_env_var(name, platform::os_string_from_utf8(*value));
   else
-    ::unsetenv(name.c_str());
-#endif
+    platform::unset_env_var(name);
 }
 
 inline std::optional<std::string> get_env(const std::string& name) {
-  const char* value = std::getenv(name.c_str());
-  return value ? std::optional<std::string>(value) : std::nullopt;
+  const auto value = platform::env_var(name);
+  return value ? std::optional<std::string>(platform::display_text(*value)) : std::nullopt;
 }
 
 inline std::string path_text(const fs::path& path) {
@@ -122,23 +122,28 @@ class Sandbox {
     fs::create_directories(state_dir());
 
     for (const char* name :
-         {"ProgramFiles", "LOCALAPPDATA", "WGSIM_STATE", "WGSIM_ELEVATED", "PATH"})
-      saved_.emplace_back(name, get_env(name));
-    set_env("ProgramFiles", path_text(program_files()));
-    set_env("LOCALAPPDATA", path_text(local_app_data()));
-    set_env("WGSIM_STATE", path_text(state_dir()));
+         {"ProgramFiles", "ProgramW6432", "LOCALAPPDATA", "WGSIM_STATE", "WGSIM_ELEVATED", "PATH"})
+      saved_.emplace_back(name, platform::env_var(name));
+    platform::set_env_var("ProgramFiles", program_files().native());
+    // Wine gives every new 64-bit process ProgramFiles from ProgramW6432: the
+    // simulated installer must see the sandbox's folder too.
+    platform::set_env_var("ProgramW6432", program_files().native());
+    platform::set_env_var("LOCALAPPDATA", local_app_data().native());
+    platform::set_env_var("WGSIM_STATE", state_dir().native());
     set_env("WGSIM_ELEVATED", std::nullopt);
 #ifdef _WIN32
-    const char separator = ';';
+    const platform::OsString::value_type separator = L';';
 #else
-    const char separator = ':';
+    const platform::OsString::value_type separator = ':';
 #endif
-    const auto path = get_env("PATH");
-    set_env("PATH", std::string(WGSIM_SYSTEM_DIR) + (path ? separator + *path : std::string()));
+    platform::OsString path = system_dir().native();
+    if (const auto old_path = platform::env_var("PATH")) path += separator + *old_path;
+    platform::set_env_var("PATH", path);
   }
 
   ~Sandbox() {
-    for (const auto& [name, value] : saved_) set_env(name, value);
+    for (const auto& [name, value] : saved_)
+      value ? platform::set_env_var(name, *value) : platform::unset_env_var(name);
     std::error_code ec;
     fs::remove_all(base_, ec);
   }
@@ -324,7 +329,7 @@ class Sandbox {
 
   fs::path base_;
   fs::path root_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  std::vector<std::pair<std::string, std::optional<platform::OsString>>> saved_;
 };
 
 }  // namespace qn::wgsim

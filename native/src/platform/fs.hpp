@@ -15,8 +15,13 @@ bool path_exists(const std::filesystem::path& path);
 // Creates the folder with every missing parent; an existing folder is fine.
 std::expected<void, IoError> create_folders(const std::filesystem::path& path);
 
+// Whether a written file is a program that may be started. Windows starts any
+// file; POSIX gives an executable file mode 0755 (also when it replaces one).
+enum class FileMode { regular, executable };
+
 // Creates the file or empties an existing one, then writes all bytes.
-std::expected<void, IoError> write_file(const std::filesystem::path& path, std::string_view bytes);
+std::expected<void, IoError> write_file(const std::filesystem::path& path, std::string_view bytes,
+                                        FileMode mode = FileMode::regular);
 
 // Who may read a private file besides the current user. Windows maps these to
 // access lists; POSIX gives mode 0600 to both.

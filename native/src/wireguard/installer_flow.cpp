@@ -53,7 +53,8 @@ std::expected<WireGuardInstallStatus, AppError> download_wireguard_installer(
     bytes = std::move(fallback);
   }
 
-  if (auto written = platform::write_file(*installer_path, *bytes); !written) {
+  if (auto written = platform::write_file(*installer_path, *bytes, platform::FileMode::executable);
+      !written) {
     return std::unexpected(AppError::from_io_error(std::move(written.error())));
   }
   return backend.install_status(download_url);

@@ -71,12 +71,10 @@ bool query_output_says_running(std::string_view output) {
   bool running = false;
   const std::string upper = upper_ascii(platform::utf8_lossy(output));
   for_each_line(upper, [&](std::string_view raw) {
-    std::string_view line = platform::trim_unicode_whitespace(raw);
-    if (!line.starts_with("STATE")) return;
-    line.remove_prefix(5);
-    line = platform::trim_unicode_whitespace(line);
-    if (!line.starts_with(':')) return;
-    if (line.find("RUNNING") != std::string_view::npos) running = true;
+    const std::string_view line = platform::trim_unicode_whitespace(raw);
+    if (line.starts_with("STATE") && line.find("RUNNING", 5) != std::string_view::npos) {
+      running = true;
+    }
   });
   return running;
 }

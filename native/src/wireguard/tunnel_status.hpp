@@ -18,7 +18,8 @@ bool tunnel_service_exists(std::string_view tunnel_name);
 TunnelStats parse_show_output(std::string_view output);
 
 // Whether `sc.exe query` output says the service runs: "RUNNING" on a line that
-// holds "STATE" (ASCII case ignored).
+// begins with "STATE" (ASCII case ignored; how the state is separated from the
+// word, "STATE : 4 RUNNING" or "STATE=RUNNING", does not matter).
 bool query_output_says_running(std::string_view output);
 
 // The first 12000 characters of the manager log, with "\n...<truncated>..." when cut.

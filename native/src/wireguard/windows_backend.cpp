@@ -115,13 +115,16 @@ std::expected<WireGuardInstallStatus, AppError> WindowsWireGuardBackend::install
   if (!platform::path_exists(installer_path)) {
     return std::unexpected(errors::wireguard_installer_missing());
   }
-  // A download that is not WireGuard's signed installer is never run.
-  if (auto verified = verifier.verify(installer_path); !verified) {
+  // A download that is not WireGuard's signed installer is never run. The guard
+  // keeps the checked file from being changed or swapped until the run (direct
+  // or elevated) has ended, so the program that starts is the one checked.
+  auto verified = verifier.verify(installer_path);
+  if (!verified) {
     AppError error = std::move(verified.error());
     error.retryable = false;
     return std::unexpected(std::move(error));
   }
-  auto installed = run_elevated_wireguard_command(installer_path, {"/install", "/silent"});
+  auto installed = run_elevated_wireguard_command(verified->path(), {"/install", "/silent"});
   if (!installed) return std::unexpected(std::move(installed.error()));
   return install_status(std::nullopt);
 }

@@ -185,6 +185,33 @@ TEST_F(AccountCommands, SignOutDeletesTheFileAndTheNextSignInUsesANewFingerprint
   EXPECT_NE(fingerprint_in(sent[0].body), fingerprint_in(sent[1].body));
 }
 
+TEST_F(AccountCommands, AFingerprintWhoseSaveFailsIsStillSentAndKept) {
+  ManagedVpnController state = make_controller();
+  // The folder disappears while running: no save can succeed.
+  fs::remove_all(voved());
+  auto refused = desktop_login(state, demo_login("wrong-password"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "api_request_failed");
+  const std::string fingerprint = fingerprint_in(requests_to("/api/auth/login")[0].body);
+  EXPECT_EQ(fingerprint.size(), 40u);
+  EXPECT_EQ(desktop_get_auth(state),
+            (AuthSnapshot{false, std::nullopt, std::nullopt, std::nullopt, fingerprint}));
+  EXPECT_FALSE(fs::exists(voved()));
+}
+
+TEST_F(AccountCommands, SignOutLeavesTheConnectionAlone) {
+  ManagedVpnController state = make_controller();
+  ASSERT_TRUE(desktop_login(state, demo_login()));
+  const ActiveTunnel tunnel = recorded_tunnel();
+  record_connected(state, tunnel);
+  const VpnStatus before = *state.with_lock([](DesktopVpnController& c) { return c.status; });
+  const std::size_t requests = service_.log().size();
+
+  ASSERT_TRUE(desktop_logout(state));
+  EXPECT_EQ(*state.with_lock([](DesktopVpnController& c) { return c.status; }), before);
+  EXPECT_EQ(service_.log().size(), requests);
+}
+
 TEST_F(AccountCommands, FileErrorsAreReportedButMemoryKeepsTheChange) {
   ManagedVpnController state = make_controller();
   ASSERT_TRUE(desktop_login(state, demo_login()));

@@ -144,6 +144,19 @@ TEST_F(CatalogueCommands, ConnectionActionChoosesItsMessageAndStoresIt) {
   EXPECT_EQ(service_.log().size(), requests_to("/api/auth/login").size());
 }
 
+TEST_F(CatalogueCommands, ConnectionActionWhileConnectedChangesOnlyTheMessage) {
+  ManagedVpnController state = make_controller();
+  sign_in(state);
+  const ActiveTunnel tunnel = recorded_tunnel();
+  record_connected(state, tunnel);
+  ASSERT_TRUE(request_connection_action(state, {"hk-01", false}));
+  const VpnStatus status = status_of(state);
+  EXPECT_EQ(status.phase, VpnPhase::connected);
+  EXPECT_EQ(status.active_tunnel, tunnel);
+  EXPECT_FALSE(status.last_error);
+  EXPECT_EQ(status.bridge_message, "已准备断开当前 WireGuard 连接。");
+}
+
 TEST_F(CatalogueCommands, DiagnosticsCarryTheControllersTunnelAndStoreNothing) {
   sandbox_->install_wireguard();
   ManagedVpnController state = make_controller();

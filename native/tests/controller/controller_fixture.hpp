@@ -44,6 +44,22 @@ inline unsigned mode_of(const fs::path& path) {
   return info.st_mode & 07777;
 }
 
+// A tunnel as the connect flow records it, and the controller put in the
+// connected phase with it (no tunnel service behind it).
+inline ActiveTunnel recorded_tunnel() {
+  return ActiveTunnel{"hk-01",     "香港 01",
+                      "qn-hk-01",  "WireGuardTunnel$qn-hk-01",
+                      true,        "/nowhere/qn-hk-01.conf",
+                      std::nullopt};
+}
+
+inline void record_connected(const ManagedVpnController& state, const ActiveTunnel& tunnel) {
+  ASSERT_TRUE(state.with_lock([&](DesktopVpnController& c) {
+    c.status.phase = VpnPhase::connected;
+    c.status.active_tunnel = tunnel.clone();
+  }));
+}
+
 // Environment variables changed for one test and put back afterwards.
 class EnvGuard {
  public:

@@ -37,6 +37,22 @@ TEST_F(Construction, StartsIdleWithTheReadyTextAndTheStoredSession) {
   EXPECT_TRUE(service_.log().empty());
 }
 
+TEST_F(Construction, AnArrayFormSessionIsReadAndRewrittenAsTheObjectForm) {
+  fs::create_directories(voved());
+  write_text(session_file(), R"([false, null, null, null, null])");
+  ManagedVpnController state = make_controller();
+  EXPECT_EQ(desktop_get_auth(state), AuthSnapshot::signed_out());
+  // The first sign-in writes the new fingerprint first, in the object form.
+  service_.set_scenario("/api/auth/login", qn::testing::Scenario::error(401));
+  ASSERT_FALSE(desktop_login(state, demo_login()));
+  const AuthSnapshot now = *desktop_get_auth(state);
+  ASSERT_TRUE(now.device_fingerprint);
+  EXPECT_EQ(read_text(session_file()),
+            "{\n  \"loggedIn\": false,\n  \"token\": null,\n  \"user\": null,\n"
+            "  \"subscription\": null,\n  \"deviceFingerprint\": \"" +
+                *now.device_fingerprint + "\"\n}");
+}
+
 TEST_F(Construction, AFileNamedVovedGivesCompatibilityMode) {
   write_text(voved(), "in the way");
   {

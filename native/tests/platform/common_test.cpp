@@ -132,11 +132,21 @@ TEST(AccessDenied, RecognisesRefusals) {
 }
 
 TEST(ProgramSearch, OrderIsExecutableFolderSystemFoldersThenAbsolutePathEntries) {
+#ifdef _WIN32
+  const auto folders = program_search_folders(
+      std::filesystem::path(L"C:\\app"), {L"C:\\Windows\\System32", L"C:\\Windows"},
+      std::wstring(L"C:\\bin;;.;bin;\\rooted;D:\\tools;"), L';');
+  EXPECT_EQ(folders,
+            (std::vector<std::filesystem::path>{L"C:\\app", L"C:\\Windows\\System32",
+                                                L"C:\\Windows", L"C:\\bin", L"D:\\tools"}));
+  EXPECT_TRUE(program_search_folders(std::nullopt, {}, std::nullopt, L';').empty());
+#else
   const auto folders = program_search_folders(std::filesystem::path("/opt/app"), {"/sys1", "/sys2"},
                                               std::string("/usr/bin::.:bin:/usr/local/bin:"), ':');
   EXPECT_EQ(folders, (std::vector<std::filesystem::path>{"/opt/app", "/sys1", "/sys2", "/usr/bin",
                                                          "/usr/local/bin"}));
   EXPECT_TRUE(program_search_folders(std::nullopt, {}, std::nullopt, ':').empty());
+#endif
 }
 
 }  // namespace

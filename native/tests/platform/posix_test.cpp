@@ -130,6 +130,21 @@ TEST_F(TempFolder, WriteFileCreatesAndTruncates) {
   EXPECT_EQ(missing.error().display_text(), "No such file or directory (os error 2)");
 }
 
+TEST_F(TempFolder, ExecutableFileGetsMode0755AlsoWhenReplacing) {
+  const auto file = root_ / "wireguard-installer.exe";
+  ASSERT_TRUE(write_file(file, "#!/bin/sh\necho ran\n", FileMode::executable));
+  EXPECT_EQ(mode_of(file), 0755u);
+  auto ran = run_process(file, {});
+  ASSERT_TRUE(ran) << ran.error().display_text();
+  EXPECT_EQ(ran->standard_output, "ran\n");
+
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_TRUE(write_file(file, "#!/bin/sh\n", FileMode::executable));
+  EXPECT_EQ(mode_of(file), 0755u);
+  ASSERT_TRUE(write_file(root_ / "plain", "x"));
+  EXPECT_EQ(mode_of(root_ / "plain") & 0111, 0u);
+}
+
 TEST_F(TempFolder, PrivateFileIsOwnerOnlyAndReplacesAtomically) {
   const auto file = root_ / "session.json";
   const mode_t old_mask = ::umask(0);
@@ -188,9 +203,23 @@ TEST(Random, FillsFromTheSystemSource) {
   EXPECT_TRUE(fill_random(none));
 }
 
-TEST(Signature, PosixVerifierChecksNothing) {
-  EXPECT_TRUE(system_signature_verifier().verify("/nonexistent/installer.exe"));
+TEST_F(TempFolder, PosixVerifierOnlyOpensTheFile) {
   EXPECT_NE(dynamic_cast<const UncheckedSignatureVerifier*>(&system_signature_verifier()), nullptr);
+  ASSERT_TRUE(write_file(root_ / "installer.exe", "not signed at all"));
+  auto verified = system_signature_verifier().verify(root_ / "installer.exe");
+  ASSERT_TRUE(verified);
+  EXPECT_EQ(verified->path(), root_ / "installer.exe");
+  EXPECT_GE(verified->native_handle(), 0);
+  VerifiedFile moved = std::move(*verified);
+  EXPECT_EQ(moved.path(), root_ / "installer.exe");
+
+  auto missing = system_signature_verifier().verify(root_ / "missing.exe");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, "installer_signature_invalid");
+  EXPECT_EQ(missing.error().details, "No such file or directory (os error 2)");
+}
+
+TEST(Signature, RejectionError) {
   const AppError error = installer_signature_invalid("no signature");
   EXPECT_EQ(error.code, "installer_signature_invalid");
   EXPECT_EQ(error.details, "no signature");

@@ -373,6 +373,24 @@ TEST_F(ServiceDoubleTest, StopCutsADelayShort) {
   pending.wait();
 }
 
+TEST(ServiceDoubleLifetime, StopRightAfterStartNeverHangs) {
+  // A double that serves nothing must still stop (and restart) at once.
+  for (int round = 0; round < 20; ++round) {
+    // Detached, so that a hang fails the test instead of blocking it.
+    std::promise<bool> outcome;
+    auto stopped = outcome.get_future();
+    std::thread([outcome = std::move(outcome)]() mutable {
+      ServiceDouble service;
+      bool ok = service.start();
+      service.stop();
+      ok = ok && service.start();  // the destructor stops it again
+      outcome.set_value(ok);
+    }).detach();
+    ASSERT_EQ(stopped.wait_for(10s), std::future_status::ready) << "round " << round;
+    EXPECT_TRUE(stopped.get());
+  }
+}
+
 TEST(ServiceDoubleRefused, FreePortRefusesConnections) {
   const int port = ServiceDouble::free_port();
   ASSERT_GT(port, 0);

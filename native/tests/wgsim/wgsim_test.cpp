@@ -1,14 +1,12 @@
 // The simulator driven as child processes, the way the backend will meet it.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/process.hpp"
 #include "wgsim_fixture.hpp"
 
 namespace qn::wgsim {
@@ -20,29 +18,11 @@ struct Outcome {
   std::string err;
 };
 
-std::string shell_quote(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Runs a program (a path, or a bare name looked up on PATH) with its outputs captured.
-Outcome run(const Sandbox& sandbox, const std::string& program,
-            const std::vector<std::string>& args) {
-  const fs::path out = sandbox.root() / "run.out";
-  const fs::path err = sandbox.root() / "run.err";
-  std::string command = shell_quote(program);
-  for (const auto& arg : args) command += " " + shell_quote(arg);
-  command += " </dev/null >" + shell_quote(out.string()) + " 2>" + shell_quote(err.string());
-  const int status = std::system(command.c_str());
-  return Outcome{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
+// Runs a program (a path, or a bare name looked up as the backend does) with its outputs captured.
+Outcome run(const Sandbox&, const fs::path& program, const std::vector<std::string>& args) {
+  const auto output = platform::run_process(program, args);
+  if (!output) return Outcome{-1, "", output.error().display_text()};
+  return Outcome{output->exit_code.value_or(-1), output->standard_output, output->standard_error};
 }
 
 // The elevated request exactly as the backend words it.

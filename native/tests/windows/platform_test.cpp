@@ -90,6 +90,29 @@ TEST(WindowsPaths, SystemFolders) {
   EXPECT_TRUE(path_exists(*exe));
 }
 
+TEST(WindowsPaths, KnownFolderIgnoresTheVariableAndTempFolderFollowsTmp) {
+  const auto known = local_app_data_folder();
+  ASSERT_TRUE(known.has_value());
+  const auto saved_local = env_var("LOCALAPPDATA");
+  const auto saved_tmp = env_var("TMP");
+  std::array<std::uint8_t, 4> random{};
+  ASSERT_TRUE(fill_random(random).has_value());
+  std::wstring name = L"qn temp \u4E34\u65F6 ";
+  for (const auto b : random) name += L"0123456789abcdef"[b & 0xF];
+  const fs::path tmp = fs::path(*known) / name;
+  fs::create_directories(tmp);
+  set_env_var("LOCALAPPDATA", L"C:\\elsewhere");
+  set_env_var("TMP", tmp.native() + L"\\");
+  const auto looked_up = local_app_data_folder();
+  const fs::path temp = temp_folder();
+  saved_local ? set_env_var("LOCALAPPDATA", *saved_local) : unset_env_var("LOCALAPPDATA");
+  saved_tmp ? set_env_var("TMP", *saved_tmp) : unset_env_var("TMP");
+  fs::remove_all(tmp);
+
+  EXPECT_EQ(looked_up, known);             // the session store's folder is the known folder's
+  EXPECT_EQ(temp.native(), tmp.native());  // without the trailing separator
+}
+
 class WindowsFs : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -190,9 +213,6 @@ bool running_under_wine() {
 }
 
 TEST_F(WindowsFs, PrivateFileAccessList) {
-  // Wine answers with an access list made from the Unix mode bits instead of
-  // the one given at creation; only Windows itself can show this.
-  if (running_under_wine()) GTEST_SKIP() << "Wine does not keep a file's access list";
   ASSERT_TRUE(create_folders(root_).has_value());
   const fs::path tunnel = root_ / "qn-node.conf";
   const fs::path session = root_ / "session.json";
@@ -201,6 +221,13 @@ TEST_F(WindowsFs, PrivateFileAccessList) {
 
   const std::set<std::wstring> tunnel_sids = granted_sids(tunnel);
   const std::set<std::wstring> session_sids = granted_sids(session);
+  // Wine (without security descriptors kept in extended attributes) answers
+  // with an access list made from the Unix mode bits, not the one given at
+  // creation; then only Windows itself can show this.
+  if (running_under_wine() && session_sids.size() != 1) {
+    GTEST_SKIP() << "Wine did not keep the access list given at creation: it reports "
+                 << session_sids.size() << " granted accounts for an owner-only file";
+  }
   EXPECT_TRUE(tunnel_sids.contains(L"S-1-5-18")) << "local system";
   EXPECT_TRUE(tunnel_sids.contains(L"S-1-5-32-544")) << "Administrators";
   EXPECT_EQ(tunnel_sids.size(), 3u);

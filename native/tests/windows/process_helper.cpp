@@ -3,6 +3,8 @@
 //   exit N    exits with code N (decimal, may be negative)
 //   stdin     prints how many bytes standard input gave before its end
 //   flood N   writes N bytes to standard output and to standard error, interleaved
+// Started as an installer ("/install" "/silent"), it tries to rename its own file
+// away: exit 0 when that is refused (the file is locked), 7 when it could.
 #include <windows.h>
 
 #include <shellapi.h>
@@ -32,6 +34,14 @@ int main() {
   if (!argv || count < 2) return 100;
   const std::wstring command = argv[1];
   const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (command == L"/install") {
+    wchar_t self[MAX_PATH];
+    if (!GetModuleFileNameW(nullptr, self, MAX_PATH)) return 102;
+    const std::wstring away = std::wstring(self) + L".swapped";
+    if (!MoveFileExW(self, away.c_str(), 0)) return 0;
+    MoveFileExW(away.c_str(), self, 0);
+    return 7;
+  }
   if (command == L"args") {
     for (int i = 2; i < count; ++i) write_to(out, "[" + utf8(argv[i]) + "]\n");
   } else if (command == L"exit" && count > 2) {

@@ -4,15 +4,34 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <shellapi.h>
 
+#include <array>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/common/windows_command_line.hpp"
+#include "platform/env.hpp"
 #include "platform/os_string.hpp"
 #include "platform/paths.hpp"
+#include "platform/random.hpp"
+#include "platform/signature.hpp"
+#include "wireguard/windows_backend.hpp"
 
 namespace qn::platform {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A folder of its own in the temporary folder: cases run in parallel, and
+// builds side by side share the Wine prefix.
+fs::path unique_temp_folder(std::string_view prefix) {
+  std::array<std::uint8_t, 8> random{};
+  EXPECT_TRUE(fill_random(random).has_value());
+  std::string name(prefix);
+  for (const auto b : random) name += "0123456789abcdef"[b & 0xF];
+  return join_path(temp_folder(), name);
+}
 
 const fs::path& helper() {
   static const fs::path path = executable_path()->parent_path() / L"process_helper.exe";
@@ -84,7 +103,7 @@ TEST(WindowsProcess, FindProgramSearchOrder) {
   EXPECT_EQ(cmd->parent_path(), fs::path(system));
 
   // Never the current folder.
-  const fs::path here = temp_folder() / L"qn-process-cwd";
+  const fs::path here = unique_temp_folder("qn-process-cwd-");
   fs::create_directories(here);
   fs::copy_file(helper(), here / "only-here.exe", fs::copy_options::overwrite_existing);
   const fs::path previous = fs::current_path();
@@ -95,10 +114,132 @@ TEST(WindowsProcess, FindProgramSearchOrder) {
   EXPECT_FALSE(found.has_value());
 }
 
+TEST(WindowsProcess, FindProgramSystemFolderThenWindowsFolderThenPath) {
+  wchar_t system[MAX_PATH], windows[MAX_PATH];
+  ASSERT_GT(GetSystemDirectoryW(system, MAX_PATH), 0u);
+  ASSERT_GT(GetWindowsDirectoryW(windows, MAX_PATH), 0u);
+  const fs::path path_folder = unique_temp_folder("qn-process-path-");
+  fs::create_directories(path_folder);
+  // Stand-ins on PATH under the names of programs that the folders before it hold.
+  for (const wchar_t* name :
+       {L"process_helper.exe", L"cmd.exe", L"regedit.exe", L"qn-only-on-path.exe"}) {
+    fs::copy_file(helper(), path_folder / name, fs::copy_options::overwrite_existing);
+  }
+  std::ofstream(path_folder / "qn-tool.cmd") << "@echo off\r\n";
+  const auto saved_path = env_var("PATH");
+  set_env_var("PATH", L"relative-folder;" + path_folder.native() + L";" + saved_path.value_or(L""));
+
+  EXPECT_EQ(find_program("process_helper"), helper());  // the executable's folder first
+  const auto cmd = find_program("cmd");
+  const auto regedit = find_program("regedit");  // in the Windows folder, not the system one
+  const auto notepad = find_program("notepad");  // in both: the system folder wins
+  const auto on_path = find_program("qn-only-on-path");
+  const auto with_extension = find_program("qn-tool.cmd");
+  const auto not_added = find_program("qn-tool");  // looked for as qn-tool.exe
+  saved_path ? set_env_var("PATH", *saved_path) : unset_env_var("PATH");
+  fs::remove_all(path_folder);
+
+  ASSERT_TRUE(cmd && regedit && notepad && on_path && with_extension);
+  EXPECT_EQ(cmd->parent_path(), fs::path(system));
+  EXPECT_EQ(regedit->parent_path(), fs::path(windows));
+  EXPECT_EQ(notepad->parent_path(), fs::path(system));
+  EXPECT_EQ(*on_path, path_folder / L"qn-only-on-path.exe");
+  EXPECT_EQ(*with_extension, path_folder / L"qn-tool.cmd");
+  ASSERT_FALSE(not_added);
+  EXPECT_EQ(not_added.error().display_text(), "program not found");
+}
+
+// The command line as the child's own splitting (CommandLineToArgvW, the rule
+// of the C runtimes) reads it back.
+TEST(WindowsCommandLine, RoundTripThroughCommandLineToArgvW) {
+  const std::string program = R"(C:\Program Files\WireGuard\wireguard.exe)";
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {""},
+      {"", "", ""},
+      {" "},
+      {"with space", "tab\there"},
+      {"\""},
+      {"\"\""},
+      {"quote \" inside", "ends with quote\""},
+      {"\\"},
+      {"trailing\\", "trailing two\\\\"},
+      {R"(C:\Program Files\WireGuard\)", R"(C:\Users\o'neil\t.conf)"},
+      {R"(\\server\share\)", R"(a\"b)", R"(a\\"b)", R"(a\\\"b c)"},
+      {"/installtunnelservice", "C:\\Users\\张三\\隧道 1.conf"},
+      {"%PATH%", "^&|<>()", "'single'", "$p"},
+      {"trailing space ", " leading space"},
+  };
+  for (const auto& arguments : cases) {
+    const std::wstring line = os_string_from_utf8(windows_command_line(program, arguments));
+    int count = 0;
+    wchar_t** argv = CommandLineToArgvW(line.c_str(), &count);
+    ASSERT_NE(argv, nullptr);
+    std::vector<std::string> parsed;
+    for (int i = 0; i < count; ++i) parsed.push_back(display_text(argv[i]));
+    LocalFree(argv);
+    ASSERT_FALSE(parsed.empty());
+    EXPECT_EQ(parsed.front(), program);
+    EXPECT_EQ(std::vector<std::string>(parsed.begin() + 1, parsed.end()), arguments)
+        << display_text(line);
+  }
+}
+
 TEST(WindowsProcess, BareNameIsLookedUp) {
   const auto output = run_process("process_helper", {"args", "x"});
   ASSERT_TRUE(output.has_value());
   EXPECT_EQ(output->standard_output, "[x]\n");
+}
+
+// A copy of the helper as the cached installer, in a folder of its own.
+class InstallerCopy : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = unique_temp_folder("qn-installer-lock-");
+    fs::create_directories(folder_);
+    installer_ = folder_ / L"wireguard-installer.exe";
+    fs::copy_file(helper(), installer_);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+  fs::path folder_, installer_;
+};
+
+TEST_F(InstallerCopy, VerifiedFileDeniesWritesRenamesAndDeletesButRuns) {
+  {
+    auto guard = VerifiedFile::open(installer_);
+    ASSERT_TRUE(guard.has_value()) << guard.error().display_text();
+    const HANDLE writer = CreateFileW(installer_.c_str(), GENERIC_WRITE, 7, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+    EXPECT_FALSE(MoveFileExW(installer_.c_str(), (folder_ / L"other.exe").c_str(), 0));
+    EXPECT_FALSE(DeleteFileW(installer_.c_str()));
+
+    const HANDLE reader = CreateFileW(installer_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(reader, INVALID_HANDLE_VALUE);
+    if (reader != INVALID_HANDLE_VALUE) CloseHandle(reader);
+    const auto ran = run_process(guard->path(), {"args", "locked"});
+    ASSERT_TRUE(ran.has_value()) << ran.error().display_text();
+    EXPECT_EQ(ran->standard_output, "[locked]\n");
+  }
+  EXPECT_TRUE(MoveFileExW(installer_.c_str(), (folder_ / L"other.exe").c_str(), 0));
+}
+
+TEST_F(InstallerCopy, InstallerStaysLockedFromItsCheckUntilItsRunEnds) {
+  // Unlocked, the helper can rename itself away (and reports it with exit 7).
+  const auto unlocked = run_process(installer_, {"/install", "/silent"});
+  ASSERT_TRUE(unlocked.has_value());
+  ASSERT_EQ(unlocked->exit_code, 7);
+
+  const auto installed =
+      WindowsWireGuardBackend().install_wireguard(installer_, UncheckedSignatureVerifier());
+  EXPECT_TRUE(installed.has_value()) << installed.error().details.value_or("");
+  EXPECT_TRUE(fs::exists(installer_));
 }
 
 }  // namespace

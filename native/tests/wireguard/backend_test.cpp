@@ -2,7 +2,9 @@
 // Windows, sc.exe and powershell.exe.
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <fstream>
 #include <sstream>
@@ -71,9 +73,10 @@ ConnectTunnelRequest request(std::optional<std::string> tunnel_name = "Tokyo 1")
 class Verifier final : public platform::SignatureVerifier {
  public:
   explicit Verifier(bool accept) : accept_(accept) {}
-  std::expected<void, AppError> verify(const std::filesystem::path& file) const override {
+  std::expected<platform::VerifiedFile, AppError> verify(
+      const std::filesystem::path& file) const override {
     checked.push_back(file);
-    if (accept_) return {};
+    if (accept_) return platform::UncheckedSignatureVerifier().verify(file);
     return std::unexpected(platform::installer_signature_invalid("no signature"));
   }
   mutable std::vector<std::filesystem::path> checked;
@@ -130,7 +133,10 @@ TEST_F(Backend, MissingProgramIsAStartFailureAndNeverElevated) {
   EXPECT_EQ(result.error().code, "wireguard_command_failed");
   EXPECT_EQ(result.error().message, "Failed to start " + text(sandbox.wireguard_exe()) + ".");
   ASSERT_TRUE(result.error().details);
-  EXPECT_TRUE(result.error().details->ends_with(" (os error 2)")) << *result.error().details;
+  // File not found, or (Windows, no WireGuard folder at all) path not found.
+  EXPECT_TRUE(result.error().details->ends_with(" (os error 2)") ||
+              result.error().details->ends_with(" (os error 3)"))
+      << *result.error().details;
   EXPECT_FALSE(result.error().retryable);
   EXPECT_TRUE(sandbox.invocations("powershell.exe").empty());
 }
@@ -220,6 +226,10 @@ TEST_F(Backend, ElevationFailures) {
 }
 
 TEST_F(Backend, PowerShellNotFound) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows always finds a powershell.exe (its system folder; here the "
+                  "stand-in beside the test, which is searched first)";
+#endif
   sandbox.install_wireguard();
   sandbox.require_admin();
   wgsim::set_env("PATH", "/nonexistent-qn-folder");  // the sandbox restores PATH
@@ -375,9 +385,12 @@ TEST_F(Backend, ConnectWritesPrivateFileAndInstallsService) {
   EXPECT_TRUE(tunnel->stats->transfer);
 
   EXPECT_EQ(slurp(file), render_tunnel_file(material()));
+#ifndef _WIN32
+  // Windows: the access list, which the platform suite reads back.
   struct stat info {};
   ASSERT_EQ(::stat(file.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600);
+#endif
   EXPECT_TRUE(sandbox.service_installed("WireGuardTunnel$tokyo-1"));
   const auto installs = sandbox.invocations("wireguard.exe");
   ASSERT_EQ(installs.size(), 1u);

@@ -1,5 +1,10 @@
 // The installer download and install flows against the service double's
-// installer endpoint and the wgsim installer.
+// installer endpoint and the wgsim installer. POSIX runs the double in-process;
+// the Windows build talks to the native service-double program that a ctest
+// fixture starts on 127.0.0.1 (its address in the file `url` of the folder that
+// QN_SERVICE_DOUBLE_DIR names), so its libcurl and Schannel client is
+// exercised for real. Cases that steer the double's answers or read its request
+// log need the in-process one.
 
 #include "wireguard/installer_flow.hpp"
 
@@ -8,15 +13,19 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/env.hpp"
 #include "platform/os_string.hpp"
-#include "service_double/service_double.hpp"
 #include "wgsim_fixture.hpp"
+
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include "service_double/service_double.hpp"
+#endif
 
 namespace qn {
 namespace {
 
-using testing::Scenario;
-using testing::ServiceDouble;
 using wgsim::Sandbox;
 
 std::string slurp(const std::filesystem::path& path) {
@@ -26,11 +35,84 @@ std::string slurp(const std::filesystem::path& path) {
   return text.str();
 }
 
+constexpr std::string_view kInstallerPath = "/downloads/wireguard-installer.exe";
+
+// The double that answers the downloads: its installer bytes are the simulator.
+class InstallerServer {
+ public:
+  // False (with the reason) when no double can be had.
+  bool start(std::string& why) {
+#ifdef _WIN32
+    const auto dir = platform::env_var("QN_SERVICE_DOUBLE_DIR");
+    if (!dir) {
+      why = "QN_SERVICE_DOUBLE_DIR is not set (the Windows build's ctest fixture sets it)";
+      return false;
+    }
+    std::ifstream in(std::filesystem::path(*dir) / "url");
+    if (!std::getline(in, base_url_) || base_url_.empty()) {
+      why = "no service double address in " + platform::display_text(*dir);
+      return false;
+    }
+    return true;
+#else
+    server_.set_installer_bytes(slurp(Sandbox::simulator()));
+    if (!server_.start()) {
+      why = "the service double cannot listen";
+      return false;
+    }
+    base_url_ = server_.base_url();
+    return true;
+#endif
+  }
+  const std::string& base_url() const {
+    return base_url_;
+  }
+
+#ifdef _WIN32
+  static constexpr bool in_process = false;
+#else
+  static constexpr bool in_process = true;
+  testing::ServiceDouble& service() {
+    return server_;
+  }
+#endif
+
+  // A port on 127.0.0.1 with nothing listening.
+  static int free_port() {
+#ifdef _WIN32
+    WSADATA data;
+    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return 0;
+    const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int size = sizeof address;
+    int port = 0;
+    if (s != INVALID_SOCKET && bind(s, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+      port = ntohs(address.sin_port);
+    }
+    if (s != INVALID_SOCKET) closesocket(s);
+    WSACleanup();
+    return port;
+#else
+    return testing::ServiceDouble::free_port();
+#endif
+  }
+
+ private:
+  std::string base_url_;
+#ifndef _WIN32
+  testing::ServiceDouble server_;
+#endif
+};
+
 class Verifier final : public platform::SignatureVerifier {
  public:
   explicit Verifier(bool accept) : accept_(accept) {}
-  std::expected<void, AppError> verify(const std::filesystem::path&) const override {
-    if (accept_) return {};
+  std::expected<platform::VerifiedFile, AppError> verify(
+      const std::filesystem::path& file) const override {
+    if (accept_) return platform::UncheckedSignatureVerifier().verify(file);
     return std::unexpected(platform::installer_signature_invalid("not signed"));
   }
 
@@ -41,34 +123,36 @@ class Verifier final : public platform::SignatureVerifier {
 class InstallerFlow : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(server.start());
-    // The double's stop() hangs when it comes before its listener runs: make sure it runs.
-    auto client = platform::HttpClient::create();
-    ASSERT_TRUE(client);
-    ASSERT_TRUE(client->get(server.base_url() + "/api/public/bootstrap"));
-    server.clear_log();
-    server.set_installer_bytes("MZ installer bytes");
+    std::string why;
+    if (!server.start(why)) GTEST_SKIP() << why;
     // The fallback stands in for the official address; the primary lies on the API host.
-    sources.fallback_url = server.base_url() + "/official/wireguard-installer.exe";
-    server.set_scenario("/official/wireguard-installer.exe",
-                        Scenario::reply(200, "MZ official installer", "application/octet-stream"));
+    sources.fallback_url = installer_url() + "?source=official";
   }
-  std::string installer_url() const {
-    return server.base_url() + std::string(ServiceDouble::installer_path);
-  }
+  std::string installer_url() const { return server.base_url() + std::string(kInstallerPath); }
+  // An address on the double that answers 404.
+  std::string missing_url() const { return server.base_url() + "/missing/wireguard-installer.exe"; }
   // An address on the built-in API host that nobody answers.
   static std::string unreachable_api_address() {
-    return "http://127.0.0.1:" + std::to_string(ServiceDouble::free_port()) + "/cdn/" +
+    return "http://127.0.0.1:" + std::to_string(InstallerServer::free_port()) + "/cdn/" +
            std::string(DEFAULT_API_HOST) + "/wireguard-installer.exe";
   }
-  std::size_t requests_to(std::string_view path) const {
+  // The requests of the in-process double to the path and query; nothing elsewhere.
+  std::optional<std::size_t> requests_to(std::string_view target) {
+#ifndef _WIN32
     std::size_t count = 0;
-    for (const auto& request : server.log()) count += request.path == path;
+    for (const auto& request : server.service().log()) count += request.target == target;
     return count;
+#else
+    (void)target;
+    return std::nullopt;
+#endif
+  }
+  std::string installer_bytes() const {
+    return slurp(Sandbox::simulator());
   }
 
   Sandbox sandbox;
-  ServiceDouble server;
+  InstallerServer server;
   InstallerSources sources;
   const DesktopBackend backend = DesktopBackend::windows();
 };
@@ -90,7 +174,7 @@ TEST_F(InstallerFlow, PreconditionsInOrder) {
             errors::installer_path_missing());
   EXPECT_EQ(install_downloaded_wireguard(backend, installer_url()).error(),
             errors::installer_path_missing());
-  EXPECT_TRUE(server.log().empty());
+  EXPECT_EQ(requests_to(kInstallerPath).value_or(0), 0u);
 }
 
 TEST_F(InstallerFlow, DownloadsFromTheCatalogueAddress) {
@@ -100,33 +184,35 @@ TEST_F(InstallerFlow, DownloadsFromTheCatalogueAddress) {
   EXPECT_FALSE(status->installed);
   EXPECT_EQ(status->installer_path, platform::display_path(sandbox.installer_path()));
   EXPECT_EQ(status->download_url, installer_url());
-  EXPECT_EQ(slurp(sandbox.installer_path()), "MZ installer bytes");
-  EXPECT_EQ(requests_to(ServiceDouble::installer_path), 1u);
-  EXPECT_EQ(requests_to("/official/wireguard-installer.exe"), 0u);
+  EXPECT_EQ(slurp(sandbox.installer_path()), installer_bytes());
+  EXPECT_EQ(requests_to(kInstallerPath).value_or(1), 1u);
+  EXPECT_EQ(requests_to(std::string(kInstallerPath) + "?source=official").value_or(0), 0u);
 }
 
 TEST_F(InstallerFlow, AnyStatusBelow400IsAccepted) {
-  server.set_scenario(std::string(ServiceDouble::installer_path), Scenario::reply(204, ""));
+  if (!InstallerServer::in_process) GTEST_SKIP() << "needs the in-process service double";
+#ifndef _WIN32
+  server.service().set_scenario(std::string(kInstallerPath), testing::Scenario::reply(204, ""));
   std::filesystem::create_directories(sandbox.installer_path().parent_path());
   std::ofstream(sandbox.installer_path()) << "old";
   auto status = download_wireguard_installer(backend, installer_url(), {}, sources);
   ASSERT_TRUE(status) << status.error().details.value_or("");
   EXPECT_TRUE(status->installer_cached);
   EXPECT_EQ(slurp(sandbox.installer_path()), "");
+#endif
 }
 
 TEST_F(InstallerFlow, OtherHostFailsWithoutFallbackAndWritesNothing) {
-  server.set_scenario(std::string(ServiceDouble::installer_path), Scenario::error(404));
-  auto result = download_wireguard_installer(backend, installer_url(), {}, sources);
+  auto result = download_wireguard_installer(backend, missing_url(), {}, sources);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().code, "wireguard_download_failed");
   EXPECT_EQ(result.error().message, "Failed to download the WireGuard installer.");
   ASSERT_TRUE(result.error().details);
   EXPECT_NE(result.error().details->find("404 Not Found"), std::string::npos)
       << *result.error().details;
-  EXPECT_TRUE(result.error().details->ends_with(" for url (" + installer_url() + ")"));
+  EXPECT_TRUE(result.error().details->ends_with(" for url (" + missing_url() + ")"));
   EXPECT_TRUE(result.error().retryable);
-  EXPECT_EQ(requests_to("/official/wireguard-installer.exe"), 0u);
+  EXPECT_EQ(requests_to(std::string(kInstallerPath) + "?source=official").value_or(0), 0u);
   EXPECT_FALSE(std::filesystem::exists(sandbox.installer_path()));
 }
 
@@ -136,14 +222,14 @@ TEST_F(InstallerFlow, ApiHostAddressFallsBackToTheOfficialSource) {
   ASSERT_TRUE(status) << status.error().details.value_or("");
   EXPECT_TRUE(status->installer_cached);
   EXPECT_EQ(status->download_url, primary);
-  EXPECT_EQ(slurp(sandbox.installer_path()), "MZ official installer");
-  EXPECT_EQ(requests_to("/official/wireguard-installer.exe"), 1u);
+  EXPECT_EQ(slurp(sandbox.installer_path()), installer_bytes());
+  EXPECT_EQ(requests_to(std::string(kInstallerPath) + "?source=official").value_or(1), 1u);
 }
 
 TEST_F(InstallerFlow, BothAttemptsFailingKeepsTheEarlierInstaller) {
   std::filesystem::create_directories(sandbox.installer_path().parent_path());
   std::ofstream(sandbox.installer_path()) << "earlier";
-  server.set_scenario("/official/wireguard-installer.exe", Scenario::error(500));
+  sources.fallback_url = missing_url();
   const std::string primary = unreachable_api_address();
   auto result = download_wireguard_installer(backend, primary, {}, sources);
   ASSERT_FALSE(result);
@@ -159,7 +245,7 @@ TEST_F(InstallerFlow, BothAttemptsFailingKeepsTheEarlierInstaller) {
             "primary_error=error sending request for url (" + primary + ")");
   const std::string fallback = details.substr(split + 1);
   EXPECT_TRUE(fallback.starts_with("fallback_error=")) << fallback;
-  EXPECT_NE(fallback.find("500 Internal Server Error"), std::string::npos) << fallback;
+  EXPECT_NE(fallback.find("404 Not Found"), std::string::npos) << fallback;
   EXPECT_EQ(fallback.find('\n'), std::string::npos);
   EXPECT_EQ(slurp(sandbox.installer_path()), "earlier");
 }
@@ -174,23 +260,20 @@ TEST_F(InstallerFlow, FolderOrFileThatCannotBeWrittenIsAnIoError) {
   std::filesystem::remove_all(sandbox.local_app_data());
   std::filesystem::create_directories(sandbox.local_app_data().parent_path());
   std::ofstream(sandbox.local_app_data()) << "not a folder";
-  server.clear_log();
+  const std::size_t before = requests_to(kInstallerPath).value_or(0);
   auto folder = download_wireguard_installer(backend, installer_url(), {}, sources);
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error().code, "io_error");
-  EXPECT_TRUE(server.log().empty());
+  EXPECT_EQ(requests_to(kInstallerPath).value_or(0), before);
 }
 
 TEST_F(InstallerFlow, DownloadThenInstall) {
   EXPECT_EQ(install_downloaded_wireguard(backend, installer_url(), Verifier(true)).error(),
             errors::wireguard_installer_missing());
 
-  server.set_installer_bytes(slurp(Sandbox::simulator()));
+  // The cache is written ready to run (POSIX: mode 0755), so the downloaded
+  // simulator installs WireGuard as the real installer would.
   ASSERT_TRUE(download_wireguard_installer(backend, installer_url(), {}, sources));
-  // Windows runs any file; POSIX needs the execute bit that a download lacks.
-  std::filesystem::permissions(sandbox.installer_path(), std::filesystem::perms::owner_exec,
-                               std::filesystem::perm_options::add);
-
   auto rejected = install_downloaded_wireguard(backend, installer_url(), Verifier(false));
   ASSERT_FALSE(rejected);
   EXPECT_EQ(rejected.error().code, "installer_signature_invalid");
@@ -202,9 +285,25 @@ TEST_F(InstallerFlow, DownloadThenInstall) {
   EXPECT_TRUE(installed->installed);
   EXPECT_TRUE(installed->installer_cached);
   EXPECT_EQ(installed->download_url, std::nullopt);
+  const auto runs = sandbox.invocations("wireguard-installer.exe");
+  ASSERT_EQ(runs.size(), 2u);  // refused, then through the elevated retry
+  EXPECT_TRUE(runs[1].elevated);
   EXPECT_EQ(sandbox.invocations("powershell.exe").size(), 1u);
   EXPECT_TRUE(backend.health().ready);
 }
+
+#ifdef _WIN32
+TEST_F(InstallerFlow, UnsignedDownloadIsNeverStartedByTheSystemCheck) {
+  // The simulator carries no Authenticode signature: WinVerifyTrust refuses it.
+  ASSERT_TRUE(download_wireguard_installer(backend, installer_url(), {}, sources));
+  auto rejected = install_downloaded_wireguard(backend, installer_url());
+  ASSERT_FALSE(rejected);
+  EXPECT_EQ(rejected.error().code, "installer_signature_invalid");
+  EXPECT_FALSE(rejected.error().retryable);
+  EXPECT_TRUE(sandbox.invocations().empty());
+  EXPECT_TRUE(std::filesystem::exists(sandbox.installer_path()));
+}
+#endif
 
 }  // namespace
 }  // namespace qn

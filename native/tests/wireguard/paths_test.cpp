@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/env.hpp"
+#include "platform/os_string.hpp"
 #include "wireguard/windows_backend.hpp"
 
 namespace qn {
@@ -18,6 +19,10 @@ TEST(WireGuardPathsFrom, FourPathsUnderTheTwoBases) {
   // No second separator after a base that ends with one; an empty base stays relative.
   EXPECT_EQ(wireguard_paths_from("/pf/", "").wg_exe, std::filesystem::path("/pf/WireGuard/wg.exe"));
   EXPECT_EQ(wireguard_paths_from("", "").config_root, std::filesystem::path("VOVED/wireguard"));
+}
+
+platform::OsString os(std::string_view text) {
+  return platform::os_string_from_utf8(text);
 }
 
 class ResolvePaths : public ::testing::Test {
@@ -38,7 +43,7 @@ class ResolvePaths : public ::testing::Test {
 
 TEST_F(ResolvePaths, MissingVariables) {
   platform::unset_env_var("ProgramFiles");
-  platform::set_env_var("LOCALAPPDATA", "/l");
+  platform::set_env_var("LOCALAPPDATA", os("/l"));
   auto result = WindowsWireGuardBackend::resolve_paths();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), errors::program_files_missing());
@@ -46,7 +51,7 @@ TEST_F(ResolvePaths, MissingVariables) {
   platform::unset_env_var("LOCALAPPDATA");
   EXPECT_EQ(resolve_wireguard_paths().error().code, "program_files_missing");
 
-  platform::set_env_var("ProgramFiles", "/p");
+  platform::set_env_var("ProgramFiles", os("/p"));
   result = resolve_wireguard_paths();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), errors::local_app_data_missing_config());
@@ -55,15 +60,15 @@ TEST_F(ResolvePaths, MissingVariables) {
 }
 
 TEST_F(ResolvePaths, EmptyValuesCountAsSetAndNothingIsTouched) {
-  platform::set_env_var("ProgramFiles", "");
-  platform::set_env_var("LOCALAPPDATA", "");
+  platform::set_env_var("ProgramFiles", os(""));
+  platform::set_env_var("LOCALAPPDATA", os(""));
   auto result = resolve_wireguard_paths();
   ASSERT_TRUE(result);
   EXPECT_EQ(result->wireguard_exe, std::filesystem::path("WireGuard/wireguard.exe"));
   EXPECT_EQ(result->config_root, std::filesystem::path("VOVED/wireguard"));
 
-  platform::set_env_var("ProgramFiles", "/does/not/exist");
-  platform::set_env_var("LOCALAPPDATA", "/nor/this");
+  platform::set_env_var("ProgramFiles", os("/does/not/exist"));
+  platform::set_env_var("LOCALAPPDATA", os("/nor/this"));
   EXPECT_EQ(resolve_wireguard_paths(), resolve_wireguard_paths());
   EXPECT_FALSE(std::filesystem::exists("/nor/this"));
 }

@@ -50,6 +50,10 @@ TEST(QueryOutputSaysRunning, OnlyTheStateLineCounts) {
   EXPECT_FALSE(query_output_says_running(query("WireGuardTunnel$state_running", "1  STOPPED")));
   EXPECT_TRUE(query_output_says_running(query("WireGuardTunnel$state_running", "4  RUNNING")));
   EXPECT_FALSE(query_output_says_running(""));
+  // However the state is separated from its word, the STATE line decides.
+  EXPECT_TRUE(query_output_says_running("SERVICE_NAME: WireGuardTunnel$tokyo\nSTATE RUNNING\n"));
+  EXPECT_TRUE(query_output_says_running("state=running"));
+  EXPECT_FALSE(query_output_says_running("STATE: STOPPED\nRUNNING\n"));
 }
 
 TEST(ManagerLogExcerpt, CutsAtTwelveThousandCharacters) {

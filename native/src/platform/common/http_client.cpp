@@ -277,6 +277,13 @@ void drop_header(HttpHeaders& headers, std::string_view name) {
 
 std::once_flag curl_initialised;
 
+// Clears any default folder of trusted certificates, so that only the built-in
+// roots count. TLS back ends without such folders (Schannel) refuse the option.
+bool no_ca_folder(CURL* easy) {
+  const CURLcode result = curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+  return result == CURLE_OK || result == CURLE_NOT_BUILT_IN;
+}
+
 }  // namespace
 
 struct HttpClient::State {
@@ -359,8 +366,7 @@ struct HttpClient::State {
           curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                            static_cast<long>(std::max<long long>(remaining.count(), 1))) ==
               CURLE_OK &&
-          curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr) == CURLE_OK &&
-          curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr) == CURLE_OK &&
+          curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr) == CURLE_OK && no_ca_folder(easy) &&
           curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &roots_blob) == CURLE_OK &&
           curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO_BLOB, &roots_blob) == CURLE_OK &&
           curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&

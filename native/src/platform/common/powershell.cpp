@@ -3,13 +3,35 @@
 #include "platform/common/windows_command_line.hpp"
 
 namespace qn::platform {
+namespace {
+
+// U+2018 to U+201B at the start of the UTF-8 text.
+bool is_typographic_single_quote(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  return text.size() >= 3 && byte(0) == 0xE2 && byte(1) == 0x80 && byte(2) >= 0x98 &&
+         byte(2) <= 0x9B;
+}
+
+}  // namespace
 
 std::string escape_powershell_single_quotes(std::string_view text) {
+  // PowerShell also ends a single-quoted string at the typographic quotes
+  // U+2018 to U+201B (UTF-8 E2 80 98..9B), as in a profile folder "D’Angelo";
+  // each is escaped by doubling, like "'".
   std::string out;
   out.reserve(text.size());
-  for (const char c : text) {
-    if (c == '\'') out += '\'';
-    out += c;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\'') {
+      out += "''";
+    } else if (is_typographic_single_quote(text.substr(i))) {
+      const std::string_view quote = text.substr(i, 3);
+      out += quote;
+      out += quote;
+      i += 2;
+    } else {
+      out += c;
+    }
   }
   return out;
 }

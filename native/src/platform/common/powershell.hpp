@@ -6,7 +6,8 @@
 
 namespace qn::platform {
 
-// Every "'" doubled.
+// Every "'" doubled; so is each typographic single quote (‘ ’ ‚ ‛), which
+// PowerShell also takes as the end of a single-quoted string.
 std::string escape_powershell_single_quotes(std::string_view text);
 
 // One single-quoted PowerShell literal per item, in order.

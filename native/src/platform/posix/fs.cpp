@@ -61,9 +61,18 @@ std::expected<void, IoError> create_folders(const std::filesystem::path& path) {
   return {};
 }
 
-std::expected<void, IoError> write_file(const std::filesystem::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+std::expected<void, IoError> write_file(const std::filesystem::path& path, std::string_view bytes,
+                                        FileMode mode) {
+  const bool executable = mode == FileMode::executable;
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, executable ? 0755 : 0666);
   if (fd < 0) return last_error();
+  // An existing file keeps its old mode through O_TRUNC.
+  if (executable && ::fchmod(fd, 0755) != 0) {
+    const int code = errno;
+    ::close(fd);
+    return std::unexpected(IoError::from_os(code));
+  }
   auto written = write_all(fd, bytes);
   auto closed = close_checked(fd);
   if (!written) return written;

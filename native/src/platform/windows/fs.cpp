@@ -107,7 +107,8 @@ std::expected<void, IoError> create_folders(const std::filesystem::path& path) {
   return std::unexpected(IoError::from_os(static_cast<int>(error)));
 }
 
-std::expected<void, IoError> write_file(const std::filesystem::path& path, std::string_view bytes) {
+std::expected<void, IoError> write_file(const std::filesystem::path& path, std::string_view bytes,
+                                        FileMode) {
   Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_ALWAYS,
                           FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return last_io_error();

@@ -11,13 +11,18 @@ namespace {
 // Authenticode through the system's trust provider: a valid signature whose
 // chain ends at a root Windows accepts, over an unchanged file. No user
 // interface; revocation is not fetched over the network (the install must not
-// hang on an unreachable revocation server).
+// hang on an unreachable revocation server). The check reads the file through
+// the guard's handle, which then keeps it from being changed until the run.
 class AuthenticodeVerifier final : public SignatureVerifier {
  public:
-  std::expected<void, AppError> verify(const std::filesystem::path& file) const override {
+  std::expected<VerifiedFile, AppError> verify(const std::filesystem::path& file) const override {
+    auto opened = VerifiedFile::open(file);
+    if (!opened) return std::unexpected(installer_signature_invalid(opened.error().display_text()));
+
     WINTRUST_FILE_INFO file_info{};
     file_info.cbStruct = sizeof file_info;
     file_info.pcwszFilePath = file.c_str();
+    file_info.hFile = reinterpret_cast<HANDLE>(opened->native_handle());
 
     WINTRUST_DATA data{};
     data.cbStruct = sizeof data;
@@ -33,7 +38,7 @@ class AuthenticodeVerifier final : public SignatureVerifier {
     data.dwStateAction = WTD_STATEACTION_CLOSE;
     WinVerifyTrust(no_window, &action, &data);
 
-    if (status == ERROR_SUCCESS) return {};
+    if (status == ERROR_SUCCESS) return std::move(*opened);
     return std::unexpected(installer_signature_invalid(IoError::from_os(status).display_text()));
   }
 };
