@@ -1,0 +1,64 @@
+# The desktop shell: the embedded page, the icons (one source of pixels for the
+# window, the tray and the executable), the shell layer and the application.
+set(qn_shell_src ${CMAKE_CURRENT_SOURCE_DIR}/src/lib)
+set(qn_shell_gen ${CMAKE_CURRENT_BINARY_DIR}/shell_gen)
+set(qn_shell_cmake ${CMAKE_CURRENT_LIST_DIR}/shell)
+file(MAKE_DIRECTORY ${qn_shell_gen})
+
+find_program(QN_BROTLI brotli REQUIRED)
+# ImageMagick from the system by its full path: a different `convert` may come first on PATH.
+set(QN_CONVERT /usr/bin/convert CACHE FILEPATH "ImageMagick's convert")
+
+# Page assets, Brotli-compressed.
+set(qn_page_dir ${PROJECT_SOURCE_DIR}/src)
+set(qn_embed_entries "")
+set(qn_embed_inputs "")
+foreach(asset index.html app.js styles.css)
+  string(MAKE_C_IDENTIFIER "asset_${asset}" symbol)
+  set(in ${qn_page_dir}/${asset})
+  if(QN_SHELL_PAGE_DIR)
+    set(in ${QN_SHELL_PAGE_DIR}/${asset})
+  endif()
+  set(out ${qn_shell_gen}/${asset}.br)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${QN_BROTLI} --best --force --output=${out} ${in}
+    DEPENDS ${in} VERBATIM)
+  list(APPEND qn_embed_entries "${symbol}=${out}")
+  list(APPEND qn_embed_inputs ${out})
+endforeach()
+
+# Icons: every size from the one artwork; the 16-pixel PNG also gives the raw RGBA icon.
+set(qn_icon_sizes 16 32 48 64 128 256)
+set(qn_icon_pngs "")
+foreach(size IN LISTS qn_icon_sizes)
+  set(out ${qn_shell_gen}/icon-${size}.png)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${QN_CONVERT} ${CMAKE_CURRENT_SOURCE_DIR}/icons/icon.png -strip -resize ${size}x${size}
+            -define png:exclude-chunks=date,time PNG32:${out}
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/icons/icon.png VERBATIM)
+  list(APPEND qn_icon_pngs ${out})
+endforeach()
+set(qn_icon_rgba ${qn_shell_gen}/icon-16.rgba)
+add_custom_command(OUTPUT ${qn_icon_rgba}
+  COMMAND ${QN_CONVERT} ${qn_shell_gen}/icon-16.png -depth 8 RGBA:${qn_icon_rgba}
+  DEPENDS ${qn_shell_gen}/icon-16.png VERBATIM)
+list(APPEND qn_embed_entries "default_window_icon_rgba=${qn_icon_rgba}")
+list(APPEND qn_embed_inputs ${qn_icon_rgba})
+
+set(qn_embedded_cpp ${qn_shell_gen}/embedded_data.cpp)
+add_custom_command(OUTPUT ${qn_embedded_cpp}
+  COMMAND ${CMAKE_COMMAND} -DOUT=${qn_embedded_cpp} -DNAMESPACE=qn::embedded
+          "-DENTRIES=${qn_embed_entries}" -P ${qn_shell_cmake}/embed.cmake
+  DEPENDS ${qn_embed_inputs} ${qn_shell_cmake}/embed.cmake VERBATIM)
+
+# The application context and the asset table: pure, on every platform.
+file(GLOB qn_shell_context_sources CONFIGURE_DEPENDS ${qn_shell_src}/context/*.cpp
+  ${qn_shell_src}/desktop/*.cpp)
+add_library(qn_shell_context STATIC ${qn_shell_context_sources} ${qn_embedded_cpp})
+target_link_libraries(qn_shell_context PUBLIC qn_core)
+
+if(WIN32)
+  include(${qn_shell_cmake}/windows.cmake)
+else()
+  include(${qn_shell_cmake}/linux.cmake)
+endif()

@@ -1,0 +1,21 @@
+# Writes a C++ source holding files as byte arrays.
+#   -DOUT=file.cpp -DNAMESPACE=ns -DENTRIES="symbol=path;symbol=path"
+# Every symbol becomes `extern const std::span<const std::uint8_t> symbol`.
+set(body "// Generated at build time; do not edit.\n#include <cstdint>\n#include <span>\n\nnamespace ${NAMESPACE} {\n")
+foreach(entry IN LISTS ENTRIES)
+  string(FIND "${entry}" "=" eq)
+  string(SUBSTRING "${entry}" 0 ${eq} symbol)
+  math(EXPR from "${eq} + 1")
+  string(SUBSTRING "${entry}" ${from} -1 path)
+  file(READ "${path}" hex HEX)
+  string(LENGTH "${hex}" hex_len)
+  math(EXPR size "${hex_len} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(REGEX REPLACE "((0x..,){24})" "\\1\n" bytes "${bytes}")
+  string(APPEND body "static const std::uint8_t ${symbol}_data[${size} + 1] = {\n${bytes}0};\n")
+  string(APPEND body "extern const std::span<const std::uint8_t> ${symbol}{${symbol}_data, ${size}};\n")
+endforeach()
+string(APPEND body "}  // namespace ${NAMESPACE}\n")
+file(WRITE "${OUT}.tmp" "${body}")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUT}.tmp")

@@ -1,0 +1,615 @@
+#include "lib/gtk/gtk_shell.hpp"
+
+#include <brotli/decode.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "lib/gtk/test_control.hpp"
+
+namespace qn::gtk {
+
+namespace {
+
+constexpr const char* MESSAGE_CHANNEL = "qnHost";
+
+template <class T>
+struct GFree {
+  void operator()(T* p) const { g_free(p); }
+};
+using GString_ = std::unique_ptr<char, GFree<char>>;
+
+// Runs `fn` on the main loop's thread: at once when called there, else queued.
+void run_on_main(std::function<void()> fn) {
+  auto* boxed = new std::function<void()>(std::move(fn));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+bool on_main_thread() {
+  return g_main_context_is_owner(g_main_context_default());
+}
+
+std::string js_string(std::string_view text) {
+  std::string out;
+  json::write_string(text, out);
+  return out;
+}
+
+}  // namespace
+
+bool is_app_origin(std::string_view uri) {
+  std::string prefix(APP_ORIGIN);
+  if (uri.size() < prefix.size() || uri.substr(0, prefix.size()) != prefix) return false;
+  if (uri.size() == prefix.size()) return true;
+  char next = uri[prefix.size()];
+  return next == '/' || next == '?' || next == '#';
+}
+
+std::string_view content_type_for(std::string_view key) {
+  auto ends_with = [&](std::string_view suffix) {
+    return key.size() >= suffix.size() && key.substr(key.size() - suffix.size()) == suffix;
+  };
+  if (ends_with(".html")) return "text/html";
+  if (ends_with(".js")) return "text/javascript";
+  if (ends_with(".css")) return "text/css";
+  return "application/octet-stream";
+}
+
+std::optional<std::string> decompress_asset(const EmbeddedAsset& asset) {
+  auto* decoder = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+  if (!decoder) return std::nullopt;
+  std::string out;
+  std::size_t available_in = asset.compressed.size();
+  const std::uint8_t* next_in = asset.compressed.data();
+  BrotliDecoderResult result;
+  do {
+    std::uint8_t buffer[16384];
+    std::size_t available_out = sizeof buffer;
+    std::uint8_t* next_out = buffer;
+    result = BrotliDecoderDecompressStream(decoder, &available_in, &next_in, &available_out,
+                                           &next_out, nullptr);
+    out.append(reinterpret_cast<const char*>(buffer), sizeof buffer - available_out);
+  } while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
+  BrotliDecoderDestroyInstance(decoder);
+  if (result != BROTLI_DECODER_RESULT_SUCCESS || available_in != 0) return std::nullopt;
+  return out;
+}
+
+class GtkShellWindow;
+
+struct GtkShell::State : std::enable_shared_from_this<GtkShell::State> {
+  GtkShell* owner = nullptr;
+  const GeneratedContext* context = nullptr;
+  TaskRunner tasks;
+
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  GtkStatusIcon* tray = nullptr;
+  TrayIconSpec tray_spec;
+
+  std::mutex windows_mutex;
+  std::shared_ptr<GtkShellWindow> main_window;
+
+  std::atomic<bool> loop_running{false};
+  std::atomic<int> exit_code{0};
+
+  void evaluate(const std::string& script) {
+    if (view)
+      webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                          nullptr, nullptr);
+  }
+};
+
+class GtkShellWindow final : public ShellWindow {
+ public:
+  explicit GtkShellWindow(std::weak_ptr<GtkShell::State> state) : state_(std::move(state)) {}
+
+  ShellResult unminimize() override {
+    return on_window([](GtkWindow* w) { gtk_window_deiconify(w); });
+  }
+  ShellResult show() override {
+    return on_window([](GtkWindow* w) { gtk_widget_show(GTK_WIDGET(w)); });
+  }
+  ShellResult hide() override {
+    return on_window([](GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); });
+  }
+  ShellResult minimize() override {
+    return on_window([](GtkWindow* w) { gtk_window_iconify(w); });
+  }
+  ShellResult set_focus() override {
+    return on_window([](GtkWindow* w) { gtk_window_present_with_time(w, GDK_CURRENT_TIME); });
+  }
+
+  ShellResult emit(std::string_view name, std::string_view payload_json) override {
+    auto state = state_.lock();
+    if (!state) return std::unexpected(std::string("the window is gone"));
+    std::string script = "window.__qnHostEmit && window.__qnHostEmit(";
+    script += js_string(name);
+    script += ", ";
+    script += payload_json;
+    script += ");";
+    run_on_main([weak = state_, script = std::move(script)] {
+      if (auto state = weak.lock()) state->evaluate(script);
+    });
+    return {};
+  }
+
+ private:
+  template <class Op>
+  ShellResult on_window(Op op) {
+    auto state = state_.lock();
+    if (!state || !state->window) return std::unexpected(std::string("the window is gone"));
+    if (on_main_thread()) {
+      op(GTK_WINDOW(state->window));
+    } else {
+      run_on_main([weak = state_, op] {
+        if (auto state = weak.lock(); state && state->window) op(GTK_WINDOW(state->window));
+      });
+    }
+    return {};
+  }
+
+  std::weak_ptr<GtkShell::State> state_;
+};
+
+namespace {
+
+// The reply channel of one message of the page, with the script context its
+// reply value is made in. Released on the main thread.
+struct ReplyHandle {
+  WebKitScriptMessageReply* reply = nullptr;
+  JSCContext* context = nullptr;
+  bool sent = false;  // main thread only
+
+  ReplyHandle(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  ReplyHandle(const ReplyHandle&) = delete;
+  ReplyHandle& operator=(const ReplyHandle&) = delete;
+  ~ReplyHandle() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+
+  // The bridge script reads "1" or "0" (resolve or reject) followed by JSON text.
+  void send(bool ok, const std::string& json_text) {
+    if (sent) return;
+    sent = true;
+    std::string text = (ok ? "1" : "0") + json_text;
+    JSCValue* value = jsc_value_new_string(context, text.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+  }
+};
+
+// Answers one call of the page through its message's reply, on the main thread:
+// the answer can only ever reach the document that sent the call.
+class GtkAnswerSink final : public CallAnswerSink {
+ public:
+  explicit GtkAnswerSink(std::shared_ptr<ReplyHandle> handle) : handle_(std::move(handle)) {}
+
+  void resolve(std::string compact_json) override { settle(true, std::move(compact_json)); }
+  void reject(json::Value error) override { settle(false, json::write_compact(error)); }
+
+ private:
+  void settle(bool ok, std::string value) {
+    run_on_main([handle = std::move(handle_), ok, value = std::move(value)] {
+      if (handle) handle->send(ok, value);
+    });
+  }
+
+  std::shared_ptr<ReplyHandle> handle_;
+};
+
+GdkPixbuf* pixbuf_from(const RgbaIcon& icon) {
+  auto* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  auto* pixbuf =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
+
+void open_externally(const char* uri) {
+  GString_ scheme(g_uri_parse_scheme(uri));
+  if (!scheme) return;
+  std::string_view s(scheme.get());
+  if (s != "http" && s != "https" && s != "mailto") return;
+  g_app_info_launch_default_for_uri_async(uri, nullptr, nullptr, nullptr, nullptr);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    // Pages opened by the app go to the system's browser, never into a webview
+    // that could reach the bridge.
+    if (uri) open_externally(uri);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (uri && is_app_origin(uri)) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+// window.open: the address goes to the system's browser; no second webview.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+  if (const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)))
+    open_externally(uri);
+  return nullptr;
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* state = static_cast<GtkShell::State*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  const EmbeddedAsset* asset = (uri && path && is_app_origin(uri) && state->context)
+                                   ? state->context->assets.find(path)
+                                   : nullptr;
+  std::optional<std::string> body;
+  if (asset) body = decompress_asset(*asset);
+  if (!body) {
+    GError* error =
+        g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path ? path : "");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto size = static_cast<gint64>(body->size());
+  auto* bytes = g_bytes_new(body->data(), body->size());
+  auto* stream = g_memory_input_stream_new_from_bytes(bytes);
+  auto* response = webkit_uri_scheme_response_new(stream, size);
+  webkit_uri_scheme_response_set_content_type(response,
+                                              std::string(content_type_for(path)).c_str());
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void begin_window_move(GtkShell::State& state) {
+  if (!state.window || !gtk_widget_get_visible(state.window)) return;
+  auto* seat = gdk_display_get_default_seat(gtk_widget_get_display(state.window));
+  auto* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return;
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(GTK_WINDOW(state.window), 1, x, y, GDK_CURRENT_TIME);
+}
+
+// The shell's own built-in commands ("group|name"), checked against the access list.
+void run_builtin(GtkShell::State& state, std::string_view name, Responder answer) {
+  auto bar = name.find('|');
+  auto group = name.substr(0, bar);
+  auto command = name.substr(bar + 1);
+  if (!state.context->allows(group, command, MAIN_WINDOW_LABEL, true)) {
+    answer.reject_text(std::string(name) + " not allowed on window main");
+    return;
+  }
+  auto window = state.owner->window(MAIN_WINDOW_LABEL);
+  auto* gtk_window = state.window ? GTK_WINDOW(state.window) : nullptr;
+  auto done = [&](ShellResult result) {
+    if (result) {
+      answer.resolve_json("null");
+    } else {
+      answer.reject_text(result.error());
+    }
+  };
+  if (group == "app" && command == "name") return answer.resolve(json::Value(PRODUCT_NAME));
+  if (group == "app" && command == "version") return answer.resolve(json::Value(APP_VERSION));
+  if (group == "app" && command == "identifier") return answer.resolve(json::Value(APP_IDENTIFIER));
+  if (group == "window" && window && gtk_window) {
+    if (command == "show") return done(window->show());
+    if (command == "hide") return done(window->hide());
+    if (command == "minimize") return done(window->minimize());
+    if (command == "unminimize") return done(window->unminimize());
+    if (command == "close") {
+      gtk_window_close(gtk_window);
+      return answer.resolve_json("null");
+    }
+    if (command == "is_visible")
+      return answer.resolve(json::Value(bool(gtk_widget_get_visible(state.window))));
+    if (command == "is_focused")
+      return answer.resolve(json::Value(bool(gtk_window_is_active(gtk_window))));
+  }
+  answer.reject_text(command_not_found_text(name));
+}
+
+std::optional<std::uint64_t> call_id(const json::Value& value) {
+  if (auto* u = std::get_if<std::uint64_t>(&value.data)) return *u;
+  return std::nullopt;
+}
+
+void handle_message(GtkShell::State& state, JSCValue* value,
+                    const std::shared_ptr<ReplyHandle>& reply) {
+  // Only the app's own page in window "main" reaches the commands.
+  const char* page_uri = state.view ? webkit_web_view_get_uri(state.view) : nullptr;
+  if (!page_uri || !is_app_origin(page_uri)) return;
+  if (!jsc_value_is_string(value)) return;
+  GString_ text(jsc_value_to_string(value));
+  auto message = json::parse(text.get());
+  if (!message || !message->as_object()) return;
+  const auto& object = *message->as_object();
+  auto member = [&](std::string_view key) -> const json::Value* {
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &it->second;
+  };
+  auto* kind = member("kind");
+  if (!kind || !kind->as_string()) return;
+  if (*kind->as_string() == "drag") return begin_window_move(state);
+  if (*kind->as_string() != "invoke") return;
+  auto* id_value = member("id");
+  auto* name = member("cmd");
+  auto id = id_value ? call_id(*id_value) : std::nullopt;
+  if (!id || !name || !name->as_string()) return;
+
+  Responder answer(std::make_unique<GtkAnswerSink>(reply));
+  if (name->as_string()->find('|') != std::string::npos)
+    return run_builtin(state, *name->as_string(), std::move(answer));
+
+  InvokeArgs args;
+  auto* bytes = member("bytes");
+  if (bytes && bytes->as_bool() && *bytes->as_bool()) {
+    args = RawPayload{};
+  } else if (auto* given = member("args")) {
+    args = *given;
+  } else {
+    args = json::Value(json::Object{});
+  }
+  state.owner->deliver(CommandCall{*name->as_string(), std::move(args), std::move(answer)});
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer data) {
+  auto& state = *static_cast<GtkShell::State*>(data);
+  auto handle = std::make_shared<ReplyHandle>(reply, jsc_value_get_context(value));
+  handle_message(state, value, handle);
+  // Every message is answered: calls by their Responder, anything else at once.
+  if (!handle->sent && handle.use_count() == 1) handle->send(true, "null");
+  return TRUE;
+}
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+  // The page's state is gone with its process; start it afresh.
+  webkit_web_view_reload(view);
+}
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+  auto& state = *static_cast<GtkShell::State*>(data);
+  auto window = state.owner->window(MAIN_WINDOW_LABEL);
+  WindowEvent event{WindowEvent::Kind::close_requested};
+  if (window) state.owner->raise_window_event(*window, event);
+  // The window is never destroyed while the process runs.
+  if (!event.prevent_close) gtk_widget_hide(state.window);
+  return TRUE;
+}
+
+std::optional<TrayIconEvent> tray_event(const GdkEventButton* event) {
+  TrayIconEvent out;
+  switch (event->button) {
+    case 1:
+      out.button = MouseButton::left;
+      break;
+    case 2:
+      out.button = MouseButton::middle;
+      break;
+    case 3:
+      out.button = MouseButton::right;
+      break;
+    default:
+      return std::nullopt;
+  }
+  switch (event->type) {
+    case GDK_BUTTON_PRESS:
+      out.state = ButtonState::pressed;
+      break;
+    case GDK_BUTTON_RELEASE:
+      out.state = ButtonState::released;
+      break;
+    case GDK_2BUTTON_PRESS:
+    case GDK_3BUTTON_PRESS:
+      out.kind = TrayIconEvent::Kind::double_click;
+      out.state = ButtonState::pressed;
+      break;
+    default:
+      return std::nullopt;
+  }
+  return out;
+}
+
+gboolean on_tray_button(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
+  auto& state = *static_cast<GtkShell::State*>(data);
+  if (auto mapped = tray_event(event); mapped && state.tray_spec.on_event)
+    state.tray_spec.on_event(*mapped);
+  // Handled: no built-in activation and no menu.
+  return TRUE;
+}
+
+std::string data_folder(const char* base) {
+  GString_ path(g_build_filename(base, std::string(APP_IDENTIFIER).c_str(), "webview", nullptr));
+  return path.get();
+}
+
+}  // namespace
+
+GtkShell::GtkShell() : state_(std::make_shared<State>()) {
+  state_->owner = this;
+}
+
+GtkShell::~GtkShell() {
+  state_->owner = nullptr;
+}
+
+std::shared_ptr<ShellWindow> GtkShell::window(std::string_view label) {
+  if (label != MAIN_WINDOW_LABEL) return nullptr;
+  std::lock_guard lock(state_->windows_mutex);
+  return state_->main_window;
+}
+
+void GtkShell::request_exit(int code) {
+  state_->exit_code = code;
+  if (!state_->loop_running) {
+    // No event loop to hand the request to: end at once with the code.
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
+  run_on_main([] { gtk_main_quit(); });
+}
+
+TaskRunner& GtkShell::tasks() {
+  return state_->tasks;
+}
+
+const GeneratedContext& GtkShell::context() const {
+  return *state_->context;
+}
+
+ShellResult GtkShell::add_tray_icon(TrayIconSpec spec) {
+  auto& state = *state_;
+  if (state.tray) return std::unexpected(std::string("a tray icon already exists"));
+  if (spec.image.rgba.size() != std::size_t(spec.image.width) * spec.image.height * 4 ||
+      spec.image.rgba.empty())
+    return std::unexpected(std::string("the tray icon's image is not RGBA pixels of its size"));
+  state.tray_spec = std::move(spec);
+  GdkPixbuf* pixbuf = pixbuf_from(state.tray_spec.image);
+  // GtkStatusIcon is deprecated but is GTK 3's one icon that reports buttons
+  // and their state.
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  state.tray = gtk_status_icon_new_from_pixbuf(pixbuf);
+  gtk_status_icon_set_tooltip_text(state.tray, state.tray_spec.tooltip.c_str());
+  gtk_status_icon_set_visible(state.tray, TRUE);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  g_object_unref(pixbuf);
+  g_signal_connect(state.tray, "button-press-event", G_CALLBACK(on_tray_button), &state);
+  g_signal_connect(state.tray, "button-release-event", G_CALLBACK(on_tray_button), &state);
+  return {};
+}
+
+std::expected<int, std::string> GtkShell::run(const GeneratedContext& context) {
+  auto& state = *state_;
+  state.context = &context;
+  if (!gtk_init_check(nullptr, nullptr))
+    return std::unexpected(std::string("cannot open the display for the window runtime"));
+  if (context.config.windows.empty())
+    return std::unexpected(std::string("Failed to setup app: no window is configured"));
+  const WindowConfig& config = context.config.windows.front();
+
+  // The webview's data (local storage included) lives in a folder derived from
+  // the identifier, so it survives restarts.
+  auto data_dir = data_folder(g_get_user_data_dir());
+  auto cache_dir = data_folder(g_get_user_cache_dir());
+  WebKitWebsiteDataManager* data_manager =
+      config.incognito
+          ? webkit_website_data_manager_new_ephemeral()
+          : webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                            "base-cache-directory", cache_dir.c_str(), nullptr);
+  WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data_manager);
+  g_object_unref(data_manager);
+  std::string scheme(APP_SCHEME);
+  webkit_web_context_register_uri_scheme(web_context, scheme.c_str(), on_scheme_request, &state,
+                                         nullptr);
+  // A secure origin, so that the page may write to the clipboard.
+  auto* security = webkit_web_context_get_security_manager(web_context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  std::string allow = std::string(APP_ORIGIN) + "/*";
+  const char* allow_list[] = {allow.c_str(), nullptr};
+  for (const auto& source : context.bridge_scripts) {
+    auto* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+  g_signal_connect(content,
+                   (std::string("script-message-with-reply-received::") + MESSAGE_CHANNEL).c_str(),
+                   G_CALLBACK(on_script_message), &state);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, MESSAGE_CHANNEL,
+                                                                         nullptr);
+  test_control::prepare(content);
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                            "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  g_object_unref(web_context);
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_javascript(settings, !config.javascript_disabled);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  state.view = view;
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &state);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), &state);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &state);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  state.window = window;
+  GtkWindow* gw = GTK_WINDOW(window);
+  gtk_window_set_title(gw, config.title.c_str());
+  gtk_window_set_default_size(gw, config.width, config.height);
+  if (config.min_width && config.min_height) {
+    GdkGeometry hints{};
+    hints.min_width = *config.min_width;
+    hints.min_height = *config.min_height;
+    gtk_window_set_geometry_hints(gw, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (config.center) gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
+  gtk_window_set_decorated(gw, config.decorations);
+  gtk_window_set_resizable(gw, config.resizable);
+  gtk_window_set_deletable(gw, config.closable);
+  gtk_window_set_skip_taskbar_hint(gw, config.skip_taskbar);
+  gtk_window_set_accept_focus(gw, config.focusable);
+  gtk_window_set_focus_on_map(gw, config.focus);
+  gtk_window_set_keep_above(gw, config.always_on_top);
+  gtk_window_set_keep_below(gw, config.always_on_bottom);
+  if (!context.default_window_icon.rgba.empty()) {
+    GdkPixbuf* icon = pixbuf_from(context.default_window_icon);
+    gtk_window_set_icon(gw, icon);
+    g_object_unref(icon);
+  }
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), &state);
+  {
+    std::lock_guard lock(state.windows_mutex);
+    state.main_window = std::make_shared<GtkShellWindow>(state_);
+  }
+
+  std::string page = std::string(APP_ORIGIN) + "/" + config.url;
+  webkit_web_view_load_uri(view, page.c_str());
+  gtk_widget_show(GTK_WIDGET(view));
+  if (config.visible) {
+    gtk_widget_show(window);
+    if (config.focus) gtk_window_present(gw);
+  }
+
+  state.loop_running = true;
+  if (auto setup = run_setup(); !setup) {
+    state.loop_running = false;
+    return std::unexpected("Failed to setup app: " + setup.error());
+  }
+  test_control::attach(*this, test_control::Access{window, view, state.tray});
+  gtk_main();
+  state.loop_running = false;
+  return state.exit_code.load();
+}
+
+}  // namespace qn::gtk

@@ -1,0 +1,174 @@
+#include "lib/gtk/test_control.hpp"
+
+#ifdef QN_TEST_HOOKS
+#include <fcntl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "records/json_value.hpp"
+#endif
+
+namespace qn::gtk::test_control {
+
+#ifdef QN_TEST_HOOKS
+namespace {
+
+struct Channel {
+  Access access;
+  std::string reply_path;
+  std::string pending;
+};
+
+void reply(Channel& channel, const std::string& id, const json::Value& value) {
+  std::string line = id + " " + json::write_compact(value) + "\n";
+  if (FILE* out = std::fopen(channel.reply_path.c_str(), "a")) {
+    std::fwrite(line.data(), 1, line.size(), out);
+    std::fclose(out);
+  }
+}
+
+json::Value js_to_value(JSCValue* value) {
+  char* text = jsc_value_to_json(value, 0);
+  if (!text) return json::Value(nullptr);
+  auto parsed = json::parse(text);
+  g_free(text);
+  return parsed ? *parsed : json::Value(nullptr);
+}
+
+struct EvalCall {
+  Channel* channel;
+  std::string id;
+};
+
+void on_eval_done(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* call = static_cast<EvalCall*>(data);
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                          result, &error);
+  json::Object out;
+  if (value) {
+    out["ok"] = json::Value(true);
+    out["value"] = js_to_value(value);
+    g_object_unref(value);
+  } else {
+    out["ok"] = json::Value(false);
+    out["error"] = json::Value(error ? error->message : "unknown");
+    if (error) g_error_free(error);
+  }
+  reply(*call->channel, call->id, json::Value(std::move(out)));
+  delete call;
+}
+
+void handle(Channel& channel, const std::string& line) {
+  auto space = line.find(' ');
+  std::string id = line.substr(0, space);
+  std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
+  auto space2 = rest.find(' ');
+  std::string command = rest.substr(0, space2);
+  std::string args = space2 == std::string::npos ? "" : rest.substr(space2 + 1);
+  json::Object out;
+  if (command == "eval") {
+    webkit_web_view_call_async_javascript_function(channel.access.view, args.c_str(), -1, nullptr,
+                                                   nullptr, nullptr, nullptr, on_eval_done,
+                                                   new EvalCall{&channel, id});
+    return;
+  }
+  if (command == "window") {
+    auto* window = GTK_WINDOW(channel.access.window);
+    int x = 0, y = 0, w = 0, h = 0;
+    gtk_window_get_position(window, &x, &y);
+    gtk_window_get_size(window, &w, &h);
+    auto* gdk_window = gtk_widget_get_window(channel.access.window);
+    auto flags = gdk_window ? gdk_window_get_state(gdk_window) : GdkWindowState(0);
+    out["visible"] = json::Value(bool(gtk_widget_get_visible(channel.access.window)));
+    out["iconified"] = json::Value(bool(flags & GDK_WINDOW_STATE_ICONIFIED));
+    out["active"] = json::Value(bool(gtk_window_is_active(window)));
+    out["decorated"] = json::Value(bool(gtk_window_get_decorated(window)));
+    out["x"] = json::Value(std::int64_t(x));
+    out["y"] = json::Value(std::int64_t(y));
+    out["width"] = json::Value(std::int64_t(w));
+    out["height"] = json::Value(std::int64_t(h));
+  } else if (command == "tray") {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    auto* tray = channel.access.tray;
+    GdkRectangle area{};
+    bool embedded = tray && gtk_status_icon_is_embedded(tray);
+    if (embedded) gtk_status_icon_get_geometry(tray, nullptr, &area, nullptr);
+    char* tooltip = tray ? gtk_status_icon_get_tooltip_text(tray) : nullptr;
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    out["embedded"] = json::Value(embedded);
+    out["tooltip"] = json::Value(tooltip ? tooltip : "");
+    g_free(tooltip);
+    out["x"] = json::Value(std::int64_t(area.x));
+    out["y"] = json::Value(std::int64_t(area.y));
+    out["width"] = json::Value(std::int64_t(area.width));
+    out["height"] = json::Value(std::int64_t(area.height));
+  } else if (command == "close") {
+    gtk_window_close(GTK_WINDOW(channel.access.window));
+    out["ok"] = json::Value(true);
+  } else {
+    out["error"] = json::Value("unknown command");
+  }
+  reply(channel, id, json::Value(std::move(out)));
+}
+
+gboolean on_readable(GIOChannel* io, GIOCondition, gpointer data) {
+  auto& channel = *static_cast<Channel*>(data);
+  char buffer[4096];
+  gsize got = 0;
+  while (g_io_channel_read_chars(io, buffer, sizeof buffer, &got, nullptr) == G_IO_STATUS_NORMAL &&
+         got > 0) {
+    channel.pending.append(buffer, got);
+  }
+  std::size_t end;
+  while ((end = channel.pending.find('\n')) != std::string::npos) {
+    std::string line = channel.pending.substr(0, end);
+    channel.pending.erase(0, end + 1);
+    if (!line.empty()) handle(channel, line);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+void attach(GtkShell&, Access access) {
+  const char* control = std::getenv("QN_SHELL_TEST_CONTROL");
+  const char* reply_path = std::getenv("QN_SHELL_TEST_REPLY");
+  if (!control || !reply_path) return;
+  // Read and write, so that the FIFO never reports end of file between writers.
+  int fd = open(control, O_RDWR | O_NONBLOCK);
+  if (fd < 0) return;
+  auto* channel = new Channel{access, reply_path, {}};
+  GIOChannel* io = g_io_channel_unix_new(fd);
+  g_io_channel_set_encoding(io, nullptr, nullptr);
+  g_io_channel_set_flags(io, G_IO_FLAG_NONBLOCK, nullptr);
+  g_io_add_watch(io, G_IO_IN, on_readable, channel);
+}
+void prepare(WebKitUserContentManager* content) {
+  const char* mark = std::getenv("QN_SHELL_TEST_PAINT_MARK");
+  if (!mark) return;
+  static std::string path;
+  path = mark;
+  auto* script =
+      webkit_user_script_new(PAINT_MARK_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  g_signal_connect(content, "script-message-received::qnPaintMark",
+                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
+                     if (FILE* out = std::fopen(path.c_str(), "a")) {
+                       std::fprintf(out, "%lld\n", static_cast<long long>(g_get_monotonic_time()));
+                       std::fclose(out);
+                     }
+                   }),
+                   nullptr);
+  webkit_user_content_manager_register_script_message_handler(content, "qnPaintMark");
+}
+#else
+void attach(GtkShell&, Access) {}
+void prepare(WebKitUserContentManager*) {}
+#endif
+
+}  // namespace qn::gtk::test_control

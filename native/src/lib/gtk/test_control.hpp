@@ -1,0 +1,38 @@
+#pragma once
+
+// A control channel for the end-to-end tests, compiled in only with the test
+// hooks: with QN_SHELL_TEST_CONTROL naming a FIFO, each line "ID COMMAND ARGS"
+// read from it is answered by a line "ID JSON" appended to QN_SHELL_TEST_REPLY.
+// Commands: "eval BODY" (an async function body run in the page), "window"
+// (visibility, focus, geometry), "tray" (embedded, geometry), "close" (a close
+// request, as a window manager sends it).
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+namespace qn::gtk {
+class GtkShell;
+}
+
+namespace qn::gtk::test_control {
+
+struct Access {
+  GtkWidget* window;
+  WebKitWebView* view;
+  GtkStatusIcon* tray;
+};
+
+void attach(GtkShell& shell, Access access);
+
+// Posts "painted" on the qnPaintMark channel at the page's first frame after its
+// document loaded. Shared with the benchmark's bare window, so both measure alike.
+inline constexpr const char* PAINT_MARK_SCRIPT =
+    "document.addEventListener('DOMContentLoaded', () => requestAnimationFrame(() =>"
+    " requestAnimationFrame(() => "
+    "window.webkit.messageHandlers.qnPaintMark.postMessage('painted'))));";
+
+// With QN_SHELL_TEST_PAINT_MARK naming a file, the page's first frame after its
+// document loaded appends the monotonic clock's microseconds to it (benchmarks).
+void prepare(WebKitUserContentManager* content);
+
+}  // namespace qn::gtk::test_control

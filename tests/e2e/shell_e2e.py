@@ -1,0 +1,300 @@
+#!/usr/bin/python3
+"""End-to-end run of the desktop application under Xvfb, driven as a user would.
+
+The application (a build with the test hooks), its real page and bridge, the controller, the
+service double and the WireGuard simulator run together; scripts/test.d/shell.sh prepares the
+display, the tray host, the throw-away home and the service. Mouse and keyboard go through
+xdotool; the test control channel only reads the window's state, reads the page and sends the
+close request a window manager would send. Screenshots land in the artefacts folder.
+"""
+
+import json
+import os
+import subprocess
+import sys
+import time
+
+APP = sys.argv[1]
+ARTIFACTS = sys.argv[2]
+HOME = os.environ["HOME"]
+EMAIL = "demo@quenli.test"
+PASSWORD = "demo-pass-123"
+
+failures = []
+
+
+def check(condition, what):
+    print(("ok   " if condition else "FAIL ") + what, flush=True)
+    if not condition:
+        failures.append(what)
+    return condition
+
+
+class App:
+    def __init__(self, tag):
+        self.control = os.path.join(HOME, f"control-{tag}")
+        self.reply = os.path.join(HOME, f"reply-{tag}")
+        os.mkfifo(self.control)
+        open(self.reply, "w").close()
+        env = dict(os.environ, QN_SHELL_TEST_CONTROL=self.control, QN_SHELL_TEST_REPLY=self.reply)
+        self.stderr = open(os.path.join(ARTIFACTS, f"app-{tag}.stderr"), "w")
+        self.process = subprocess.Popen([APP], env=env, stdout=self.stderr, stderr=self.stderr)
+        self.fifo = os.open(self.control, os.O_RDWR)
+        self.next_id = 1
+
+    def ask(self, command, timeout=20):
+        ident = str(self.next_id)
+        self.next_id += 1
+        os.write(self.fifo, f"{ident} {command}\n".encode())
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            with open(self.reply) as replies:
+                for line in replies:
+                    head, _, body = line.partition(" ")
+                    if head == ident:
+                        return json.loads(body)
+            if self.process.poll() is not None:
+                raise RuntimeError(f"the application ended ({self.process.returncode})")
+            time.sleep(0.05)
+        raise TimeoutError(command)
+
+    def js(self, body):
+        answer = self.ask("eval " + body.replace("\n", " "))
+        if not answer.get("ok"):
+            raise RuntimeError(f"page script failed: {answer.get('error')}")
+        return answer.get("value")
+
+    def window(self):
+        return self.ask("window")
+
+    def wait_for(self, what, predicate, timeout=20):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            try:
+                if predicate():
+                    return True
+            except (RuntimeError, TimeoutError):
+                pass
+            time.sleep(0.1)
+        return check(False, what + " (timed out)")
+
+    def element_centre(self, selector):
+        rect = self.js(
+            "const e = document.querySelector(%s); if (!e) return null;"
+            " const r = e.getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];"
+            % json.dumps(selector)
+        )
+        if rect is None:
+            raise RuntimeError("no element " + selector)
+        win = self.window()
+        return int(win["x"] + rect[0]), int(win["y"] + rect[1])
+
+    def click(self, selector):
+        x, y = self.element_centre(selector)
+        xdotool("mousemove", "--sync", str(x), str(y))
+        xdotool("click", "1")
+
+    def type_into(self, selector, text):
+        # The first press after the window was moved may only give it the focus: retry once.
+        for _ in range(2):
+            self.click(selector)
+            time.sleep(0.3)
+            xdotool("type", "--delay", "15", text)
+            value = self.js("return document.querySelector(%s).value" % json.dumps(selector))
+            if value == text:
+                return
+            self.js("document.querySelector(%s).value = ''; return true" % json.dumps(selector))
+        check(False, f"typing into {selector}")
+
+    def wait_exit(self, timeout=15):
+        try:
+            return self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(10)
+        os.close(self.fifo)
+
+
+def xdotool(*args):
+    subprocess.run(["xdotool", *args], check=True)
+
+
+def painted(app):
+    # Two animation frames and a moment for the compositor, so the screenshot shows this state.
+    try:
+        app.js("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true")
+    except (RuntimeError, TimeoutError):
+        pass
+    time.sleep(0.5)
+
+
+def screenshot(name):
+    subprocess.run(["/usr/bin/import", "-window", "root", os.path.join(ARTIFACTS, name)], check=False)
+
+
+def tray_click(app, button):
+    tray = app.ask("tray")
+    xdotool("mousemove", "--sync", str(tray["x"] + tray["width"] // 2), str(tray["y"] + tray["height"] // 2))
+    xdotool("click", str(button))
+    time.sleep(0.6)
+
+
+def page_text(app):
+    return app.js("return document.querySelector('#app').innerText")
+
+
+def phase_chip(app):
+    return app.js("return document.querySelector('.window-chrome-center') ? document.querySelector('.window-chrome-center').innerText : ''")
+
+
+def quit_by_button(app, what):
+    app.click('[data-window-action="quit"]')
+    code = app.wait_exit()
+    check(code == 0, f"{what} (got {code})")
+
+
+def first_run():
+    app = App("first")
+    try:
+        app.wait_for("the page starts in desktop mode", lambda: app.js(
+            "return !!window.__HOST__ && !!document.querySelector('#loginButton')"))
+        win = app.window()
+        screen = subprocess.run(["xdotool", "getdisplaygeometry"], capture_output=True, text=True).stdout.split()
+        sw, sh = int(screen[0]), int(screen[1])
+        check(win["visible"] and win["active"], "window main is visible and focused at start")
+        check((win["width"], win["height"]) == (1520, 980), "window main is 1520 x 980")
+        check((win["x"], win["y"]) == ((sw - 1520) // 2, (sh - 980) // 2), "window main is centred")
+        check(not win["decorated"], "window main has no native frame")
+        tray = app.ask("tray")
+        check(tray["embedded"] and tray["tooltip"] == "QuenliVPN", "the tray icon is shown with its tooltip")
+        check(app.js("return isSecureContext && !!navigator.clipboard"), "the page runs in a secure context")
+        app.js("window.__statusEvents = []; window.addEventListener('vpn://status', (e) => window.__statusEvents.push(e.detail));"
+               " localStorage.setItem('qn-e2e-marker', 'kept'); return true")
+        painted(app)
+        screenshot("01-start.png")
+
+        # Moving the frameless window by its title bar.
+        before = app.window()
+        x, y = app.element_centre(".window-brand")
+        xdotool("mousemove", "--sync", str(x), str(y))
+        xdotool("mousedown", "1")
+        for step in range(1, 9):
+            xdotool("mousemove", "--sync", str(x - 10 * step), str(y + 5 * step))
+            time.sleep(0.05)
+        xdotool("mouseup", "1")
+        time.sleep(0.4)
+        after = app.window()
+        check((after["x"], after["y"]) != (before["x"], before["y"]), "a drag on the title bar moves the window")
+
+        # Sign in.
+        app.type_into("#loginEmailInput", EMAIL)
+        app.type_into("#loginPasswordInput", PASSWORD)
+        app.click("#loginButton")
+        app.wait_for("signing in shows the connect view", lambda: app.js("return !!document.querySelector('#connectButton')"))
+        painted(app)
+        screenshot("02-signed-in.png")
+
+        # Connect: the window hides itself to the tray.
+        app.click("#connectButton")
+        app.wait_for("a connect hides the window", lambda: not app.window()["visible"], timeout=30)
+        screenshot("03-connected-hidden.png")
+        events = app.js("return window.__statusEvents")
+        check(len(events) == 1 and events[0]["phase"] == "connected", "one vpn://status event with phase connected")
+
+        # Right and middle clicks do nothing; a left click brings it back.
+        tray_click(app, 3)
+        tray_click(app, 2)
+        check(not app.window()["visible"], "right and middle clicks on the tray icon leave the window hidden")
+        tray_click(app, 1)
+        app.wait_for("a left click on the tray icon shows the window", lambda: app.window()["visible"])
+        win = app.window()
+        check(win["visible"] and not win["iconified"], "the window is back, not minimised")
+        app.wait_for("the page shows the connected status", lambda: "已连接" in page_text(app))
+        painted(app)
+        screenshot("04-back-connected.png")
+
+        # Disconnect.
+        app.click("#connectButton")
+        app.wait_for("a disconnect returns to idle", lambda: "已连接" not in phase_chip(app), timeout=30)
+        events = app.js("return window.__statusEvents")
+        check(len(events) == 2 and events[1]["phase"] != "connected", "a second vpn://status event after the disconnect")
+        painted(app)
+        screenshot("05-disconnected.png")
+
+        # Close request: hidden, alive.
+        app.ask("close")
+        app.wait_for("a close request hides the window", lambda: not app.window()["visible"])
+        time.sleep(0.5)
+        check(app.process.poll() is None, "the process keeps running after a close request")
+        screenshot("06-closed-to-tray.png")
+        tray_click(app, 1)
+        app.wait_for("the tray icon brings the window back after a close", lambda: app.window()["visible"])
+
+        quit_by_button(app, "the quit button ends the process with exit code 0")
+    finally:
+        app.stop()
+
+
+def second_run():
+    app = App("second")
+    try:
+        app.wait_for("a restart signs in from the stored session", lambda: app.js(
+            "return !!document.querySelector('#connectButton')"))
+        check(app.js("return localStorage.getItem('qn-e2e-marker')") == "kept", "local storage survives a restart")
+        painted(app)
+        screenshot("07-restarted.png")
+        # The page has no way to call a refused built-in; its own commands are never refused.
+        refused = app.js("try { await __HOST__.core.invoke('window|start_dragging'); return 'allowed'; }"
+                         " catch (e) { return String(e); }")
+        check("not allowed" in refused, "a built-in command outside the access list is refused")
+        allowed = app.js("return await __HOST__.core.invoke('app|version')")
+        check(allowed == "0.1.0", "a built-in command of the access list answers")
+        missing = app.js("try { await __HOST__.core.invoke('Vpn_get_status'); return 'ran'; } catch (e) { return e; }")
+        check(missing == "Command Vpn_get_status not found", "an unknown command is rejected by the shell")
+        # A link opened from a click, as the page's own link buttons do.
+        app.js("const b = document.createElement('button'); b.id = 'e2eLink'; b.textContent = 'link';"
+               " b.style = 'position:fixed;left:600px;top:400px;width:120px;height:40px;z-index:99999';"
+               " b.onclick = () => { window.__linkClicks = (window.__linkClicks || 0) + 1;"
+               " window.open('https://example.invalid/', '_blank', 'noopener,noreferrer'); };"
+               " document.body.appendChild(b); return true")
+        for _ in range(2):  # the first press of a fresh window may only focus it
+            app.click("#e2eLink")
+            time.sleep(0.3)
+            if app.js("return window.__linkClicks || 0"):
+                break
+        # No other content in any frame: a frame of another origin is refused before it loads.
+        service_log = os.path.join(HOME, "service.log")
+        requests_before = open(service_log).read().count("\n")
+        app.js("const f = document.createElement('iframe'); f.src = %s;"
+               " document.body.appendChild(f); return true" % json.dumps(os.environ["QN_VPN_API_BASE"] + "/api/public/bootstrap"))
+        time.sleep(1.0)
+        check(open(service_log).read().count("\n") == requests_before, "a frame of another origin is never loaded")
+        app.js("location.href = 'https://example.invalid/'; return true")
+        time.sleep(1.5)
+        check(app.js("return location.origin") == "qnapp://localhost", "navigation away from the app is refused")
+        opened_file = os.path.join(HOME, "opened")
+        opened = open(opened_file).read().split() if os.path.exists(opened_file) else []
+        check(opened == ["https://example.invalid/"], f"a page that the app opens goes to the system's browser ({opened})")
+        quit_by_button(app, "the second run also quits with exit code 0")
+    finally:
+        app.stop()
+
+
+def main():
+    os.makedirs(ARTIFACTS, exist_ok=True)
+    try:
+        first_run()
+        second_run()
+    except Exception as error:  # report and fail, keeping the screenshots
+        screenshot("failure.png")
+        check(False, f"unexpected: {error!r}")
+    print(f"{len(failures)} failure(s)")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
