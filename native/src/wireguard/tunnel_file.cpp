@@ -55,11 +55,7 @@ std::string sanitize_tunnel_name(std::string_view text) {
   const std::size_t begin = filtered.find_first_not_of('-');
   if (begin == std::string::npos) return "qn-default";
   const std::size_t end = filtered.find_last_not_of('-');
-  std::string name = filtered.substr(begin, end - begin + 1);
-  for (char& c : name) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return name;
+  return platform::ascii_lower(std::string_view(filtered).substr(begin, end - begin + 1));
 }
 
 std::string tunnel_name_for_request(const ConnectTunnelRequest& request) {

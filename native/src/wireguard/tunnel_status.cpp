@@ -12,14 +12,6 @@ namespace {
 constexpr std::size_t kLogExcerptLimit = 12000;
 constexpr std::string_view kTruncatedMarker = "\n...<truncated>...";
 
-std::string upper_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 // Calls visit for each line; a CR before the LF belongs to the line break, and a
 // last line without LF counts.
 template <typename Visit>
@@ -69,7 +61,7 @@ bool query_output_says_running(std::string_view output) {
   // Only the STATE line counts: the SERVICE_NAME line may itself hold the words
   // (a tunnel named "running" or "state").
   bool running = false;
-  const std::string upper = upper_ascii(platform::utf8_lossy(output));
+  const std::string upper = platform::ascii_upper(platform::utf8_lossy(output));
   for_each_line(upper, [&](std::string_view raw) {
     const std::string_view line = platform::trim_unicode_whitespace(raw);
     if (line.starts_with("STATE") && line.find("RUNNING", 5) != std::string_view::npos) {

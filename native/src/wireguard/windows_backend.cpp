@@ -1,6 +1,7 @@
 #include "wireguard/windows_backend.hpp"
 
 #include "platform/common/program_report.hpp"
+#include "platform/common/text.hpp"
 #include "platform/fs.hpp"
 #include "platform/os_string.hpp"
 #include "platform/process.hpp"
@@ -13,18 +14,10 @@ namespace {
 
 constexpr std::string_view kProvider = "wireguard-windows-tunnel-service";
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // wg.exe refused for lack of rights: the tunnel runs, its figures are hidden.
 bool is_show_refusal(const AppError& error) {
   if (platform::is_access_denied_error(error)) return true;
-  const std::string details = lower_ascii(error.details.value_or(""));
+  const std::string details = platform::ascii_lower(error.details.value_or(""));
   return details.find("permission denied") != std::string::npos ||
          details.find("unable to access interface") != std::string::npos;
 }

@@ -88,14 +88,6 @@ void append_quoted(std::string& out, std::string_view argument) {
   out += '"';
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool names_os_error(std::string_view text, std::string_view number) {
   const std::string marker = "(os error " + std::string(number) + ")";
   return text.find(marker) != std::string_view::npos;

@@ -14,6 +14,10 @@ std::string utf16_to_utf8_lossy(std::u16string_view text);
 // UTF-8 to UTF-16, invalid sequences replaced by U+FFFD.
 std::u16string utf8_to_utf16_lossy(std::string_view text);
 
+// The text with ASCII letters only changed in case; other bytes stay as they are.
+std::string ascii_lower(std::string_view text);
+std::string ascii_upper(std::string_view text);
+
 // The text without Unicode white space at both ends (the input must be UTF-8).
 std::string_view trim_unicode_whitespace(std::string_view text);
 
