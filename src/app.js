@@ -514,7 +514,7 @@ function renderAppShell() {
         <div class="sidebar-user">
           <div class="sidebar-user-avatar">${escapeHtml(avatar)}</div>
           <div class="sidebar-user-copy">
-            <strong>${escapeHtml(email || "未登录")}</strong>
+            <strong title="${escapeHtml(email)}">${escapeHtml(email || "未登录")}</strong>
             <span>${escapeHtml(user.planName || "未开通套餐")}</span>
           </div>
         </div>

@@ -3,7 +3,21 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
-import { FakeHost, artifactsDir, launch, ok, openPage, signedIn, tunnel, vpnStatus } from "./harness.mjs";
+import {
+  FakeHost,
+  SIGNED_OUT,
+  appError,
+  artifactsDir,
+  fail,
+  launch,
+  ok,
+  openPage,
+  signedIn,
+  tunnel,
+  vpnStatus,
+  waitForToast,
+  waitUntil,
+} from "./harness.mjs";
 
 const columns = (page, selector) =>
   page.$eval(selector, (el) => getComputedStyle(el).gridTemplateColumns.split(" ").filter(Boolean).length);
@@ -30,6 +44,17 @@ test("the sign-in shell and the connect view at the default and the minimum wind
       });
       await afterAnimation(page);
       await page.screenshot({ path: path.join(artifactsDir, `sign-in-${width}x${height}.png`), fullPage: true });
+      // What the window shows of the registration form scrolled to its end.
+      await page.evaluate(() => {
+        state.authScreen = "register";
+        render();
+        window.scrollTo(0, document.documentElement.scrollHeight);
+      });
+      await page.screenshot({ path: path.join(artifactsDir, `register-end-${width}x${height}.png`) });
+      await page.evaluate(() => {
+        state.authScreen = "login";
+        window.scrollTo(0, 0);
+      });
 
       await page.evaluate((auth) => {
         state.auth = auth;
@@ -43,8 +68,8 @@ test("the sign-in shell and the connect view at the default and the minimum wind
   }
 });
 
-test("one column at 1280 px, two at 1281 px; the title bar is the drag region but for its controls", async () => {
-  const session = await launch({ viewport: { width: 1281, height: 900 } });
+test("two columns at 1280 px with the connect button in view, one at 1279 px; the title bar is the drag region but for its controls", async () => {
+  const session = await launch({ viewport: { width: 1280, height: 820 } });
   try {
     const { page } = await openPage(session, { host: new FakeHost({ desktop_get_auth: ok(signedIn()) }) });
     await afterAnimation(page);
@@ -54,14 +79,15 @@ test("one column at 1280 px, two at 1281 px; the title bar is the drag region bu
     const sidebar = await page.locator(".sidebar").boundingBox();
     const workspace = await page.locator(".workspace").boundingBox();
     assert.ok(workspace.x > sidebar.x + sidebar.width, "workspace beside the sidebar");
+    const button = await page.locator("#connectButton").boundingBox();
+    assert.ok(button.y >= 0 && button.y + button.height <= 820 && button.x + button.width <= 1280, "connect button in view");
 
-    await page.setViewportSize({ width: 1280, height: 900 });
+    await page.setViewportSize({ width: 1279, height: 820 });
     assert.equal(await columns(page, ".desktop-shell"), 1);
     assert.equal(await columns(page, ".connect-grid"), 1);
     const stacked = await page.locator(".workspace").boundingBox();
     const side = await page.locator(".sidebar").boundingBox();
     assert.ok(stacked.y >= side.y + side.height, "workspace below the sidebar");
-    assert.equal(await page.$eval(".window-chrome", (el) => getComputedStyle(el).position), "sticky");
 
     const regions = await page.evaluate(() =>
       [".window-chrome", ".window-brand", ".window-chrome-center", ".window-actions", ".window-action"].map((selector) =>
@@ -72,6 +98,97 @@ test("one column at 1280 px, two at 1281 px; the title bar is the drag region bu
     assert.equal(await page.$eval(".workspace-kicker", (el) => getComputedStyle(el).textTransform), "uppercase");
   } finally {
     await session.close();
+  }
+});
+
+test("scrolled to the end, the title bar stays 12 px below the top and its buttons take clicks", async () => {
+  const cases = [
+    ["registration form", 1520, 980, SIGNED_OUT],
+    ["registration form", 1280, 820, SIGNED_OUT],
+    ["signed-in shell", 1520, 600, signedIn()],
+    ["signed-in shell", 1279, 820, signedIn()],
+  ];
+  for (const [shell, width, height, auth] of cases) {
+    const session = await launch({ viewport: { width, height } });
+    try {
+      const { page, host } = await openPage(session, { host: new FakeHost({ desktop_get_auth: ok(auth) }) });
+      if (auth === SIGNED_OUT) await page.click('[data-auth-tab="register"]');
+      await afterAnimation(page);
+      const scrolled = await page.evaluate(() => {
+        window.scrollTo(0, document.documentElement.scrollHeight);
+        return window.scrollY;
+      });
+      const where = `${shell} at ${width}x${height}`;
+      assert.ok(scrolled > 0, `${where} scrolls`);
+      const bar = await page.locator(".window-chrome").boundingBox();
+      assert.equal(bar.y, 12, where);
+      host.clear();
+      for (const action of ["minimize", "hide", "quit"]) {
+        // A click at the spot, without scrolling anything into view first.
+        const box = await page.locator(`[data-window-action="${action}"]`).boundingBox();
+        await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+      }
+      await waitUntil(async () => host.calls.length === 3, `three window commands, ${where}`);
+      assert.deepEqual(host.commands(), ["desktop_minimize_window", "desktop_hide_window", "desktop_quit_app"], where);
+      assert.equal(await page.evaluate(() => window.scrollY), scrolled, `${where} still scrolled to the end`);
+    } finally {
+      await session.close();
+    }
+  }
+});
+
+test("long texts stay inside their boxes: the e-mail ends in an ellipsis, notices and the status text wrap", async () => {
+  const email = "o'brien&averyveryverylongmailboxname.with.more.parts@mail.subdomain.example-company.com";
+  const details =
+    "HTTP status server error (502 Bad Gateway) for url (https://api.quenlivpn.com/api/client/session/averyveryverylongpathaveryveryverylongpathaveryveryverylongpath)";
+  for (const [width, height] of [
+    [1520, 980],
+    [1280, 820],
+  ]) {
+    const session = await launch({ viewport: { width, height } });
+    try {
+      const host = new FakeHost({
+        desktop_get_auth: ok(signedIn({ email })),
+        vpn_connect: fail(appError("api_request_failed", "The desktop app could not complete the API request.", details, true)),
+      });
+      const { page } = await openPage(session, { host, before: (opened) => opened.clock.install({ time: 0 }) });
+      // The notice stays until the clock moves.
+      await page.clock.pauseAt(60_000);
+      await page.click("#connectButton");
+      await waitForToast(page, "502 Bad Gateway");
+      await afterAnimation(page);
+      const where = `${width}x${height}`;
+      const fits = await page.evaluate(() =>
+        [".sidebar-user-copy", "#toastRegion .toast", ".connect-status-card > p", ".connect-status-card"].map((selector) => {
+          const el = document.querySelector(selector);
+          const box = el.getBoundingClientRect();
+          const parent = el.parentElement.getBoundingClientRect();
+          return {
+            selector,
+            scrolls: el.scrollWidth > el.clientWidth,
+            outside: box.left < parent.left || box.right > parent.right + 0.5 || box.right > window.innerWidth,
+          };
+        }),
+      );
+      for (const fit of fits) assert.deepEqual(fit, { selector: fit.selector, scrolls: false, outside: false }, where);
+      assert.ok(
+        await page.evaluate(() => document.documentElement.scrollWidth <= document.documentElement.clientWidth),
+        `${where}: nothing runs out sideways`,
+      );
+      const line = await page.$eval(".sidebar-user-copy strong", (el) => {
+        const style = getComputedStyle(el);
+        return {
+          title: el.title,
+          text: el.textContent,
+          style: [style.overflowX, style.whiteSpace, style.textOverflow],
+          cut: el.scrollWidth > el.clientWidth,
+          oneLine: el.getClientRects().length === 1 && el.clientHeight < 2 * parseFloat(style.fontSize),
+        };
+      });
+      assert.deepEqual(line, { title: email, text: email, style: ["hidden", "nowrap", "ellipsis"], cut: true, oneLine: true }, where);
+    } finally {
+      await session.close();
+    }
   }
 });
 
