@@ -1037,8 +1037,13 @@ async function handleConnectToggle() {
       const result = await invoke("vpn_connect", { request: { nodeId: server.id, displayName: server.name } });
       state.status = result;
       if (result && result.phase === "connected") {
-        await invoke("desktop_hide_window");
-        showToast("已连接，已转入后台运行");
+        // The tunnel is up whatever the window does: a failed hide is only a notice.
+        try {
+          await invoke("desktop_hide_window");
+          showToast("已连接，已转入后台运行");
+        } catch (error) {
+          showToast(extractErrorMessage(error), "error");
+        }
       }
     } else {
       const tunnel = state.status && state.status.activeTunnel;

@@ -24,6 +24,18 @@ function signedInHost(answers = {}) {
   return new FakeHost({ desktop_get_auth: ok(signedIn()), ...answers });
 }
 
+// For tests that read notices: they stay until the page's clock moves, however slow the machine.
+function withNotices(options, body) {
+  const before = async (page) => {
+    await page.clock.install({ time: 0 });
+    if (options.before) await options.before(page);
+  };
+  return withPage({ ...options, before }, async (opened) => {
+    await opened.page.clock.pauseAt(60_000);
+    return body(opened);
+  });
+}
+
 test("connect sends the node, hides the window, then announces; the view shows the tunnel", async () => {
   const connected = vpnStatus("connected", {
     activeTunnel: tunnel({ stats: { endpoint: null, latestHandshake: "12 seconds ago", transfer: "1.2 KiB received, 3.4 KiB sent", rawShowOutput: null } }),
@@ -51,6 +63,21 @@ test("connect sends the node, hides the window, then announces; the view shows t
   });
 });
 
+test("a connected tunnel stays connected when hiding the window fails; the failure is an error notice", async () => {
+  const host = signedInHost({ desktop_hide_window: fail("Command desktop_hide_window not found") });
+  await withNotices({ host }, async ({ page }) => {
+    await page.click("#connectButton");
+    const message = "当前服务器接口尚未同步完成，请稍后重试。";
+    await waitForToast(page, message);
+    await page.locator("#connectButton", { hasText: "断开" }).waitFor();
+    assert.deepEqual(await toasts(page), [{ text: message, error: true }]);
+    assert.deepEqual(await page.evaluate(() => [state.status.phase, state.status.lastError]), ["connected", null]);
+    assert.equal(await text(page, ".window-chrome .pill"), "已连接");
+    assert.equal(await page.getAttribute(".status-pill", "class"), "status-pill is-connected");
+    assert.equal(await text(page, ".connect-status-card p"), "已连接到节点");
+  });
+});
+
 test("a connect result that is not connected neither hides the window nor announces", async () => {
   const host = signedInHost({ vpn_connect: ok(vpnStatus("idle")) });
   await withPage({ host }, async ({ page }) => {
@@ -70,7 +97,7 @@ test("connect refusals: unavailable node, missing WireGuard; nothing is sent", a
   ];
   for (const [answers, expected] of cases) {
     const host = signedInHost(answers);
-    await withPage({ host }, async ({ page }) => {
+    await withNotices({ host }, async ({ page }) => {
       host.clear();
       await page.click("#connectButton");
       assert.deepEqual(await toasts(page), [{ text: expected, error: true }]);
@@ -83,7 +110,7 @@ test("a failed connect becomes the status text and an error notice", async () =>
   const host = signedInHost({
     vpn_connect: fail(appError("api_request_failed", "The desktop app could not complete the API request.", "error sending request for url (https://api.invalid/api/client/session)", true)),
   });
-  await withPage({ host }, async ({ page }) => {
+  await withNotices({ host }, async ({ page }) => {
     await page.click("#connectButton");
     const message = "无法连接到服务，请检查网络或稍后重试。";
     await waitForToast(page, message);
@@ -147,7 +174,7 @@ test("busy phases and the WireGuard busy flag disable the button and stop the ha
 
 test("the install chain downloads, installs, refreshes and announces", async () => {
   const host = signedInHost({ desktop_get_wireguard_install_status: ok(installStatus(false)) });
-  await withPage({ host }, async ({ page }) => {
+  await withNotices({ host }, async ({ page }) => {
     assert.equal(await text(page, "#installWireGuardButton"), "下载并安装 WireGuard");
     host.clear();
     host.answer("desktop_get_wireguard_install_status", ok(installStatus(true, true)));
@@ -184,7 +211,7 @@ test("a cached installer skips the download; a fresh status without WireGuard is
     desktop_get_wireguard_install_status: ok(installStatus(false, true)),
     desktop_install_wireguard: ok(installStatus(false, true)),
   });
-  await withPage({ host }, async ({ page }) => {
+  await withNotices({ host }, async ({ page }) => {
     assert.equal(await text(page, "#installWireGuardButton"), "安装 WireGuard");
     host.clear();
     await page.click("#installWireGuardButton");
@@ -241,7 +268,7 @@ test("the refresh button replaces the install status, or reports its failure", a
 
 test("window buttons send their commands and report failures", async () => {
   const host = new FakeHost();
-  await withPage({ host }, async ({ page }) => {
+  await withNotices({ host }, async ({ page }) => {
     const glyphs = await page.$$eval(".window-action", (nodes) => nodes.map((n) => [n.dataset.windowAction, n.textContent, n.getAttribute("aria-label"), n.className]));
     assert.deepEqual(glyphs, [
       ["minimize", "－", "最小化", "window-action"],
@@ -274,7 +301,7 @@ test("copy and open in the share and support views", async () => {
         return null;
       };
     });
-  await withPage({ host, before }, async ({ page }) => {
+  await withNotices({ host, before }, async ({ page }) => {
     await page.click('[data-view="share-money"]');
     assert.equal(await text(page, ".share-card strong"), "https://share.quenlivpn.com/r/RA8888");
     await page.click("text=复制链接");
@@ -315,7 +342,7 @@ test("a refused clipboard shows the webview's own error text", async () => {
         get: () => ({ writeText: () => Promise.reject(new DOMException("Write permission denied.", "NotAllowedError")) }),
       });
     });
-  await withPage({ host: signedInHost(), before }, async ({ page }) => {
+  await withNotices({ host: signedInHost(), before }, async ({ page }) => {
     await page.click('[data-view="share-app"]');
     await page.click("text=复制下载链接");
     await waitForToast(page, "NotAllowedError");
