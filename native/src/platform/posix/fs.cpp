@@ -5,13 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <vector>
 
 #include "platform/common/private_temp.hpp"
-#include "platform/random.hpp"
 
 namespace qn::platform {
 namespace {
@@ -36,12 +34,6 @@ std::expected<void, IoError> write_all(int fd, std::string_view bytes) {
 std::expected<void, IoError> close_checked(int fd) {
   if (::close(fd) != 0 && errno != EINTR) return last_error();
   return {};
-}
-
-std::filesystem::path temp_path_for(const std::filesystem::path& path) {
-  std::array<std::uint8_t, 8> random{};
-  (void)fill_random(random);
-  return path.parent_path() / private_temp_name(path.filename(), random);
 }
 
 // The folder of a file path ("" is the current folder), for reading its entries.
@@ -92,7 +84,7 @@ std::expected<void, IoError> write_file(const std::filesystem::path& path, std::
 
 std::expected<void, IoError> write_private_file(const std::filesystem::path& path,
                                                 std::string_view bytes, PrivateAccess) {
-  const std::filesystem::path temp = temp_path_for(path);
+  const std::filesystem::path temp = new_private_temp_path(path);
   // O_EXCL with O_CREAT refuses an existing name or a symbolic link, so the file
   // is ours and has mode 0600 from its first moment.
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

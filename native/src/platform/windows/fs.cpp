@@ -5,12 +5,10 @@
 #include <sddl.h>
 
 #include <algorithm>
-#include <array>
 #include <memory>
 #include <vector>
 
 #include "platform/common/private_temp.hpp"
-#include "platform/random.hpp"
 #include "platform/windows/wide.hpp"
 
 namespace qn::platform {
@@ -34,12 +32,6 @@ std::expected<void, IoError> write_all(HANDLE file, std::string_view bytes) {
     bytes.remove_prefix(written);
   }
   return {};
-}
-
-std::filesystem::path temp_path_for(const std::filesystem::path& path) {
-  std::array<std::uint8_t, 8> random{};
-  (void)fill_random(random);
-  return path.parent_path() / private_temp_name(path.filename(), random);
 }
 
 // The current user's SID in its string form ("S-1-5-21-...").
@@ -126,7 +118,7 @@ std::expected<void, IoError> write_private_file(const std::filesystem::path& pat
   if (!descriptor) return std::unexpected(descriptor.error());
   SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor->get(), FALSE};
 
-  const std::filesystem::path temp = temp_path_for(path);
+  const std::filesystem::path temp = new_private_temp_path(path);
   // CREATE_NEW refuses an existing name, so the file is ours and carries the
   // access list from its first moment.
   Handle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW,
