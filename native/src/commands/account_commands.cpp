@@ -78,6 +78,7 @@ std::expected<AuthSnapshot, AppError> desktop_logout(const ManagedVpnController&
   return state.with_lock(
       [](DesktopVpnController& controller) -> std::expected<AuthSnapshot, AppError> {
         controller.session = AuthSnapshot::signed_out();
+        controller.session_store.remove_leftovers();
         const auto& path = controller.session_store.path();
         if (platform::path_exists(path)) {
           // Memory stays signed out even when the file cannot be deleted.

@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -32,10 +33,19 @@ enum class PrivateAccess {
 
 // Replaces the file's content atomically with access limited as given: a new
 // file in the same folder gets the access rights before any byte is written, is
-// flushed to disk and then renamed over the old one. On failure the old file is
-// untouched and the new one removed.
+// flushed to disk and then renamed over the old one, and the rename itself is
+// made durable. On failure the old file is untouched and the new one removed.
 std::expected<void, IoError> write_private_file(const std::filesystem::path& path,
                                                 std::string_view bytes, PrivateAccess access);
+
+// Deletes the temporary files that interrupted private writes left in `folder`
+// (a process killed mid-write leaves one, holding the secret it was writing):
+// only plain files named exactly as write_private_file names them, for a file
+// name that `ours` accepts. Links and folders stay and are never followed;
+// nothing below the folder is looked at. Best effort: what cannot be deleted now
+// is tried again next time.
+void remove_private_leftovers(const std::filesystem::path& folder,
+                              const std::function<bool(const std::filesystem::path&)>& ours);
 
 // The whole content as bytes.
 std::expected<std::string, IoError> read_file(const std::filesystem::path& path);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -11,6 +12,10 @@
 
 namespace qn::platform {
 
+// Far above any answer of the service (a few KiB): a larger body is refused
+// rather than held in memory.
+inline constexpr std::size_t MAX_ANSWER_BODY_BYTES = std::size_t{8} << 20;
+
 struct HttpSettings {
   // Limit for the answer's status line and headers (redirects included), from
   // the start of the request.
@@ -20,6 +25,9 @@ struct HttpSettings {
   int max_redirects = 10;
   // PEM certificates to trust instead of the built-in public roots (tests).
   std::optional<std::string> trusted_roots_pem{};
+  // A longer body (declared or received) is refused as undecodable; reading
+  // stops as soon as the limit is passed.
+  std::size_t max_body_bytes = MAX_ANSWER_BODY_BYTES;
 };
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;

@@ -36,10 +36,17 @@ std::expected<void, AppError> SessionStore::save(const AuthSnapshot& session) co
   // The file holds the bearer token: it is replaced as a whole (never left
   // truncated) and only the current user may read it.
   const std::string text = session.serialize_pretty();
+  remove_leftovers();
   if (auto written = platform::write_private_file(path_, text, platform::PrivateAccess::owner_only);
       !written)
     return std::unexpected(AppError::from_io_error(written.error()));
   return {};
+}
+
+void SessionStore::remove_leftovers() const {
+  platform::remove_private_leftovers(
+      path_.parent_path(),
+      [this](const std::filesystem::path& name) { return name == path_.filename(); });
 }
 
 std::expected<std::string, IoError> new_device_fingerprint() {

@@ -28,9 +28,14 @@ class SessionStore {
   AuthSnapshot load() const;
 
   // Replaces the file atomically with the pretty session text, readable and
-  // writable by the current user only. Fails with "session_serialize_failed" or
-  // "io_error"; the previous file is then untouched.
+  // writable by the current user only, first deleting what interrupted saves
+  // left. Fails with "session_serialize_failed" or "io_error"; the previous
+  // file is then untouched.
   std::expected<void, AppError> save(const AuthSnapshot& session) const;
+
+  // Deletes the temporaries of interrupted saves (each may hold a token) beside
+  // the file; the file itself stays.
+  void remove_leftovers() const;
 
   const std::filesystem::path& path() const { return path_; }
 

@@ -15,8 +15,9 @@ std::optional<std::filesystem::path> installer_cache_path(const DesktopBackend& 
 
 // One GET with a client of its own; the body, or the client's one-line error.
 std::expected<std::string, std::string> fetch(const std::string& url,
-                                              const platform::HttpSettings& settings) {
-  auto client = platform::HttpClient::create(settings);
+                                              platform::HttpSettings settings) {
+  settings.max_body_bytes = MAX_INSTALLER_BYTES;
+  auto client = platform::HttpClient::create(std::move(settings));
   if (!client) return std::unexpected(std::move(client.error().description));
   auto response = client->get(url);
   if (!response) return std::unexpected(std::move(response.error().description));

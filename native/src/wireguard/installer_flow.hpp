@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
@@ -13,6 +14,9 @@
 
 namespace qn {
 
+// The installer is a few MiB; a longer answer is refused.
+inline constexpr std::size_t MAX_INSTALLER_BYTES = std::size_t{256} << 20;
+
 // Where the installer download may fall back to. The shipped values are the
 // built-in constants; tests point them at a local server.
 struct InstallerSources {
@@ -24,8 +28,8 @@ struct InstallerSources {
 // Downloads the installer from the catalogue's address (the API client's
 // wireguard_download_url) into the installer cache, falling back to the official
 // address when that address lies on the API host and fails. A new HTTP client with
-// `settings` is built for every attempt. Nothing is written unless an attempt
-// succeeded.
+// `settings` (its body limit raised to MAX_INSTALLER_BYTES) is built for every
+// attempt. Nothing is written unless an attempt succeeded.
 std::expected<WireGuardInstallStatus, AppError> download_wireguard_installer(
     const DesktopBackend& backend, const std::optional<std::string>& download_url,
     const platform::HttpSettings& settings = {}, const InstallerSources& sources = {});

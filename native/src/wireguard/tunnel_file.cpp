@@ -4,6 +4,7 @@
 
 #include "platform/common/text.hpp"
 #include "platform/fs.hpp"
+#include "platform/os_string.hpp"
 #include "platform/paths.hpp"
 
 namespace qn {
@@ -34,6 +35,15 @@ bool has_control_character(std::string_view text) {
     }
   }
   return false;
+}
+
+// The name of a tunnel file: a sanitised tunnel name followed by ".conf".
+bool is_tunnel_file_name(const std::filesystem::path& name) {
+  const std::string text = platform::display_path(name);
+  constexpr std::string_view suffix = ".conf";
+  if (!text.ends_with(suffix)) return false;
+  const std::string_view stem = std::string_view(text).substr(0, text.size() - suffix.size());
+  return sanitize_tunnel_name(stem) == stem;
 }
 
 }  // namespace
@@ -122,10 +132,15 @@ std::expected<void, AppError> validate_tunnel_material(const TunnelMaterial& mat
 
 std::expected<void, AppError> write_tunnel_file(const std::filesystem::path& path,
                                                 const TunnelMaterial& material) {
+  remove_tunnel_file_leftovers(path.parent_path());
   auto written = platform::write_private_file(path, render_tunnel_file(material),
                                               platform::PrivateAccess::owner_and_system);
   if (!written) return std::unexpected(AppError::from_io_error(std::move(written.error())));
   return {};
+}
+
+void remove_tunnel_file_leftovers(const std::filesystem::path& tunnel_folder) {
+  platform::remove_private_leftovers(tunnel_folder, is_tunnel_file_name);
 }
 
 }  // namespace qn

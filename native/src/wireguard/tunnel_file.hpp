@@ -33,8 +33,13 @@ std::string render_tunnel_file(const TunnelMaterial& material);
 std::expected<void, AppError> validate_tunnel_material(const TunnelMaterial& material);
 
 // Writes the rendered material as a private file (current user, local system and
-// Administrators only). The folder must exist.
+// Administrators only), first deleting what interrupted writes left in its
+// folder. The folder must exist.
 std::expected<void, AppError> write_tunnel_file(const std::filesystem::path& path,
                                                 const TunnelMaterial& material);
+
+// Deletes the temporaries of interrupted tunnel file writes (each may hold a
+// private key) in the folder of the tunnel files.
+void remove_tunnel_file_leftovers(const std::filesystem::path& tunnel_folder);
 
 }  // namespace qn

@@ -213,6 +213,7 @@ std::expected<void, AppError> WindowsWireGuardBackend::disconnect(
   if (!paths) return std::unexpected(std::move(paths.error()));
   const std::string name = sanitize_tunnel_name(tunnel_name);
   const std::filesystem::path file = tunnel_file_path(paths->config_root, name);
+  remove_tunnel_file_leftovers(file.parent_path());
   if (tunnel_service_exists(name)) {
     auto removed =
         run_elevated_wireguard_command(paths->wireguard_exe, {"/uninstalltunnelservice", name});

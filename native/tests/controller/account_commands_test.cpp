@@ -236,5 +236,52 @@ TEST_F(AccountCommands, FileErrorsAreReportedButMemoryKeepsTheChange) {
   EXPECT_TRUE(now->token);
 }
 
+TEST_F(AccountCommands, AnAnswerBeyondTheSizeLimitIsRefusedAndNothingIsStored) {
+  // With a stored fingerprint a sign-in writes nothing before its request.
+  const std::string stored_text =
+      AuthSnapshot{false, std::nullopt, std::nullopt, std::nullopt, "win-stored"}
+          .serialize_pretty();
+  fs::create_directories(voved());
+  write_text(session_file(), stored_text);
+  ManagedVpnController state = make_controller();
+  const AuthSnapshot before = *desktop_get_auth(state);
+
+  const std::string answer =
+      R"({"token":"t-big","user":{"id":"u1","email":"demo@quenli.test","role":"user",)"
+      R"("inviteCode":"I","status":"active","memberId":"M","planName":"P","daysRemaining":1,)"
+      R"("deviceLimit":1,"createdAt":"c"},"subscription":null})";
+  const auto padded = [&](std::size_t size) {
+    return answer + std::string(size - answer.size(), ' ');
+  };
+
+  service_.set_scenario("/api/auth/login",
+                        Scenario::reply(200, padded(platform::MAX_ANSWER_BODY_BYTES + 1)));
+  auto refused = desktop_login(state, demo_login());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), errors::api_request_failed("error decoding response body"));
+  EXPECT_EQ(read_text(session_file()), stored_text);
+  EXPECT_EQ(desktop_get_auth(state), before);
+
+  service_.set_scenario("/api/auth/login",
+                        Scenario::reply(200, padded(platform::MAX_ANSWER_BODY_BYTES)));
+  auto accepted = desktop_login(state, demo_login());
+  ASSERT_TRUE(accepted) << accepted.error().details.value_or("");
+  EXPECT_EQ(accepted->token, "t-big");
+  EXPECT_EQ(read_text(session_file()), accepted->serialize_pretty());
+}
+
+TEST_F(AccountCommands, SignOutRemovesWhatInterruptedSavesLeft) {
+  ManagedVpnController state = make_controller();
+  ASSERT_TRUE(desktop_login(state, demo_login()));
+  const fs::path leftover = voved() / ".session.json.tmp-00112233445566aa";
+  const fs::path other = voved() / "notes.txt";
+  write_text(leftover, "token");
+  write_text(other, "mine");
+  ASSERT_TRUE(desktop_logout(state));
+  EXPECT_FALSE(fs::exists(leftover));
+  EXPECT_FALSE(fs::exists(session_file()));
+  EXPECT_EQ(read_text(other), "mine");
+}
+
 }  // namespace
 }  // namespace qn::test

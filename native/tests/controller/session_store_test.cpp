@@ -146,6 +146,38 @@ TEST_F(SessionStoreTest, CompatibilityFileIsPrivateAndNeverFollowsALink) {
   EXPECT_EQ(read_text(compat_file()), signed_in_session().serialize_pretty());
 }
 
+TEST_F(SessionStoreTest, TheNextSaveRemovesWhatInterruptedSavesLeftAndNothingElse) {
+  struct Case {
+    SessionStore store;
+    fs::path folder;
+  };
+  // The compatibility file lives in the shared temporary folder: only names
+  // made for it go there, not those of another program's file.
+  const Case cases[] = {{*SessionStore::resolve(), voved()},
+                        {SessionStore::compatibility(), temp_}};
+  for (const Case& c : cases) {
+    const std::string name = c.store.path().filename().string();
+    const fs::path doomed[] = {c.folder / ("." + name + ".tmp-0123456789abcdef"),
+                               c.folder / ("." + name + ".tmp-fedcba9876543210")};
+    const fs::path kept[] = {c.folder / ("." + name + ".tmp-notours"),
+                             c.folder / (".other.json.tmp-0123456789abcdef"),
+                             c.folder / (name + ".bak")};
+    for (const auto& path : doomed) write_text(path, "tok-old");
+    for (const auto& path : kept) write_text(path, "keep");
+    const fs::path victim = home_ / "victim.txt";
+    write_text(victim, "precious");
+    const fs::path link = c.folder / ("." + name + ".tmp-1111111111111111");
+    fs::create_symlink(victim, link);
+
+    ASSERT_TRUE(c.store.save(signed_in_session())) << name;
+    for (const auto& path : doomed) EXPECT_FALSE(fs::exists(path)) << path;
+    for (const auto& path : kept) EXPECT_EQ(read_text(path), "keep") << path;
+    EXPECT_TRUE(fs::is_symlink(link)) << name;
+    EXPECT_EQ(read_text(victim), "precious");
+    EXPECT_EQ(read_text(c.store.path()), signed_in_session().serialize_pretty());
+  }
+}
+
 TEST(DeviceFingerprint, IsWinFollowedByALowerCaseVersion4Uuid) {
   const std::regex form("win-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   std::set<std::string> seen;

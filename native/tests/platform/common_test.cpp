@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "platform/common/powershell.hpp"
+#include "platform/common/private_temp.hpp"
 #include "platform/common/program_report.hpp"
 #include "platform/common/program_search.hpp"
 #include "platform/common/text.hpp"
@@ -135,18 +138,78 @@ TEST(ProgramSearch, OrderIsExecutableFolderSystemFoldersThenAbsolutePathEntries)
 #ifdef _WIN32
   const auto folders = program_search_folders(
       std::filesystem::path(L"C:\\app"), {L"C:\\Windows\\System32", L"C:\\Windows"},
-      std::wstring(L"C:\\bin;;.;bin;\\rooted;D:\\tools;"), L';');
-  EXPECT_EQ(folders,
-            (std::vector<std::filesystem::path>{L"C:\\app", L"C:\\Windows\\System32",
-                                                L"C:\\Windows", L"C:\\bin", L"D:\\tools"}));
-  EXPECT_TRUE(program_search_folders(std::nullopt, {}, std::nullopt, L';').empty());
+      std::wstring(L"C:\\bin;;.;bin;\\rooted;D:\\tools;\"C:\\Program Files\\X\";\"\""),
+      PathListStyle::windows);
+  EXPECT_EQ(folders, (std::vector<std::filesystem::path>{L"C:\\app", L"C:\\Windows\\System32",
+                                                         L"C:\\Windows", L"C:\\bin", L"D:\\tools",
+                                                         L"C:\\Program Files\\X"}));
+  EXPECT_TRUE(
+      program_search_folders(std::nullopt, {}, std::nullopt, PathListStyle::windows).empty());
 #else
-  const auto folders = program_search_folders(std::filesystem::path("/opt/app"), {"/sys1", "/sys2"},
-                                              std::string("/usr/bin::.:bin:/usr/local/bin:"), ':');
+  const auto folders =
+      program_search_folders(std::filesystem::path("/opt/app"), {"/sys1", "/sys2"},
+                             std::string("/usr/bin::.:bin:/usr/local/bin:"), PathListStyle::posix);
   EXPECT_EQ(folders, (std::vector<std::filesystem::path>{"/opt/app", "/sys1", "/sys2", "/usr/bin",
                                                          "/usr/local/bin"}));
-  EXPECT_TRUE(program_search_folders(std::nullopt, {}, std::nullopt, ':').empty());
+  EXPECT_TRUE(program_search_folders(std::nullopt, {}, std::nullopt, PathListStyle::posix).empty());
 #endif
+}
+
+TEST(ProgramSearch, PathListsSplitAsTheirSystemWritesThem) {
+  using Entries = std::vector<std::string>;
+  struct Case {
+    std::string list;
+    PathListStyle style;
+    Entries entries;
+  };
+  const Case cases[] = {
+      {"", PathListStyle::windows, {""}},
+      {"C:\\a;;D:\\b;", PathListStyle::windows, {"C:\\a", "", "D:\\b", ""}},
+      // Quotes as installers write them are not part of the folder.
+      {"\"C:\\Program Files\\WireGuard\";C:\\bin",
+       PathListStyle::windows,
+       {"C:\\Program Files\\WireGuard", "C:\\bin"}},
+      {"C:\\\"Program Files\"\\x", PathListStyle::windows, {"C:\\Program Files\\x"}},
+      // Inside quotes ";" belongs to the folder; an unclosed quote runs to the end.
+      {"\"C:\\a;b\";C:\\c", PathListStyle::windows, {"C:\\a;b", "C:\\c"}},
+      {"\"C:\\a;C:\\b", PathListStyle::windows, {"C:\\a;C:\\b"}},
+      {"\"\";C:\\x", PathListStyle::windows, {"", "C:\\x"}},
+      // POSIX takes quotes and ";" literally.
+      {"/usr/bin:\"/opt/x\":/a;b", PathListStyle::posix, {"/usr/bin", "\"/opt/x\"", "/a;b"}},
+      {":", PathListStyle::posix, {"", ""}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(split_path_list(std::string_view(c.list), c.style), c.entries) << c.list;
+  }
+  EXPECT_EQ(
+      split_path_list(std::wstring_view(L"\"C:\\\u7A0B\u5E8F\";D:\\"), PathListStyle::windows),
+      (std::vector<std::wstring>{L"C:\\\u7A0B\u5E8F", L"D:\\"}));
+}
+
+TEST(PrivateTemp, NamesAreRecognisedExactly) {
+  const std::array<std::uint8_t, 8> random = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
+  const auto name = private_temp_name("session.json", random);
+  EXPECT_EQ(name, std::filesystem::path(".session.json.tmp-0123456789abcdef"));
+  EXPECT_EQ(private_temp_target(name), std::filesystem::path("session.json"));
+
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {".qn-1.conf.tmp-ffffffffffffffff", "qn-1.conf"},
+      {"..hidden.tmp-0000000000000000", ".hidden"},
+      {"session.json.tmp-0123456789abcdef", std::nullopt},    // no leading dot
+      {".session.json.tmp-0123456789ABCDEF", std::nullopt},   // upper case
+      {".session.json.tmp-0123456789abcde", std::nullopt},    // 15 digits
+      {".session.json.tmp-0123456789abcdef0", std::nullopt},  // 17 digits
+      {".session.json.tmp-0123456789abcdeg", std::nullopt},
+      {".session.json.tmp0123456789abcdef0", std::nullopt},
+      {".session.json.tmp-", std::nullopt},
+      {"..tmp-0123456789abcdef", std::nullopt},  // for no file
+      {".session.json", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [text, target] : cases) {
+    const auto found = private_temp_target(std::filesystem::path(text));
+    EXPECT_EQ(found, target ? std::optional<std::filesystem::path>(*target) : std::nullopt) << text;
+  }
 }
 
 }  // namespace

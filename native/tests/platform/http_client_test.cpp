@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -350,6 +351,105 @@ TEST_F(HttpClientTest, HttpsTrustsOnlyTheGivenRoots) {
   ASSERT_FALSE(builtin);
   EXPECT_EQ(builtin.error().description,
             "error sending request for url (" + https("127.0.0.1", "/hello") + ")");
+}
+
+// Bodies of any size, made as they are sent: declared with a Content-Length,
+// streamed in chunks without one, or streamed without end.
+class HttpBodyLimit : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_env_var("no_proxy", "127.0.0.1,localhost");
+    auto& r = server_.routes();
+    r.Get(R"(/declared/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content_provider(std::stoull(req.matches[1]), "application/octet-stream",
+                               [](std::size_t, std::size_t length, httplib::DataSink& sink) {
+                                 return sink.write(kFill.data(), std::min(length, kFill.size()));
+                               });
+    });
+    r.Get(R"(/streamed/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+      const std::size_t total = std::stoull(req.matches[1]);
+      res.set_chunked_content_provider(
+          "application/octet-stream", [total](std::size_t offset, httplib::DataSink& sink) {
+            if (offset >= total) {
+              sink.done();
+              return true;
+            }
+            return sink.write(kFill.data(), std::min(total - offset, kFill.size()));
+          });
+    });
+    // Promises a length, then holds the body back until the test lets go.
+    r.Get(R"(/promised/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
+      res.set_content_provider(std::stoull(req.matches[1]), "application/octet-stream",
+                               [this](std::size_t, std::size_t, httplib::DataSink&) {
+                                 while (!released_) std::this_thread::sleep_for(1ms);
+                                 return false;
+                               });
+    });
+    r.Get("/endless", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream",
+                                       [](std::size_t, httplib::DataSink& sink) {
+                                         return sink.write(kFill.data(), kFill.size());
+                                       });
+    });
+    server_.start();
+  }
+
+  void TearDown() override { released_ = true; }
+
+  std::string url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(server_.port()) + std::string(path);
+  }
+
+  std::atomic<bool> released_ = false;
+  static inline const std::string kFill = std::string(std::size_t{64} << 10, 'x');
+  LocalServer server_{std::make_unique<httplib::Server>()};
+};
+
+TEST_F(HttpBodyLimit, ABodyBeyondTheLimitIsUndecodable) {
+  const std::string limit = std::to_string(MAX_ANSWER_BODY_BYTES);
+  const std::string beyond = std::to_string(MAX_ANSWER_BODY_BYTES + 1);
+  struct Case {
+    std::string path;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"/declared/" + limit, true},
+      {"/declared/" + beyond, false},
+      {"/streamed/" + limit, true},
+      {"/streamed/" + beyond, false},
+  };
+  auto client = make_client();
+  for (const Case& c : cases) {
+    auto answer = client.get(url(c.path));
+    if (c.accepted) {
+      ASSERT_TRUE(answer) << c.path << ": " << answer.error().description;
+      EXPECT_EQ(answer->body.size(), MAX_ANSWER_BODY_BYTES) << c.path;
+    } else {
+      ASSERT_FALSE(answer) << c.path;
+      EXPECT_EQ(answer.error().kind, HttpErrorKind::decode) << c.path;
+      EXPECT_EQ(answer.error().description, "error decoding response body") << c.path;
+    }
+  }
+  // The client is still usable after refusing.
+  auto small = client.get(url("/streamed/5"));
+  ASSERT_TRUE(small) << small.error().description;
+  EXPECT_EQ(small->body, "xxxxx");
+}
+
+TEST_F(HttpBodyLimit, ReadingStopsAtTheLimit) {
+  // Only the size limit ends these before the body time-out: a client that read
+  // on (or waited for the promised body) would take the whole minute.
+  auto client = make_client({.body_timeout = std::chrono::seconds(60), .max_body_bytes = 1000});
+  for (const auto* path : {"/endless", "/promised/1001", "/declared/1099511627776"}) {
+    const auto started = std::chrono::steady_clock::now();
+    auto answer = client.get(url(path));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << path;
+    ASSERT_FALSE(answer) << path;
+    EXPECT_EQ(answer.error().description, "error decoding response body") << path;
+  }
+  auto exact = client.get(url("/declared/1000"));
+  ASSERT_TRUE(exact) << exact.error().description;
+  EXPECT_EQ(exact->body.size(), 1000u);
 }
 
 }  // namespace

@@ -194,6 +194,59 @@ TEST_F(TempFolder, RemoveFileTellsNotFoundApart) {
   EXPECT_FALSE(read_file(root_ / "f"));
 }
 
+TEST_F(TempFolder, ExistenceFollowsLinks) {
+  ASSERT_TRUE(write_file(root_ / "wg.exe", "x"));
+  fs::create_directory(root_ / "folder");
+  fs::create_symlink(root_ / "wg.exe", root_ / "to-file");
+  fs::create_symlink(root_ / "folder", root_ / "to-folder");
+  fs::create_symlink(root_ / "gone", root_ / "dangling");
+  fs::create_symlink(root_ / "dangling", root_ / "to-dangling");
+  const std::pair<const char*, bool> cases[] = {
+      {"wg.exe", true},    {"folder", true},       {"to-file", true},  {"to-folder", true},
+      {"dangling", false}, {"to-dangling", false}, {"missing", false}, {"wg.exe/x", false},
+  };
+  for (const auto& [name, exists] : cases) EXPECT_EQ(path_exists(root_ / name), exists) << name;
+}
+
+TEST_F(TempFolder, LeftoversOfPrivateWritesGoAndNothingElse) {
+  const auto leftover = [&](const std::string& target, const char* digits) {
+    return root_ / ("." + target + ".tmp-" + digits);
+  };
+  const auto ours = [](const fs::path& target) { return target == "session.json"; };
+  // What a killed write leaves: a private file under our temporary name.
+  const fs::path doomed[] = {leftover("session.json", "0123456789abcdef"),
+                             leftover("session.json", "ffffffffffffffff")};
+  for (const auto& path : doomed) ASSERT_TRUE(write_file(path, "token"));
+  // Everything else stays: other names, other files' temporaries, a link and a
+  // folder under our name, and what lies below the folder.
+  ASSERT_TRUE(write_file(root_ / "victim", "precious"));
+  const fs::path kept[] = {
+      root_ / "session.json",
+      leftover("other.json", "0123456789abcdef"),
+      leftover("session.json", "0123456789ABCDEF"),
+      root_ / "session.json.tmp-0123456789abcdef",
+      leftover("session.json", "0123456789abcdef0"),
+  };
+  for (const auto& path : kept) ASSERT_TRUE(write_file(path, "keep"));
+  const fs::path link = leftover("session.json", "1111111111111111");
+  fs::create_symlink(root_ / "victim", link);
+  const fs::path folder = leftover("session.json", "2222222222222222");
+  fs::create_directories(folder);
+  const fs::path below = root_ / "sub" / ".session.json.tmp-3333333333333333";
+  fs::create_directories(below.parent_path());
+  ASSERT_TRUE(write_file(below, "keep"));
+
+  remove_private_leftovers(root_, ours);
+  for (const auto& path : doomed) EXPECT_FALSE(fs::exists(path)) << path;
+  for (const auto& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(slurp(root_ / "victim"), "precious");
+  EXPECT_TRUE(fs::is_directory(folder));
+  EXPECT_TRUE(fs::exists(below));
+  // A missing folder is no error.
+  remove_private_leftovers(root_ / "missing", ours);
+}
+
 TEST(Random, FillsFromTheSystemSource) {
   std::array<std::uint8_t, 16> a{}, b{};
   ASSERT_TRUE(fill_random(a));

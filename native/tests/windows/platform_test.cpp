@@ -235,6 +235,61 @@ TEST_F(WindowsFs, PrivateFileAccessList) {
   EXPECT_FALSE(session_sids.contains(L"S-1-5-18"));
 }
 
+// A symbolic link, when the system lets this user make one. Wine reports
+// success without making any, so the entry is looked for (the search lists a
+// link itself, never its target).
+bool make_link(const fs::path& link, const fs::path& target, bool folder) {
+  constexpr DWORD kUnprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+  const DWORD flags = kUnprivileged | (folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0);
+  if (!CreateSymbolicLinkW(link.c_str(), target.c_str(), flags)) return false;
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = FindFirstFileW(link.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  FindClose(search);
+  return (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+TEST_F(WindowsFs, ExistenceFollowsLinks) {
+  ASSERT_TRUE(create_folders(root_ / "folder").has_value());
+  ASSERT_TRUE(write_file(root_ / "wg.exe", "x").has_value());
+  if (!make_link(root_ / "to-file", root_ / "wg.exe", false)) {
+    GTEST_SKIP() << "this system makes no symbolic links for this user";
+  }
+  ASSERT_TRUE(make_link(root_ / "to-folder", root_ / "folder", true));
+  ASSERT_TRUE(make_link(root_ / "dangling", root_ / "gone.exe", false));
+  const std::pair<const char*, bool> cases[] = {
+      {"wg.exe", true},    {"folder", true},    {"to-file", true},
+      {"to-folder", true}, {"dangling", false}, {"missing", false},
+  };
+  for (const auto& [name, exists] : cases) EXPECT_EQ(path_exists(root_ / name), exists) << name;
+}
+
+TEST_F(WindowsFs, LeftoversOfPrivateWritesGoAndNothingElse) {
+  ASSERT_TRUE(create_folders(root_ / "sub").has_value());
+  const auto ours = [](const fs::path& target) { return target == L"session.json"; };
+  const fs::path doomed[] = {root_ / ".session.json.tmp-0123456789abcdef",
+                             root_ / ".session.json.tmp-ffffffffffffffff"};
+  const fs::path kept[] = {root_ / "session.json", root_ / ".other.json.tmp-0123456789abcdef",
+                           root_ / ".session.json.tmp-0123456789abcde",
+                           root_ / "sub" / ".session.json.tmp-0123456789abcdef"};
+  for (const auto& path : doomed) ASSERT_TRUE(write_file(path, "token").has_value());
+  for (const auto& path : kept) ASSERT_TRUE(write_file(path, "keep").has_value());
+  const fs::path folder = root_ / ".session.json.tmp-2222222222222222";
+  ASSERT_TRUE(create_folders(folder).has_value());
+  ASSERT_TRUE(write_file(root_ / "victim", "precious").has_value());
+  const fs::path link = root_ / ".session.json.tmp-1111111111111111";
+  const bool linked = make_link(link, root_ / "victim", false);
+
+  remove_private_leftovers(root_, ours);
+  for (const auto& path : doomed) EXPECT_FALSE(path_exists(path)) << display_path(path);
+  for (const auto& path : kept) EXPECT_EQ(read_file(path), "keep") << display_path(path);
+  EXPECT_TRUE(fs::is_directory(folder));
+  if (linked) {
+    EXPECT_NE(GetFileAttributesW(link.c_str()), INVALID_FILE_ATTRIBUTES);
+  }
+  EXPECT_EQ(read_file(root_ / "victim"), "precious");
+}
+
 TEST(WindowsSignature, UnsignedAndMissingFilesAreRejected) {
   // This test program carries no signature; a missing file has none either.
   for (const fs::path& file : {*executable_path(), temp_folder() / "qn-no-such-installer.exe"}) {

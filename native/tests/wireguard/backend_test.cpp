@@ -655,6 +655,34 @@ TEST_F(Backend, FailedUninstallKeepsTheFileAndUndeletableFileIsIgnored) {
   EXPECT_FALSE(sandbox.service_installed("WireGuardTunnel$tokyo-1"));
 }
 
+TEST_F(Backend, ConnectAndDisconnectRemoveWhatInterruptedTunnelWritesLeft) {
+  sandbox.install_wireguard();
+  const auto in_tunnels = [&](std::string_view name) { return sandbox.tunnels_dir() / name; };
+  // A write killed before its rename leaves the private key in a temporary.
+  const std::filesystem::path doomed[] = {in_tunnels(".tokyo-1.conf.tmp-0123456789abcdef"),
+                                          in_tunnels(".qn-hk-01.conf.tmp-ffffffffffffffff")};
+  const std::filesystem::path kept[] = {in_tunnels(".Tokyo 1.conf.tmp-0123456789abcdef"),
+                                        in_tunnels(".tokyo-1.txt.tmp-0123456789abcdef"),
+                                        in_tunnels(".tokyo-1.conf.tmp-0123"),
+                                        in_tunnels("notes.txt")};
+  std::filesystem::create_directories(sandbox.tunnels_dir());
+  const auto plant = [&] {
+    for (const auto& path : doomed) std::ofstream(path) << "PrivateKey = " << kPrivateKey;
+  };
+  for (const auto& path : kept) std::ofstream(path) << "keep";
+
+  for (const bool connecting : {true, false}) {
+    plant();
+    if (connecting) {
+      ASSERT_TRUE(backend.connect(request()));
+    } else {
+      ASSERT_TRUE(backend.disconnect("tokyo-1"));
+    }
+    for (const auto& path : doomed) EXPECT_FALSE(std::filesystem::exists(path)) << text(path);
+    for (const auto& path : kept) EXPECT_EQ(slurp(path), "keep") << text(path);
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Diagnostics
 

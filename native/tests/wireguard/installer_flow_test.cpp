@@ -20,6 +20,11 @@
 #ifdef _WIN32
 #include <winsock2.h>
 #else
+#include <httplib.h>
+
+#include <atomic>
+#include <thread>
+
 #include "service_double/service_double.hpp"
 #endif
 
@@ -27,6 +32,7 @@ namespace qn {
 namespace {
 
 using wgsim::Sandbox;
+using namespace std::chrono_literals;
 
 std::string slurp(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -290,6 +296,45 @@ TEST_F(InstallerFlow, DownloadThenInstall) {
   EXPECT_TRUE(runs[1].elevated);
   EXPECT_EQ(sandbox.invocations("powershell.exe").size(), 1u);
   EXPECT_TRUE(backend.health().ready);
+}
+
+TEST_F(InstallerFlow, TheInstallerHasItsOwnLargerSizeLimit) {
+  if (!InstallerServer::in_process) GTEST_SKIP() << "needs the in-process service double";
+#ifndef _WIN32
+  // Beyond what a service answer may be, well within what an installer may.
+  const std::string large(platform::MAX_ANSWER_BODY_BYTES + 1, 'i');
+  server.service().set_installer_bytes(large);
+  auto status = download_wireguard_installer(backend, installer_url(), {}, sources);
+  ASSERT_TRUE(status) << status.error().details.value_or("");
+  EXPECT_EQ(std::filesystem::file_size(sandbox.installer_path()), large.size());
+
+  // An answer that declares more than the installer limit is refused at once:
+  // waiting for the body it holds back would take the whole body time-out.
+  std::atomic<bool> released = false;
+  httplib::Server oversized;
+  oversized.Get("/big.exe", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(MAX_INSTALLER_BYTES + 1, "application/octet-stream",
+                             [&](std::size_t, std::size_t, httplib::DataSink&) {
+                               while (!released) std::this_thread::sleep_for(1ms);
+                               return false;
+                             });
+  });
+  const int port = oversized.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread serving([&] { oversized.listen_after_bind(); });
+  while (!oversized.is_running()) std::this_thread::sleep_for(1ms);
+  const std::string big_url = "http://127.0.0.1:" + std::to_string(port) + "/big.exe";
+  const auto started = std::chrono::steady_clock::now();
+  auto refused = download_wireguard_installer(backend, big_url, {.body_timeout = 60s}, sources);
+  const auto took = std::chrono::steady_clock::now() - started;
+  released = true;
+  oversized.stop();
+  serving.join();
+  EXPECT_LT(took, 30s);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), errors::wireguard_download_failed("error decoding response body"));
+  EXPECT_EQ(std::filesystem::file_size(sandbox.installer_path()), large.size());
+#endif
 }
 
 #ifdef _WIN32

@@ -7,7 +7,8 @@ std::optional<std::string> env_var_text(std::string_view name) {
   auto value = env_var(name);
   if (!value) return std::nullopt;
 #ifdef _WIN32
-  const std::u16string_view wide(reinterpret_cast<const char16_t*>(value->data()), value->size());
+  // wchar_t holds UTF-16 here but is a type of its own: copy, never alias.
+  const std::u16string wide(value->begin(), value->end());
   std::string text = utf16_to_utf8_lossy(wide);
   // The lossy conversion round-trips exactly when there was no unpaired surrogate.
   if (utf8_to_utf16_lossy(text) != wide) return std::nullopt;

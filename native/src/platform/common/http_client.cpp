@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <mutex>
 
 #include "platform/common/text.hpp"
@@ -197,8 +199,26 @@ struct Exchange {
   bool stopped_after_head = false;  // redirect or error status: the body is not read
   Clock::time_point body_deadline{};
   std::chrono::milliseconds body_timeout{};
+  std::optional<curl_off_t> content_length;
+  std::size_t max_body_bytes = 0;
+  bool body_too_large = false;
   std::string body;
 };
+
+// The value of a Content-Length header, when it is a plain decimal number.
+std::optional<curl_off_t> parse_content_length(std::string_view value) {
+  if (value.empty()) return std::nullopt;
+  curl_off_t length = 0;
+  for (const char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const int digit = c - '0';
+    if (length > (std::numeric_limits<curl_off_t>::max() - digit) / 10) {
+      return std::numeric_limits<curl_off_t>::max();
+    }
+    length = length * 10 + digit;
+  }
+  return length;
+}
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& exchange = *static_cast<Exchange*>(user);
@@ -211,6 +231,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     exchange.status = 0;
     exchange.reason.clear();
     exchange.location.reset();
+    exchange.content_length.reset();
     const auto first_blank = line.find(' ');
     if (first_blank != std::string_view::npos) {
       std::string_view rest = line.substr(first_blank + 1);
@@ -237,19 +258,32 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       exchange.stopped_after_head = true;
       return 0;  // aborts the transfer: this body is never read
     }
+    if (exchange.content_length &&
+        static_cast<std::uintmax_t>(*exchange.content_length) > exchange.max_body_bytes) {
+      exchange.body_too_large = true;
+      return 0;  // declared too long: not a byte of it is read
+    }
     return length;
   }
   const auto colon = line.find(':');
-  if (colon != std::string_view::npos && iequals(line.substr(0, colon), "location")) {
-    exchange.location = std::string(trim_unicode_whitespace(line.substr(colon + 1)));
+  if (colon != std::string_view::npos) {
+    const std::string_view name = line.substr(0, colon);
+    const std::string_view value = trim_unicode_whitespace(line.substr(colon + 1));
+    if (iequals(name, "location")) exchange.location = std::string(value);
+    if (iequals(name, "content-length")) exchange.content_length = parse_content_length(value);
   }
   return length;
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& exchange = *static_cast<Exchange*>(user);
-  exchange.body.append(data, size * count);
-  return size * count;
+  const std::size_t length = size * count;
+  if (length > exchange.max_body_bytes - exchange.body.size()) {
+    exchange.body_too_large = true;
+    return 0;  // aborts the transfer before the body grows past the limit
+  }
+  exchange.body.append(data, length);
+  return length;
 }
 
 struct HeaderList {
@@ -347,6 +381,7 @@ struct HttpClient::State {
     for (int redirects = 0;; ++redirects) {
       Exchange exchange;
       exchange.body_timeout = settings.body_timeout;
+      exchange.max_body_bytes = settings.max_body_bytes;
       HeaderList list;
       bool listed = list.add("Accept: */*") && list.add("Expect:");
       for (const auto& [name, value] : headers) listed = listed && list.add(name + ": " + value);
@@ -391,6 +426,7 @@ struct HttpClient::State {
 
       const auto [result, timed_out] = run(exchange, head_deadline);
 
+      if (exchange.body_too_large) return std::unexpected(decode_error());
       if (!exchange.head_complete) {
         return std::unexpected(
             error_for_url(HttpErrorKind::request, "error sending request", address->text));

@@ -1,14 +1,15 @@
 #include "platform/fs.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdio>
+#include <vector>
 
-#include "platform/random.hpp"
+#include "platform/common/private_temp.hpp"
 
 namespace qn::platform {
 namespace {
@@ -35,16 +36,18 @@ std::expected<void, IoError> close_checked(int fd) {
   return {};
 }
 
-std::string temp_name_for(const std::filesystem::path& path) {
-  std::array<std::uint8_t, 8> random{};
-  (void)fill_random(random);
-  std::string suffix;
-  for (const auto b : random) {
-    static constexpr char digits[] = "0123456789abcdef";
-    suffix += digits[b >> 4];
-    suffix += digits[b & 0xF];
-  }
-  return "." + path.filename().native() + ".tmp-" + suffix;
+// The folder of a file path ("" is the current folder), for reading its entries.
+int open_folder(const std::filesystem::path& folder) {
+  return ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// Flushes the folder's entries, so that a rename in it survives a power cut.
+// Some file systems refuse this for folders; the rename has happened anyway.
+void sync_folder(const std::filesystem::path& folder) {
+  const int fd = open_folder(folder);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
 }
 
 }  // namespace
@@ -81,7 +84,7 @@ std::expected<void, IoError> write_file(const std::filesystem::path& path, std::
 
 std::expected<void, IoError> write_private_file(const std::filesystem::path& path,
                                                 std::string_view bytes, PrivateAccess) {
-  const std::filesystem::path temp = path.parent_path() / temp_name_for(path);
+  const std::filesystem::path temp = new_private_temp_path(path);
   // O_EXCL with O_CREAT refuses an existing name or a symbolic link, so the file
   // is ours and has mode 0600 from its first moment.
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -107,7 +110,32 @@ std::expected<void, IoError> write_private_file(const std::filesystem::path& pat
   }
   if (auto closed = close_checked(fd); !closed) return fail(closed.error());
   if (::rename(temp.c_str(), path.c_str()) != 0) return fail(IoError::from_os(errno));
+  sync_folder(path.parent_path());
   return {};
+}
+
+void remove_private_leftovers(const std::filesystem::path& folder,
+                              const std::function<bool(const std::filesystem::path&)>& ours) {
+  const int fd = open_folder(folder);
+  if (fd < 0) return;
+  DIR* listing = ::fdopendir(fd);
+  if (!listing) {
+    ::close(fd);
+    return;
+  }
+  std::vector<std::string> leftovers;
+  while (const dirent* entry = ::readdir(listing)) {
+    const auto target = private_temp_target(entry->d_name);
+    if (!target || !ours(*target)) continue;
+    struct stat info {};
+    if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
+      leftovers.emplace_back(entry->d_name);
+    }
+  }
+  // Should the entry be swapped for a link meanwhile, unlinkat removes the link
+  // itself, never what it points to.
+  for (const auto& name : leftovers) (void)::unlinkat(fd, name.c_str(), 0);
+  ::closedir(listing);
 }
 
 std::expected<std::string, IoError> read_file(const std::filesystem::path& path) {

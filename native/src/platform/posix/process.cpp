@@ -73,7 +73,8 @@ std::expected<void, IoError> drain(int out_fd, int err_fd, std::string& out, std
 std::expected<std::filesystem::path, IoError> find_program(std::string_view name) {
   std::optional<std::filesystem::path> exe_folder;
   if (auto exe = executable_path()) exe_folder = exe->parent_path();
-  for (const auto& folder : program_search_folders(exe_folder, {}, env_var("PATH"), ':')) {
+  for (const auto& folder :
+       program_search_folders(exe_folder, {}, env_var("PATH"), PathListStyle::posix)) {
     auto candidate = folder / std::string(name);
     if (is_executable_file(candidate)) return candidate;
   }

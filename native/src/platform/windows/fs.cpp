@@ -5,10 +5,10 @@
 #include <sddl.h>
 
 #include <algorithm>
-#include <array>
 #include <memory>
+#include <vector>
 
-#include "platform/random.hpp"
+#include "platform/common/private_temp.hpp"
 #include "platform/windows/wide.hpp"
 
 namespace qn::platform {
@@ -32,18 +32,6 @@ std::expected<void, IoError> write_all(HANDLE file, std::string_view bytes) {
     bytes.remove_prefix(written);
   }
   return {};
-}
-
-std::wstring temp_name_for(const std::filesystem::path& path) {
-  std::array<std::uint8_t, 8> random{};
-  (void)fill_random(random);
-  std::wstring suffix;
-  for (const auto b : random) {
-    static constexpr wchar_t digits[] = L"0123456789abcdef";
-    suffix += digits[b >> 4];
-    suffix += digits[b & 0xF];
-  }
-  return L"." + path.filename().native() + L".tmp-" + suffix;
 }
 
 // The current user's SID in its string form ("S-1-5-21-...").
@@ -87,7 +75,14 @@ std::expected<std::unique_ptr<void, decltype(&LocalFree)>, IoError> private_desc
 }  // namespace
 
 bool path_exists(const std::filesystem::path& path) {
-  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
+  // The attributes are those of a link itself; opening it (no access asked
+  // for, folders allowed) follows the link, and fails when its target is gone.
+  const Handle target(CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return target.valid();
 }
 
 std::expected<void, IoError> create_folders(const std::filesystem::path& path) {
@@ -123,7 +118,7 @@ std::expected<void, IoError> write_private_file(const std::filesystem::path& pat
   if (!descriptor) return std::unexpected(descriptor.error());
   SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor->get(), FALSE};
 
-  const std::filesystem::path temp = path.parent_path() / temp_name_for(path);
+  const std::filesystem::path temp = new_private_temp_path(path);
   // CREATE_NEW refuses an existing name, so the file is ours and carries the
   // access list from its first moment.
   Handle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW,
@@ -137,11 +132,32 @@ std::expected<void, IoError> write_private_file(const std::filesystem::path& pat
   if (auto written = write_all(file.get(), bytes); !written) return fail(written.error());
   if (!FlushFileBuffers(file.get())) return fail(last_io_error().error());
   if (!file.close()) return fail(last_io_error().error());
+  // Write-through: the call returns only once the rename is on the disk.
   if (!MoveFileExW(temp.c_str(), path.c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return fail(last_io_error().error());
   }
   return {};
+}
+
+void remove_private_leftovers(const std::filesystem::path& folder,
+                              const std::function<bool(const std::filesystem::path&)>& ours) {
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = FindFirstFileExW((folder / L"*").c_str(), FindExInfoBasic, &found,
+                                         FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return;
+  std::vector<std::filesystem::path> leftovers;
+  do {
+    // A link (any reparse point) or a folder is never ours.
+    if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
+      continue;
+    }
+    const auto target = private_temp_target(found.cFileName);
+    if (target && ours(*target)) leftovers.emplace_back(folder / found.cFileName);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  // DeleteFileW removes a link itself, never its target.
+  for (const auto& leftover : leftovers) DeleteFileW(leftover.c_str());
 }
 
 std::expected<std::string, IoError> read_file(const std::filesystem::path& path) {

@@ -75,8 +75,8 @@ std::expected<std::filesystem::path, IoError> find_program(std::string_view name
   if (auto folder = system_folder(system32_folder)) system_folders.push_back(*folder);
   if (auto folder = system_folder(windows_folder)) system_folders.push_back(*folder);
 
-  for (const auto& folder :
-       program_search_folders(exe_folder, system_folders, env_var("PATH"), L';')) {
+  for (const auto& folder : program_search_folders(exe_folder, system_folders, env_var("PATH"),
+                                                   PathListStyle::windows)) {
     auto candidate = folder / file_name;
     if (is_file(candidate)) return candidate;
   }
