@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -245,6 +247,28 @@ TEST_F(TempFolder, LeftoversOfPrivateWritesGoAndNothingElse) {
   EXPECT_TRUE(fs::exists(below));
   // A missing folder is no error.
   remove_private_leftovers(root_ / "missing", ours);
+}
+
+TEST_F(TempFolder, ATemporaryStillBeingWrittenSurvivesCleaning) {
+  // Another instance's write holds the lock on its temporary until the rename;
+  // a second descriptor holding it here is just as foreign to the cleaner.
+  const fs::path busy = root_ / ".session.json.tmp-0123456789abcdef";
+  ASSERT_TRUE(write_file(busy, "token"));
+  const int writer = ::open(busy.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::flock(writer, LOCK_EX), 0);
+  const auto ours = [](const fs::path& target) { return target == "session.json"; };
+
+  remove_private_leftovers(root_, ours);
+  EXPECT_EQ(slurp(busy), "token");
+  // The writer's own save goes on beside it.
+  ASSERT_TRUE(write_private_file(root_ / "session.json", "new", PrivateAccess::owner_only));
+  EXPECT_EQ(slurp(root_ / "session.json"), "new");
+  // A writer that died released its lock with its descriptors: what it left goes.
+  ::close(writer);
+  remove_private_leftovers(root_, ours);
+  EXPECT_FALSE(fs::exists(busy));
+  EXPECT_EQ(slurp(root_ / "session.json"), "new");
 }
 
 TEST(Random, FillsFromTheSystemSource) {

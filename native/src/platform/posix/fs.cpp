@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,6 +51,36 @@ void sync_folder(const std::filesystem::path& folder) {
   ::close(fd);
 }
 
+// Takes the lock that marks a private temporary as being written; false when
+// another instance's cleaning removed the file between its creation and the lock.
+bool lock_fresh_temp(int fd) {
+  // A cleaner holds the lock only while it removes the name: wait for that.
+  // Where the file system has no such locks, no cleaner can take one either.
+  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  struct stat info {};
+  return ::fstat(fd, &info) == 0 && info.st_nlink > 0;
+}
+
+// Deletes the temporary `name` in the folder unless a write still holds it.
+// The lock is taken on the file itself and dies with its holder, so only what a
+// killed or failed write left goes.
+void remove_if_abandoned(int folder, const char* name) {
+  // O_NOFOLLOW refuses a link, O_NONBLOCK keeps a pipe from stalling the open.
+  const int fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat held {}, named {};
+  const bool abandoned = ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+                         ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                         // The writer may have renamed it away meanwhile.
+                         ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                         named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+  // unlinkat removes the name, never what a link there would point to; a name
+  // that is gone by now is fine.
+  if (abandoned) (void)::unlinkat(folder, name, 0);
+  ::close(fd);
+}
+
 }  // namespace
 
 bool path_exists(const std::filesystem::path& path) {
@@ -84,32 +115,31 @@ std::expected<void, IoError> write_file(const std::filesystem::path& path, std::
 
 std::expected<void, IoError> write_private_file(const std::filesystem::path& path,
                                                 std::string_view bytes, PrivateAccess) {
-  const std::filesystem::path temp = new_private_temp_path(path);
-  // O_EXCL with O_CREAT refuses an existing name or a symbolic link, so the file
-  // is ours and has mode 0600 from its first moment.
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return last_error();
+  std::filesystem::path temp;
+  int fd = -1;
+  for (int attempt = 1;; ++attempt) {
+    temp = new_private_temp_path(path);
+    // O_EXCL with O_CREAT refuses an existing name or a symbolic link, so the file
+    // is ours and has mode 0600 from its first moment.
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return last_error();
+    if (lock_fresh_temp(fd)) break;
+    ::close(fd);
+    if (attempt == 3) return std::unexpected(IoError::from_os(ENOENT));
+  }
   auto fail = [&](IoError error) -> std::expected<void, IoError> {
     ::unlink(temp.c_str());
+    ::close(fd);
     return std::unexpected(std::move(error));
   };
   // The umask can only take rights away; this makes the mode exact.
-  if (::fchmod(fd, 0600) != 0) {
-    const int code = errno;
-    ::close(fd);
-    return fail(IoError::from_os(code));
-  }
-  if (auto written = write_all(fd, bytes); !written) {
-    ::close(fd);
-    return fail(written.error());
-  }
-  if (::fsync(fd) != 0) {
-    const int code = errno;
-    ::close(fd);
-    return fail(IoError::from_os(code));
-  }
-  if (auto closed = close_checked(fd); !closed) return fail(closed.error());
+  if (::fchmod(fd, 0600) != 0) return fail(IoError::from_os(errno));
+  if (auto written = write_all(fd, bytes); !written) return fail(written.error());
+  if (::fsync(fd) != 0) return fail(IoError::from_os(errno));
+  // Renamed while still open and locked, so no cleaning ever sees it unlocked.
   if (::rename(temp.c_str(), path.c_str()) != 0) return fail(IoError::from_os(errno));
+  // The bytes are on the disk since the fsync: a close cannot lose any of them.
+  ::close(fd);
   sync_folder(path.parent_path());
   return {};
 }
@@ -132,9 +162,7 @@ void remove_private_leftovers(const std::filesystem::path& folder,
       leftovers.emplace_back(entry->d_name);
     }
   }
-  // Should the entry be swapped for a link meanwhile, unlinkat removes the link
-  // itself, never what it points to.
-  for (const auto& name : leftovers) (void)::unlinkat(fd, name.c_str(), 0);
+  for (const auto& name : leftovers) remove_if_abandoned(fd, name.c_str());
   ::closedir(listing);
 }
 
