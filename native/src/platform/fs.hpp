@@ -41,9 +41,11 @@ std::expected<void, IoError> write_private_file(const std::filesystem::path& pat
 // Deletes the temporary files that interrupted private writes left in `folder`
 // (a process killed mid-write leaves one, holding the secret it was writing):
 // only plain files named exactly as write_private_file names them, for a file
-// name that `ours` accepts. Links and folders stay and are never followed;
-// nothing below the folder is looked at. Best effort: what cannot be deleted now
-// is tried again next time.
+// name that `ours` accepts. A temporary that a write (of this or another
+// instance) is still making stays: the write holds it, with a lock on POSIX and
+// by keeping it open without delete sharing on Windows, until its rename. Links
+// and folders stay and are never followed; nothing below the folder is looked
+// at. Best effort: what cannot be deleted now is tried again next time.
 void remove_private_leftovers(const std::filesystem::path& folder,
                               const std::function<bool(const std::filesystem::path&)>& ours);
 

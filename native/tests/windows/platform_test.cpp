@@ -290,6 +290,29 @@ TEST_F(WindowsFs, LeftoversOfPrivateWritesGoAndNothingElse) {
   EXPECT_EQ(read_file(root_ / "victim"), "precious");
 }
 
+TEST_F(WindowsFs, ATemporaryStillBeingWrittenSurvivesCleaning) {
+  // Another instance's write keeps its temporary open, unshared, until the rename.
+  ASSERT_TRUE(create_folders(root_).has_value());
+  const fs::path busy = root_ / ".session.json.tmp-0123456789abcdef";
+  ASSERT_TRUE(write_file(busy, "token").has_value());
+  const HANDLE writer = CreateFileW(busy.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  const auto ours = [](const fs::path& target) { return target == L"session.json"; };
+
+  remove_private_leftovers(root_, ours);
+  EXPECT_TRUE(path_exists(busy));
+  // The writer's own save goes on beside it.
+  ASSERT_TRUE(
+      write_private_file(root_ / "session.json", "new", PrivateAccess::owner_only).has_value());
+  EXPECT_EQ(read_file(root_ / "session.json"), "new");
+  // A writer that died closed its handles: what it left goes.
+  CloseHandle(writer);
+  remove_private_leftovers(root_, ours);
+  EXPECT_FALSE(path_exists(busy));
+  EXPECT_EQ(read_file(root_ / "session.json"), "new");
+}
+
 TEST(WindowsSignature, UnsignedAndMissingFilesAreRejected) {
   // This test program carries no signature; a missing file has none either.
   for (const fs::path& file : {*executable_path(), temp_folder() / "qn-no-such-installer.exe"}) {

@@ -72,6 +72,27 @@ std::expected<std::unique_ptr<void, decltype(&LocalFree)>, IoError> private_desc
   return std::unique_ptr<void, decltype(&LocalFree)>(descriptor, &LocalFree);
 }
 
+// Renames an open file over `target` (replacing it) through its handle, so the
+// file never needs to be opened again by name; the handle needs DELETE access.
+std::expected<void, IoError> rename_open_file(HANDLE file, const std::filesystem::path& target) {
+  std::error_code error;
+  const std::wstring name = std::filesystem::absolute(target, error).native();
+  if (error) return std::unexpected(IoError::from_os(error.value()));
+  const std::size_t name_bytes = name.size() * sizeof(wchar_t);
+  // The name runs on past the end of the structure, terminated as well.
+  std::vector<std::byte> buffer(sizeof(FILE_RENAME_INFO) + name_bytes);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->ReplaceIfExists = TRUE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(name_bytes);
+  std::copy(name.begin(), name.end(), info->FileName);
+  info->FileName[name.size()] = L'\0';
+  if (!SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(buffer.size()))) {
+    return last_io_error();
+  }
+  return {};
+}
+
 }  // namespace
 
 bool path_exists(const std::filesystem::path& path) {
@@ -120,9 +141,12 @@ std::expected<void, IoError> write_private_file(const std::filesystem::path& pat
 
   const std::filesystem::path temp = new_private_temp_path(path);
   // CREATE_NEW refuses an existing name, so the file is ours and carries the
-  // access list from its first moment.
-  Handle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW,
-                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  // access list from its first moment. It is not shared, not even for deletion,
+  // until it has been renamed: another instance's cleaning cannot delete it while
+  // it is written. Write-through makes the rename return only once it is on the
+  // disk.
+  Handle file(CreateFileW(temp.c_str(), GENERIC_WRITE | DELETE, 0, &attributes, CREATE_NEW,
+                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr));
   if (!file.valid()) return last_io_error();
   auto fail = [&](IoError error) -> std::expected<void, IoError> {
     file.close();
@@ -131,12 +155,9 @@ std::expected<void, IoError> write_private_file(const std::filesystem::path& pat
   };
   if (auto written = write_all(file.get(), bytes); !written) return fail(written.error());
   if (!FlushFileBuffers(file.get())) return fail(last_io_error().error());
-  if (!file.close()) return fail(last_io_error().error());
-  // Write-through: the call returns only once the rename is on the disk.
-  if (!MoveFileExW(temp.c_str(), path.c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return fail(last_io_error().error());
-  }
+  if (auto renamed = rename_open_file(file.get(), path); !renamed) return fail(renamed.error());
+  // The bytes are on the disk since the flush: a close cannot lose any of them.
+  file.close();
   return {};
 }
 
@@ -156,7 +177,8 @@ void remove_private_leftovers(const std::filesystem::path& folder,
     if (target && ours(*target)) leftovers.emplace_back(folder / found.cFileName);
   } while (FindNextFileW(search, &found));
   FindClose(search);
-  // DeleteFileW removes a link itself, never its target.
+  // DeleteFileW removes a link itself, never its target. A temporary that a write
+  // still holds open (unshared) refuses it with a sharing violation and stays.
   for (const auto& leftover : leftovers) DeleteFileW(leftover.c_str());
 }
 
