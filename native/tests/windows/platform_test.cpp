@@ -295,8 +295,8 @@ TEST_F(WindowsFs, ATemporaryStillBeingWrittenSurvivesCleaning) {
   ASSERT_TRUE(create_folders(root_).has_value());
   const fs::path busy = root_ / ".session.json.tmp-0123456789abcdef";
   ASSERT_TRUE(write_file(busy, "token").has_value());
-  const HANDLE writer = CreateFileW(busy.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE writer = CreateFileW(busy.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(writer, INVALID_HANDLE_VALUE);
   const auto ours = [](const fs::path& target) { return target == L"session.json"; };
 

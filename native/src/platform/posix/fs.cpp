@@ -69,7 +69,8 @@ void remove_if_abandoned(int folder, const char* name) {
   // O_NOFOLLOW refuses a link, O_NONBLOCK keeps a pipe from stalling the open.
   const int fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return;
-  struct stat held {}, named {};
+  struct stat held {};
+  struct stat named {};
   const bool abandoned = ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
                          ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
                          // The writer may have renamed it away meanwhile.
