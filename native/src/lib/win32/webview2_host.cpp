@@ -491,6 +491,10 @@ void Core::run_builtin(const std::string& name, Responder answer) {
 
 void Core::begin_drag() {
   if (!IsWindowVisible(window)) return;
+  // The system's move loop lasts until the button goes up: with the press
+  // already over there would be nothing to end it.
+  int primary = GetSystemMetrics(SM_SWAPBUTTON) ? VK_RBUTTON : VK_LBUTTON;
+  if (!(GetAsyncKeyState(primary) & 0x8000)) return;
   POINT at{};
   GetCursorPos(&at);
   ReleaseCapture();
