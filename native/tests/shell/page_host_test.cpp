@@ -17,7 +17,8 @@ namespace {
 using win32::choose_runtime;
 using win32::RuntimeProbe;
 
-const std::u16string APPLICATION = u"C:\\Program Files (x86)\\Microsoft\\EdgeWebView\\Application\\";
+const std::u16string APPLICATION =
+    u"C:\\Program Files (x86)\\Microsoft\\EdgeWebView\\Application\\";
 const std::string NOT_INSTALLED =
     "the WebView2 runtime is not installed: install the Microsoft Edge WebView2 Runtime and start "
     "the program again";
@@ -44,17 +45,31 @@ TEST(WebView2Runtime, TheVariableThenMachineThenUserAndOnlyNewEnoughOnes) {
       {"HKLM before HKCU", {u"", v120, u"D:\\rt\\121.0.2277.83"}, v120, 0, ""},
       {"the variable", {u"E:\\fixed\\", v120, u""}, u"E:\\fixed", 1, ""},
       {"too old", {u"", v85, u""}, u"", 0, too_old("85.0.564.40")},
-      {"too old machine-wide, new enough per user", {u"", v85, u"D:\\rt\\110.0.1587.41"},
-       u"D:\\rt\\110.0.1587.41", 0, ""},
-      {"the variable's runtime too old: no fallback", {u"E:\\rt\\85.0.564.40", v120, u""}, u"", 0,
+      {"too old machine-wide, new enough per user",
+       {u"", v85, u"D:\\rt\\110.0.1587.41"},
+       u"D:\\rt\\110.0.1587.41",
+       0,
+       ""},
+      {"the variable's runtime too old: no fallback",
+       {u"E:\\rt\\85.0.564.40", v120, u""},
+       u"",
+       0,
        too_old("85.0.564.40")},
-      {"exactly the oldest accepted", {u"", APPLICATION + u"86.0.616.0", u""},
-       APPLICATION + u"86.0.616.0", 0, ""},
-      {"just below it", {u"", APPLICATION + u"86.0.615.999", u""}, u"", 0,
-       too_old("86.0.615.999")},
-      {"compared as numbers, not text", {u"", APPLICATION + u"100.0.1.0", u""},
-       APPLICATION + u"100.0.1.0", 0, ""},
-      {"a value that is no version folder", {u"", APPLICATION + u"current", u""}, u"", 0,
+      {"exactly the oldest accepted",
+       {u"", APPLICATION + u"86.0.616.0", u""},
+       APPLICATION + u"86.0.616.0",
+       0,
+       ""},
+      {"just below it", {u"", APPLICATION + u"86.0.615.999", u""}, u"", 0, too_old("86.0.615.999")},
+      {"compared as numbers, not text",
+       {u"", APPLICATION + u"100.0.1.0", u""},
+       APPLICATION + u"100.0.1.0",
+       0,
+       ""},
+      {"a value that is no version folder",
+       {u"", APPLICATION + u"current", u""},
+       u"",
+       0,
        NOT_INSTALLED},
   };
   for (const auto& c : cases) {

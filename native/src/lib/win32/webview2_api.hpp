@@ -6,9 +6,9 @@
 // dispatches by slot, so an entry out of place calls the wrong method. Methods
 // the host never calls keep their place with loose parameter types.
 
-#include <windows.h>
 #include <objidl.h>
 #include <unknwn.h>
+#include <windows.h>
 
 #include <cstdint>
 
@@ -149,16 +149,19 @@ struct Settings : IUnknown {
 // Slots 3 to 36 (the settings of the interfaces it extends) are not called.
 struct Settings9 : IUnknown {
 #define QN_WV2_UNUSED(n) virtual HRESULT STDMETHODCALLTYPE unused##n() = 0;
-  QN_WV2_UNUSED(3) QN_WV2_UNUSED(4) QN_WV2_UNUSED(5) QN_WV2_UNUSED(6) QN_WV2_UNUSED(7)
-  QN_WV2_UNUSED(8) QN_WV2_UNUSED(9) QN_WV2_UNUSED(10) QN_WV2_UNUSED(11) QN_WV2_UNUSED(12)
-  QN_WV2_UNUSED(13) QN_WV2_UNUSED(14) QN_WV2_UNUSED(15) QN_WV2_UNUSED(16) QN_WV2_UNUSED(17)
-  QN_WV2_UNUSED(18) QN_WV2_UNUSED(19) QN_WV2_UNUSED(20) QN_WV2_UNUSED(21) QN_WV2_UNUSED(22)
-  QN_WV2_UNUSED(23) QN_WV2_UNUSED(24) QN_WV2_UNUSED(25) QN_WV2_UNUSED(26) QN_WV2_UNUSED(27)
-  QN_WV2_UNUSED(28) QN_WV2_UNUSED(29) QN_WV2_UNUSED(30) QN_WV2_UNUSED(31) QN_WV2_UNUSED(32)
-  QN_WV2_UNUSED(33) QN_WV2_UNUSED(34) QN_WV2_UNUSED(35) QN_WV2_UNUSED(36)
+  QN_WV2_UNUSED(3)
+  QN_WV2_UNUSED(4) QN_WV2_UNUSED(5) QN_WV2_UNUSED(6) QN_WV2_UNUSED(7) QN_WV2_UNUSED(8)
+      QN_WV2_UNUSED(9) QN_WV2_UNUSED(10) QN_WV2_UNUSED(11) QN_WV2_UNUSED(12) QN_WV2_UNUSED(13)
+          QN_WV2_UNUSED(14) QN_WV2_UNUSED(15) QN_WV2_UNUSED(16) QN_WV2_UNUSED(17) QN_WV2_UNUSED(18)
+              QN_WV2_UNUSED(19) QN_WV2_UNUSED(20) QN_WV2_UNUSED(21) QN_WV2_UNUSED(22)
+                  QN_WV2_UNUSED(23) QN_WV2_UNUSED(24) QN_WV2_UNUSED(25) QN_WV2_UNUSED(26)
+                      QN_WV2_UNUSED(27) QN_WV2_UNUSED(28) QN_WV2_UNUSED(29) QN_WV2_UNUSED(30)
+                          QN_WV2_UNUSED(31) QN_WV2_UNUSED(32) QN_WV2_UNUSED(33) QN_WV2_UNUSED(34)
+                              QN_WV2_UNUSED(35) QN_WV2_UNUSED(36)
 #undef QN_WV2_UNUSED
-  virtual HRESULT STDMETHODCALLTYPE get_IsNonClientRegionSupportEnabled(BOOL*) = 0;  // 37
-  virtual HRESULT STDMETHODCALLTYPE put_IsNonClientRegionSupportEnabled(BOOL) = 0;   // 38
+                                  virtual HRESULT STDMETHODCALLTYPE
+      get_IsNonClientRegionSupportEnabled(BOOL*) = 0;                               // 37
+  virtual HRESULT STDMETHODCALLTYPE put_IsNonClientRegionSupportEnabled(BOOL) = 0;  // 38
 };
 
 struct WebMessageReceivedArgs : IUnknown {
@@ -205,35 +208,35 @@ using WebResourceRequestedHandler = EventHandler<WebResourceRequestedArgs>;
 using ProcessFailedHandler = EventHandler<ProcessFailedArgs>;
 
 struct WebView : IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE get_Settings(Settings** settings) = 0;             // 3
-  virtual HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) = 0;                       // 4
-  virtual HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) = 0;                         // 5
-  virtual HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR html) = 0;                // 6
+  virtual HRESULT STDMETHODCALLTYPE get_Settings(Settings** settings) = 0;  // 3
+  virtual HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) = 0;            // 4
+  virtual HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) = 0;              // 5
+  virtual HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR html) = 0;     // 6
   virtual HRESULT STDMETHODCALLTYPE add_NavigationStarting(NavigationStartingHandler*,
-                                                           EventToken*) = 0;           // 7
-  virtual HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventToken) = 0;         // 8
-  virtual HRESULT STDMETHODCALLTYPE add_ContentLoading(IUnknown*, EventToken*) = 0;    // 9
-  virtual HRESULT STDMETHODCALLTYPE remove_ContentLoading(EventToken) = 0;             // 10
-  virtual HRESULT STDMETHODCALLTYPE add_SourceChanged(IUnknown*, EventToken*) = 0;     // 11
-  virtual HRESULT STDMETHODCALLTYPE remove_SourceChanged(EventToken) = 0;              // 12
-  virtual HRESULT STDMETHODCALLTYPE add_HistoryChanged(IUnknown*, EventToken*) = 0;    // 13
-  virtual HRESULT STDMETHODCALLTYPE remove_HistoryChanged(EventToken) = 0;             // 14
+                                                           EventToken*) = 0;              // 7
+  virtual HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventToken) = 0;            // 8
+  virtual HRESULT STDMETHODCALLTYPE add_ContentLoading(IUnknown*, EventToken*) = 0;       // 9
+  virtual HRESULT STDMETHODCALLTYPE remove_ContentLoading(EventToken) = 0;                // 10
+  virtual HRESULT STDMETHODCALLTYPE add_SourceChanged(IUnknown*, EventToken*) = 0;        // 11
+  virtual HRESULT STDMETHODCALLTYPE remove_SourceChanged(EventToken) = 0;                 // 12
+  virtual HRESULT STDMETHODCALLTYPE add_HistoryChanged(IUnknown*, EventToken*) = 0;       // 13
+  virtual HRESULT STDMETHODCALLTYPE remove_HistoryChanged(EventToken) = 0;                // 14
   virtual HRESULT STDMETHODCALLTYPE add_NavigationCompleted(IUnknown*, EventToken*) = 0;  // 15
   virtual HRESULT STDMETHODCALLTYPE remove_NavigationCompleted(EventToken) = 0;           // 16
   virtual HRESULT STDMETHODCALLTYPE add_FrameNavigationStarting(NavigationStartingHandler*,
-                                                                EventToken*) = 0;  // 17
-  virtual HRESULT STDMETHODCALLTYPE remove_FrameNavigationStarting(EventToken) = 0;  // 18
+                                                                EventToken*) = 0;              // 17
+  virtual HRESULT STDMETHODCALLTYPE remove_FrameNavigationStarting(EventToken) = 0;            // 18
   virtual HRESULT STDMETHODCALLTYPE add_FrameNavigationCompleted(IUnknown*, EventToken*) = 0;  // 19
-  virtual HRESULT STDMETHODCALLTYPE remove_FrameNavigationCompleted(EventToken) = 0;  // 20
-  virtual HRESULT STDMETHODCALLTYPE add_ScriptDialogOpening(IUnknown*, EventToken*) = 0;  // 21
-  virtual HRESULT STDMETHODCALLTYPE remove_ScriptDialogOpening(EventToken) = 0;           // 22
-  virtual HRESULT STDMETHODCALLTYPE add_PermissionRequested(IUnknown*, EventToken*) = 0;  // 23
-  virtual HRESULT STDMETHODCALLTYPE remove_PermissionRequested(EventToken) = 0;           // 24
+  virtual HRESULT STDMETHODCALLTYPE remove_FrameNavigationCompleted(EventToken) = 0;           // 20
+  virtual HRESULT STDMETHODCALLTYPE add_ScriptDialogOpening(IUnknown*, EventToken*) = 0;       // 21
+  virtual HRESULT STDMETHODCALLTYPE remove_ScriptDialogOpening(EventToken) = 0;                // 22
+  virtual HRESULT STDMETHODCALLTYPE add_PermissionRequested(IUnknown*, EventToken*) = 0;       // 23
+  virtual HRESULT STDMETHODCALLTYPE remove_PermissionRequested(EventToken) = 0;                // 24
   virtual HRESULT STDMETHODCALLTYPE add_ProcessFailed(ProcessFailedHandler*,
-                                                      EventToken*) = 0;  // 25
+                                                      EventToken*) = 0;    // 25
   virtual HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventToken) = 0;  // 26
-  virtual HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
-      LPCWSTR script, AddScriptCompleted* handler) = 0;                                   // 27
+  virtual HRESULT STDMETHODCALLTYPE
+  AddScriptToExecuteOnDocumentCreated(LPCWSTR script, AddScriptCompleted* handler) = 0;   // 27
   virtual HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR) = 0;  // 28
   virtual HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR, IUnknown*) = 0;                // 29
   virtual HRESULT STDMETHODCALLTYPE CapturePreview(int, IStream*, IUnknown*) = 0;         // 30
@@ -241,7 +244,7 @@ struct WebView : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) = 0;               // 32
   virtual HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR text) = 0;             // 33
   virtual HRESULT STDMETHODCALLTYPE add_WebMessageReceived(WebMessageReceivedHandler*,
-                                                           EventToken*) = 0;  // 34
+                                                           EventToken*) = 0;    // 34
   virtual HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventToken) = 0;  // 35
   virtual HRESULT STDMETHODCALLTYPE CallDevToolsProtocolMethod(LPCWSTR, LPCWSTR,
                                                                IUnknown*) = 0;  // 36
@@ -254,8 +257,8 @@ struct WebView : IUnknown {
                                                                      IUnknown**) = 0;  // 42
   virtual HRESULT STDMETHODCALLTYPE Stop() = 0;                                        // 43
   virtual HRESULT STDMETHODCALLTYPE add_NewWindowRequested(NewWindowRequestedHandler*,
-                                                           EventToken*) = 0;  // 44
-  virtual HRESULT STDMETHODCALLTYPE remove_NewWindowRequested(EventToken) = 0;     // 45
+                                                           EventToken*) = 0;               // 44
+  virtual HRESULT STDMETHODCALLTYPE remove_NewWindowRequested(EventToken) = 0;             // 45
   virtual HRESULT STDMETHODCALLTYPE add_DocumentTitleChanged(IUnknown*, EventToken*) = 0;  // 46
   virtual HRESULT STDMETHODCALLTYPE remove_DocumentTitleChanged(EventToken) = 0;           // 47
   virtual HRESULT STDMETHODCALLTYPE get_DocumentTitle(LPWSTR*) = 0;                        // 48
@@ -263,14 +266,15 @@ struct WebView : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE RemoveHostObjectFromScript(LPCWSTR) = 0;               // 50
   virtual HRESULT STDMETHODCALLTYPE OpenDevToolsWindow() = 0;                              // 51
   virtual HRESULT STDMETHODCALLTYPE add_ContainsFullScreenElementChanged(IUnknown*,
-                                                                         EventToken*) = 0;  // 52
+                                                                         EventToken*) = 0;    // 52
   virtual HRESULT STDMETHODCALLTYPE remove_ContainsFullScreenElementChanged(EventToken) = 0;  // 53
-  virtual HRESULT STDMETHODCALLTYPE get_ContainsFullScreenElement(BOOL*) = 0;               // 54
+  virtual HRESULT STDMETHODCALLTYPE get_ContainsFullScreenElement(BOOL*) = 0;                 // 54
   virtual HRESULT STDMETHODCALLTYPE add_WebResourceRequested(WebResourceRequestedHandler*,
-                                                             EventToken*) = 0;  // 55
+                                                             EventToken*) = 0;    // 55
   virtual HRESULT STDMETHODCALLTYPE remove_WebResourceRequested(EventToken) = 0;  // 56
-  virtual HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri,
-                                                                  ResourceContext context) = 0;  // 57
+  virtual HRESULT STDMETHODCALLTYPE
+  AddWebResourceRequestedFilter(LPCWSTR uri,
+                                ResourceContext context) = 0;  // 57
 };
 
 // The runtime DLL's export that creates an environment.

@@ -149,8 +149,7 @@ using EventSignature = HRESULT(wv2::WebView*, Args*);
 
 std::wstring registry_folder(HKEY root) {
   HKEY key = nullptr;
-  if (RegOpenKeyExW(root, STABLE_RUNTIME_KEY, 0, KEY_READ | KEY_WOW64_32KEY, &key) !=
-      ERROR_SUCCESS)
+  if (RegOpenKeyExW(root, STABLE_RUNTIME_KEY, 0, KEY_READ | KEY_WOW64_32KEY, &key) != ERROR_SUCCESS)
     return {};
   std::wstring value;
   DWORD bytes = 0;
@@ -203,8 +202,8 @@ struct Core : std::enable_shared_from_this<Core> {
   Ref<wv2::Controller> controller;
   Ref<wv2::WebView> webview;
   bool ready = false;
-  bool native_drag = false;  // the runtime moves the window from the page's drag region
-  std::uint64_t document = 0;  // counts the app's documents: answers go to the one that asked
+  bool native_drag = false;        // the runtime moves the window from the page's drag region
+  std::uint64_t document = 0;      // counts the app's documents: answers go to the one that asked
   std::vector<std::wstring> held;  // messages posted before the webview exists
   RECT bounds{};
 
@@ -245,11 +244,11 @@ class WebView2AnswerSink final : public CallAnswerSink {
 
  private:
   void send(bool ok, std::string value) {
-    post_to_window(window_, [core = core_, document = document_,
-                             message = answer_message(id_, ok, value)] {
-      auto alive = core.lock();
-      if (alive && alive->document == document) alive->post(wide(message));
-    });
+    post_to_window(window_,
+                   [core = core_, document = document_, message = answer_message(id_, ok, value)] {
+                     auto alive = core.lock();
+                     if (alive && alive->document == document) alive->post(wide(message));
+                   });
   }
 
   std::weak_ptr<Core> core_;
@@ -279,14 +278,15 @@ ShellResult Core::start() {
         if (auto core = weak.lock()) core->on_environment(result, created);
         return S_OK;
       });
-  HRESULT hr = create_environment(true, choice.runtime_type, data_folder.c_str(), nullptr,
-                                  completed.get());
+  HRESULT hr =
+      create_environment(true, choice.runtime_type, data_folder.c_str(), nullptr, completed.get());
   if (FAILED(hr)) return std::unexpected(environment_failure_text(hr));
   return {};
 }
 
 void Core::on_environment(HRESULT result, wv2::Environment* created) {
-  if (FAILED(result) || !created) return failed(environment_failure_text(FAILED(result) ? result : E_POINTER));
+  if (FAILED(result) || !created)
+    return failed(environment_failure_text(FAILED(result) ? result : E_POINTER));
   created->AddRef();
   environment = Ref<wv2::Environment>(created);
   auto completed = handler<wv2::ControllerCompleted, HRESULT(HRESULT, wv2::Controller*)>(
@@ -299,7 +299,8 @@ void Core::on_environment(HRESULT result, wv2::Environment* created) {
 }
 
 void Core::on_controller(HRESULT result, wv2::Controller* created) {
-  if (FAILED(result) || !created) return failed(controller_failure_text(FAILED(result) ? result : E_POINTER));
+  if (FAILED(result) || !created)
+    return failed(controller_failure_text(FAILED(result) ? result : E_POINTER));
   created->AddRef();
   controller = Ref<wv2::Controller>(created);
   if (auto configured = configure(); !configured) failed(configured.error());
@@ -319,15 +320,18 @@ ShellResult Core::configure() {
     const char* name;
   };
   for (auto [put, value, name] : {
-           Setting{&wv2::Settings::put_IsScriptEnabled, !config.javascript_disabled, "IsScriptEnabled"},
+           Setting{&wv2::Settings::put_IsScriptEnabled, !config.javascript_disabled,
+                   "IsScriptEnabled"},
            Setting{&wv2::Settings::put_IsWebMessageEnabled, TRUE, "IsWebMessageEnabled"},
            Setting{&wv2::Settings::put_AreDevToolsEnabled, FALSE, "AreDevToolsEnabled"},
            Setting{&wv2::Settings::put_IsStatusBarEnabled, FALSE, "IsStatusBarEnabled"},
            Setting{&wv2::Settings::put_AreDefaultContextMenusEnabled, FALSE,
                    "AreDefaultContextMenusEnabled"},
-           Setting{&wv2::Settings::put_IsZoomControlEnabled, config.zoom_hotkeys, "IsZoomControlEnabled"},
+           Setting{&wv2::Settings::put_IsZoomControlEnabled, config.zoom_hotkeys,
+                   "IsZoomControlEnabled"},
        }) {
-    if (hr = (settings.get()->*put)(value); FAILED(hr)) return std::unexpected(hresult_text(name, hr));
+    if (hr = (settings.get()->*put)(value); FAILED(hr))
+      return std::unexpected(hresult_text(name, hr));
   }
   // Newer runtimes move the window from the page's drag region themselves.
   Ref<wv2::Settings9> settings9;
@@ -338,32 +342,40 @@ ShellResult Core::configure() {
 
   wv2::EventToken token{};
   auto weak_core = weak();
-  auto starting = handler<wv2::NavigationStartingHandler, EventSignature<wv2::NavigationStartingArgs>>(
-      wv2::IID_NavigationStartingHandler, [weak_core](wv2::WebView*, wv2::NavigationStartingArgs* args) {
-        if (auto core = weak_core.lock()) core->on_navigation_starting(args);
-        return S_OK;
-      });
+  auto starting =
+      handler<wv2::NavigationStartingHandler, EventSignature<wv2::NavigationStartingArgs>>(
+          wv2::IID_NavigationStartingHandler,
+          [weak_core](wv2::WebView*, wv2::NavigationStartingArgs* args) {
+            if (auto core = weak_core.lock()) core->on_navigation_starting(args);
+            return S_OK;
+          });
   if (hr = webview->add_NavigationStarting(starting.get(), &token); FAILED(hr))
     return std::unexpected(hresult_text("add_NavigationStarting", hr));
-  auto new_window = handler<wv2::NewWindowRequestedHandler, EventSignature<wv2::NewWindowRequestedArgs>>(
-      wv2::IID_NewWindowRequestedHandler, [weak_core](wv2::WebView*, wv2::NewWindowRequestedArgs* args) {
-        if (auto core = weak_core.lock()) core->on_new_window(args);
-        return S_OK;
-      });
+  auto new_window =
+      handler<wv2::NewWindowRequestedHandler, EventSignature<wv2::NewWindowRequestedArgs>>(
+          wv2::IID_NewWindowRequestedHandler,
+          [weak_core](wv2::WebView*, wv2::NewWindowRequestedArgs* args) {
+            if (auto core = weak_core.lock()) core->on_new_window(args);
+            return S_OK;
+          });
   if (hr = webview->add_NewWindowRequested(new_window.get(), &token); FAILED(hr))
     return std::unexpected(hresult_text("add_NewWindowRequested", hr));
-  auto message = handler<wv2::WebMessageReceivedHandler, EventSignature<wv2::WebMessageReceivedArgs>>(
-      wv2::IID_WebMessageReceivedHandler, [weak_core](wv2::WebView*, wv2::WebMessageReceivedArgs* args) {
-        if (auto core = weak_core.lock()) core->on_message(args);
-        return S_OK;
-      });
+  auto message =
+      handler<wv2::WebMessageReceivedHandler, EventSignature<wv2::WebMessageReceivedArgs>>(
+          wv2::IID_WebMessageReceivedHandler,
+          [weak_core](wv2::WebView*, wv2::WebMessageReceivedArgs* args) {
+            if (auto core = weak_core.lock()) core->on_message(args);
+            return S_OK;
+          });
   if (hr = webview->add_WebMessageReceived(message.get(), &token); FAILED(hr))
     return std::unexpected(hresult_text("add_WebMessageReceived", hr));
-  auto resource = handler<wv2::WebResourceRequestedHandler, EventSignature<wv2::WebResourceRequestedArgs>>(
-      wv2::IID_WebResourceRequestedHandler, [weak_core](wv2::WebView*, wv2::WebResourceRequestedArgs* args) {
-        if (auto core = weak_core.lock()) core->on_resource(args);
-        return S_OK;
-      });
+  auto resource =
+      handler<wv2::WebResourceRequestedHandler, EventSignature<wv2::WebResourceRequestedArgs>>(
+          wv2::IID_WebResourceRequestedHandler,
+          [weak_core](wv2::WebView*, wv2::WebResourceRequestedArgs* args) {
+            if (auto core = weak_core.lock()) core->on_resource(args);
+            return S_OK;
+          });
   if (hr = webview->add_WebResourceRequested(resource.get(), &token); FAILED(hr))
     return std::unexpected(hresult_text("add_WebResourceRequested", hr));
   if (hr = webview->AddWebResourceRequestedFilter(APP_REQUEST_FILTER, wv2::RESOURCE_CONTEXT_ALL);
@@ -514,15 +526,15 @@ void Core::on_resource(wv2::WebResourceRequestedArgs* args) {
   if (asset) body = decompress_asset(*asset);
   Ref<wv2::WebResourceResponse> response;
   if (body) {
-    Ref<IStream> stream(SHCreateMemStream(reinterpret_cast<const BYTE*>(body->data()),
-                                          UINT(body->size())));
+    Ref<IStream> stream(
+        SHCreateMemStream(reinterpret_cast<const BYTE*>(body->data()), UINT(body->size())));
     if (!stream) return;
     auto headers = wide("Content-Type: " + std::string(content_type_for(*key)));
     if (FAILED(environment->CreateWebResourceResponse(stream.get(), 200, L"OK", headers.c_str(),
                                                       response.put())))
       return;
   } else if (FAILED(environment->CreateWebResourceResponse(nullptr, 404, L"Not Found", L"",
-                                                             response.put()))) {
+                                                           response.put()))) {
     return;
   }
   args->put_Response(response.get());

@@ -160,9 +160,10 @@ class Win32ShellWindow final : public ShellWindow {
   ShellResult emit(std::string_view name, std::string_view payload_json) override {
     if (!state_.webview) return std::unexpected(std::string("the window has no webview"));
     // Always through the message loop: the host is touched on the window's thread only.
-    if (!post_to_window(state_.hwnd, [&state = state_, message = event_message(name, payload_json)] {
-          if (state.webview) state.webview->post_json(message);
-        }))
+    if (!post_to_window(state_.hwnd,
+                        [&state = state_, message = event_message(name, payload_json)] {
+                          if (state.webview) state.webview->post_json(message);
+                        }))
       return std::unexpected(std::string("the window is gone"));
     return {};
   }
@@ -321,8 +322,9 @@ struct Apartment {
 std::expected<int, std::string> Win32Shell::run(const GeneratedContext& context) {
   Apartment apartment;
   if (FAILED(apartment.hr))
-    return std::unexpected("the window thread cannot enter a single-threaded COM apartment (HRESULT " +
-                           std::to_string(static_cast<unsigned long>(apartment.hr)) + ")");
+    return std::unexpected(
+        "the window thread cannot enter a single-threaded COM apartment (HRESULT " +
+        std::to_string(static_cast<unsigned long>(apartment.hr)) + ")");
   auto result = run_loop(context);
   // The webview goes before the apartment does.
   if (state_->webview) state_->webview->close();
@@ -404,7 +406,8 @@ std::expected<int, std::string> Win32Shell::run_loop(const GeneratedContext& con
     DispatchMessageW(&message);
   }
   state.loop_running = false;
-  if (state.webview_failure) return std::unexpected("Failed to setup app: " + *state.webview_failure);
+  if (state.webview_failure)
+    return std::unexpected("Failed to setup app: " + *state.webview_failure);
   return state.exit_code.load();
 }
 

@@ -22,8 +22,8 @@ bool opens_in_browser(std::string_view uri) {
 }
 
 std::string answer_message(std::uint64_t id, bool ok, std::string_view value_json) {
-  std::string out = "{\"id\":" + std::to_string(id) + ",\"ok\":" + (ok ? "true" : "false") +
-                    ",\"value\":";
+  std::string out =
+      "{\"id\":" + std::to_string(id) + ",\"ok\":" + (ok ? "true" : "false") + ",\"value\":";
   out += value_json;
   out += '}';
   return out;

@@ -94,8 +94,9 @@ std::expected<RuntimeChoice, std::string> choose_runtime(const RuntimeProbe& pro
 }
 
 std::string runtime_dll_failure_text(const RuntimeChoice& choice, unsigned long error) {
-  return "the WebView2 runtime in " + platform::utf16_to_utf8_lossy(choice.folder) + " cannot be loaded: " +
-         platform::utf16_to_utf8_lossy(choice.dll_path) + " (error " + std::to_string(error) + ")";
+  return "the WebView2 runtime in " + platform::utf16_to_utf8_lossy(choice.folder) +
+         " cannot be loaded: " + platform::utf16_to_utf8_lossy(choice.dll_path) + " (error " +
+         std::to_string(error) + ")";
 }
 
 std::string runtime_export_failure_text(const RuntimeChoice& choice) {
