@@ -682,6 +682,7 @@ HRESULT STDMETHODCALLTYPE env_create_response(Environment* self, IStream* conten
 }
 
 void create_controller(HWND parent, IUnknown* sink) {
+  log_call("Completed.Controller");
   if (env_text(FAKE_WEBVIEW2_ENV_FAIL) == "controller") {
     invoke_completed(sink, HRESULT_FROM_WIN32(ERROR_INVALID_STATE), nullptr);
   } else {
@@ -700,7 +701,6 @@ void create_controller(HWND parent, IUnknown* sink) {
     }
     lend(controller, [&] { invoke_completed(sink, S_OK, controller); });
   }
-  log_call("Completed.Controller");
   sink->Release();
 }
 
@@ -1084,8 +1084,8 @@ HRESULT STDMETHODCALLTYPE wv_add_script(WebView* self, LPCWSTR script, IUnknown*
   if (sink) {
     sink->AddRef();
     post([sink, id] {
-      invoke_completed_text(sink, S_OK, id.c_str());
       log_call("Completed.AddScriptToExecuteOnDocumentCreated", narrow(id));
+      invoke_completed_text(sink, S_OK, id.c_str());
       sink->Release();
     });
   }
@@ -1110,8 +1110,8 @@ HRESULT STDMETHODCALLTYPE wv_execute_script(WebView* self, LPCWSTR script, IUnkn
   if (sink) {
     sink->AddRef();
     post([sink] {
-      invoke_completed_text(sink, S_OK, L"null");
       log_call("Completed.ExecuteScript");
+      invoke_completed_text(sink, S_OK, L"null");
       sink->Release();
     });
   }
@@ -2171,6 +2171,7 @@ extern "C" __declspec(dllexport) HRESULT __stdcall CreateWebViewEnvironmentWithO
   }
   handler->AddRef();
   post([handler, fail] {
+    log_call("Completed.Environment");
     if (fail == "environment") {
       invoke_completed(handler, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), nullptr);
     } else {
@@ -2181,7 +2182,6 @@ extern "C" __declspec(dllexport) HRESULT __stdcall CreateWebViewEnvironmentWithO
       }
       lend(environment, [&] { invoke_completed(handler, S_OK, environment); });
     }
-    log_call("Completed.Environment");
     handler->Release();
   });
   return S_OK;
