@@ -23,6 +23,9 @@ using ResourceContext = int;
 inline constexpr ResourceContext RESOURCE_CONTEXT_ALL = 0;
 using ProcessFailedKind = int;
 inline constexpr ProcessFailedKind PROCESS_FAILED_BROWSER_EXITED = 0;
+inline constexpr ProcessFailedKind PROCESS_FAILED_RENDER_EXITED = 1;
+inline constexpr ProcessFailedKind PROCESS_FAILED_RENDER_UNRESPONSIVE = 2;
+inline constexpr ProcessFailedKind PROCESS_FAILED_FRAME_RENDER_EXITED = 3;
 
 // The runtime type argument of the runtime DLL's creation export.
 inline constexpr int RUNTIME_INSTALLED = 0;

@@ -420,7 +420,8 @@ void Core::post(std::wstring json) {
     held.push_back(std::move(json));
     return;
   }
-  webview->PostWebMessageAsJson(json.c_str());
+  // Fails only when the page is gone, and with it whatever waited for this.
+  (void)webview->PostWebMessageAsJson(json.c_str());
 }
 
 void Core::on_navigation_starting(wv2::NavigationStartingArgs* args) {
@@ -428,7 +429,7 @@ void Core::on_navigation_starting(wv2::NavigationStartingArgs* args) {
   bool ours = SUCCEEDED(args->get_Uri(uri.put())) && in_origin(uri.utf8(), APP_ORIGIN);
   if (!ours) {
     // The window shows the app's own page and nothing else.
-    args->put_Cancel(TRUE);
+    (void)args->put_Cancel(TRUE);
     return;
   }
   ++document;  // the document that made pending calls is going away
@@ -436,7 +437,7 @@ void Core::on_navigation_starting(wv2::NavigationStartingArgs* args) {
 
 void Core::on_new_window(wv2::NewWindowRequestedArgs* args) {
   // No second webview that could reach the bridge: addresses go to the system's browser.
-  args->put_Handled(TRUE);
+  (void)args->put_Handled(TRUE);
   RuntimeText uri;
   if (FAILED(args->get_Uri(uri.put()))) return;
   auto address = uri.utf8();
@@ -543,22 +544,28 @@ void Core::on_resource(wv2::WebResourceRequestedArgs* args) {
 void Core::on_process_failed(wv2::ProcessFailedArgs* args) {
   wv2::ProcessFailedKind kind = 0;
   if (FAILED(args->get_ProcessFailedKind(&kind))) return;
-  // The page's state is gone with its process: start it afresh. Without the
-  // browser process the webview itself is gone and is made anew.
-  if (kind == wv2::PROCESS_FAILED_BROWSER_EXITED) {
+  // Without the browser process the webview itself is gone: it is made anew,
+  // as it is when the page cannot be reloaded.
+  auto restart_later = [this] {
     post_to_window(window, [weak = weak()] {
       if (auto core = weak.lock()) core->restart();
     });
+  };
+  if (kind == wv2::PROCESS_FAILED_BROWSER_EXITED) return restart_later();
+  // The page's state is gone with its process: start it afresh. Other helper
+  // processes the runtime restarts by itself.
+  if (kind != wv2::PROCESS_FAILED_RENDER_EXITED &&
+      kind != wv2::PROCESS_FAILED_RENDER_UNRESPONSIVE &&
+      kind != wv2::PROCESS_FAILED_FRAME_RENDER_EXITED)
     return;
-  }
-  if (webview) webview->Reload();
+  if (!webview || FAILED(webview->Reload())) restart_later();
 }
 
 void Core::release() {
   ready = false;
   ++document;
   webview.reset();
-  if (controller) controller->Close();
+  if (controller) (void)controller->Close();  // released below either way
   controller.reset();
   environment.reset();
 }
@@ -586,7 +593,8 @@ class WebView2Host final : public WebViewHost {
   void resize(RECT bounds) override {
     if (!core_) return;
     core_->bounds = bounds;
-    if (core_->controller) core_->controller->put_Bounds(bounds);
+    // A size the runtime refuses leaves the previous one; the next resize tries again.
+    if (core_->controller) (void)core_->controller->put_Bounds(bounds);
   }
 
   void post_json(std::string_view json) override {
