@@ -28,9 +28,10 @@ inline std::wstring fake_dll_in_tree() {
   return out;
 }
 
-// One request of the fake's control protocol; the reply parsed.
-inline json::Value control(std::string_view request) {
-  HMODULE module = GetModuleHandleW(FAKE_WEBVIEW2_DLL_NAME);
+// One request of the fake's control protocol; the reply parsed. `module`: a
+// copy of the fake loaded from a path of its own (else the one loaded by name).
+inline json::Value control(std::string_view request, HMODULE module = nullptr) {
+  if (!module) module = GetModuleHandleW(FAKE_WEBVIEW2_DLL_NAME);
   if (!module) return json::Value("the fake runtime is not loaded");
   auto call = reinterpret_cast<fake_webview2_call_fn>(
       reinterpret_cast<void (*)()>(GetProcAddress(module, FAKE_WEBVIEW2_CALL_EXPORT)));
@@ -73,9 +74,9 @@ inline std::size_t count(const json::Value& value) {
 }
 
 // The texts the fake recorded as errors, one a line (empty when none).
-inline std::string fake_errors() {
+inline std::string fake_errors(HMODULE module = nullptr) {
   std::string out;
-  const json::Value errors = at(control(R"({"op":"errors"})"), "errors");
+  const json::Value errors = at(control(R"({"op":"errors"})", module), "errors");
   if (errors.as_array())
     for (const auto& error : *errors.as_array()) out += text(error) + "\n";
   return out;
