@@ -21,6 +21,7 @@ struct EventToken {
 // Enumerations are passed as 32-bit integers.
 using ResourceContext = int;
 inline constexpr ResourceContext RESOURCE_CONTEXT_ALL = 0;
+inline constexpr int MOVE_FOCUS_PROGRAMMATIC = 0;
 using ProcessFailedKind = int;
 inline constexpr ProcessFailedKind PROCESS_FAILED_BROWSER_EXITED = 0;
 inline constexpr ProcessFailedKind PROCESS_FAILED_RENDER_EXITED = 1;
@@ -153,14 +154,15 @@ struct Settings : IUnknown {
 struct Settings9 : IUnknown {
 #define QN_WV2_UNUSED(n) virtual HRESULT STDMETHODCALLTYPE unused##n() = 0;
   QN_WV2_UNUSED(3)
-  QN_WV2_UNUSED(4) QN_WV2_UNUSED(5) QN_WV2_UNUSED(6) QN_WV2_UNUSED(7) QN_WV2_UNUSED(8)
-      QN_WV2_UNUSED(9) QN_WV2_UNUSED(10) QN_WV2_UNUSED(11) QN_WV2_UNUSED(12) QN_WV2_UNUSED(13)
-          QN_WV2_UNUSED(14) QN_WV2_UNUSED(15) QN_WV2_UNUSED(16) QN_WV2_UNUSED(17) QN_WV2_UNUSED(18)
-              QN_WV2_UNUSED(19) QN_WV2_UNUSED(20) QN_WV2_UNUSED(21) QN_WV2_UNUSED(22)
-                  QN_WV2_UNUSED(23) QN_WV2_UNUSED(24) QN_WV2_UNUSED(25) QN_WV2_UNUSED(26)
-                      QN_WV2_UNUSED(27) QN_WV2_UNUSED(28) QN_WV2_UNUSED(29) QN_WV2_UNUSED(30)
-                          QN_WV2_UNUSED(31) QN_WV2_UNUSED(32) QN_WV2_UNUSED(33) QN_WV2_UNUSED(34)
-                              QN_WV2_UNUSED(35) QN_WV2_UNUSED(36)
+  QN_WV2_UNUSED(4)
+  QN_WV2_UNUSED(5) QN_WV2_UNUSED(6) QN_WV2_UNUSED(7) QN_WV2_UNUSED(8) QN_WV2_UNUSED(9)
+      QN_WV2_UNUSED(10) QN_WV2_UNUSED(11) QN_WV2_UNUSED(12) QN_WV2_UNUSED(13) QN_WV2_UNUSED(14)
+          QN_WV2_UNUSED(15) QN_WV2_UNUSED(16) QN_WV2_UNUSED(17) QN_WV2_UNUSED(18) QN_WV2_UNUSED(19)
+              QN_WV2_UNUSED(20) QN_WV2_UNUSED(21) QN_WV2_UNUSED(22) QN_WV2_UNUSED(23)
+                  QN_WV2_UNUSED(24) QN_WV2_UNUSED(25) QN_WV2_UNUSED(26) QN_WV2_UNUSED(27)
+                      QN_WV2_UNUSED(28) QN_WV2_UNUSED(29) QN_WV2_UNUSED(30) QN_WV2_UNUSED(31)
+                          QN_WV2_UNUSED(32) QN_WV2_UNUSED(33) QN_WV2_UNUSED(34) QN_WV2_UNUSED(35)
+                              QN_WV2_UNUSED(36)
 #undef QN_WV2_UNUSED
                                   virtual HRESULT STDMETHODCALLTYPE
       get_IsNonClientRegionSupportEnabled(BOOL*) = 0;                               // 37

@@ -597,6 +597,15 @@ class WebView2Host final : public WebViewHost {
     if (core_->controller) (void)core_->controller->put_Bounds(bounds);
   }
 
+  void moved() override {
+    if (core_ && core_->controller) (void)core_->controller->NotifyParentWindowPositionChanged();
+  }
+
+  void focused() override {
+    if (core_ && core_->controller)
+      (void)core_->controller->MoveFocus(wv2::MOVE_FOCUS_PROGRAMMATIC);
+  }
+
   void post_json(std::string_view json) override {
     if (core_) core_->post(wide(json));
   }

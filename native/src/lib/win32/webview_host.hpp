@@ -26,6 +26,10 @@ class WebViewHost {
   virtual ShellResult attach(HWND window, const GeneratedContext& context, Shell& shell,
                              std::function<void(std::string)> fail) = 0;
   virtual void resize(RECT bounds) = 0;
+  // The window moved (the webview's pop-ups follow it) or got the keyboard
+  // focus (which the page then takes).
+  virtual void moved() = 0;
+  virtual void focused() = 0;
   // Sends a JSON message to the page; held until the webview exists. On the
   // window's thread.
   virtual void post_json(std::string_view json) = 0;

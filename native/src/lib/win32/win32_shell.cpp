@@ -216,6 +216,12 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
         state->webview->resize(bounds);
       }
       break;
+    case WM_MOVE:
+      if (state->webview) state->webview->moved();
+      break;
+    case WM_SETFOCUS:
+      if (state->webview) state->webview->focused();
+      break;
     case WM_QN_TRAY:
       if (auto event = tray_event_from_message(LOWORD(lparam)); event && state->tray_spec.on_event)
         state->tray_spec.on_event(*event);
