@@ -221,7 +221,9 @@ struct Core : std::enable_shared_from_this<Core> {
   void release();
   void restart();
 
+  bool refuse_foreign(wv2::NavigationStartingArgs* args);
   void on_navigation_starting(wv2::NavigationStartingArgs* args);
+  void on_frame_navigation_starting(wv2::NavigationStartingArgs* args);
   void on_new_window(wv2::NewWindowRequestedArgs* args);
   void on_message(wv2::WebMessageReceivedArgs* args);
   void on_resource(wv2::WebResourceRequestedArgs* args);
@@ -351,6 +353,15 @@ ShellResult Core::configure() {
           });
   if (hr = webview->add_NavigationStarting(starting.get(), &token); FAILED(hr))
     return std::unexpected(hresult_text("add_NavigationStarting", hr));
+  auto frame_starting =
+      handler<wv2::NavigationStartingHandler, EventSignature<wv2::NavigationStartingArgs>>(
+          wv2::IID_NavigationStartingHandler,
+          [weak_core](wv2::WebView*, wv2::NavigationStartingArgs* args) {
+            if (auto core = weak_core.lock()) core->on_frame_navigation_starting(args);
+            return S_OK;
+          });
+  if (hr = webview->add_FrameNavigationStarting(frame_starting.get(), &token); FAILED(hr))
+    return std::unexpected(hresult_text("add_FrameNavigationStarting", hr));
   auto new_window =
       handler<wv2::NewWindowRequestedHandler, EventSignature<wv2::NewWindowRequestedArgs>>(
           wv2::IID_NewWindowRequestedHandler,
@@ -424,15 +435,21 @@ void Core::post(std::wstring json) {
   (void)webview->PostWebMessageAsJson(json.c_str());
 }
 
-void Core::on_navigation_starting(wv2::NavigationStartingArgs* args) {
+// The window shows the app's own pages and nothing else, frames included.
+bool Core::refuse_foreign(wv2::NavigationStartingArgs* args) {
   RuntimeText uri;
-  bool ours = SUCCEEDED(args->get_Uri(uri.put())) && in_origin(uri.utf8(), APP_ORIGIN);
-  if (!ours) {
-    // The window shows the app's own page and nothing else.
-    (void)args->put_Cancel(TRUE);
-    return;
-  }
+  if (SUCCEEDED(args->get_Uri(uri.put())) && in_origin(uri.utf8(), APP_ORIGIN)) return false;
+  (void)args->put_Cancel(TRUE);
+  return true;
+}
+
+void Core::on_navigation_starting(wv2::NavigationStartingArgs* args) {
+  if (refuse_foreign(args)) return;
   ++document;  // the document that made pending calls is going away
+}
+
+void Core::on_frame_navigation_starting(wv2::NavigationStartingArgs* args) {
+  (void)refuse_foreign(args);
 }
 
 void Core::on_new_window(wv2::NewWindowRequestedArgs* args) {
