@@ -109,10 +109,11 @@ TEST_F(WebView2Host, SetsTheWebviewUpInOrderBeforeThePageLoads) {
   for (std::size_t i = 1; i < order.size(); ++i)
     EXPECT_LT(index(order[i - 1]), index(order[i])) << order[i - 1] << " before " << order[i];
   // Every handler and the filter are in place before the first navigation.
-  for (const char* setup : {"WebView.add_NavigationStarting", "WebView.add_NewWindowRequested",
+  for (const char* setup : {"WebView.add_NavigationStarting", "WebView.add_FrameNavigationStarting",
+                            "WebView.add_NewWindowRequested",
                             "WebView.add_WebMessageReceived", "WebView.add_WebResourceRequested",
                             "WebView.AddWebResourceRequestedFilter", "WebView.add_ProcessFailed"})
-    EXPECT_LT(index(setup), index("WebView.Navigate")) << setup;
+    EXPECT_LT(index(setup), index("WebView.Navigate")) << setup << " in " << ::testing::PrintToString(seen);
   EXPECT_EQ(std::count(seen.begin(), seen.end(), "WebView.Navigate"), 1);
 
   auto state = control(R"({"op":"state"})");
@@ -166,18 +167,24 @@ TEST_F(WebView2Host, ServesEachAssetWithItsBytesAndTypeAndNothingElse) {
   EXPECT_FALSE(flag(at(other, "filtered"))) << text(other);
 }
 
-TEST_F(WebView2Host, CancelsNavigationAwayFromTheAppOrigin) {
+TEST_F(WebView2Host, CancelsNavigationAwayFromTheAppOriginInTheWindowAndInFrames) {
   struct Case {
     std::string uri;
     bool cancelled;
   };
-  for (const auto& c : {Case{"https://example.invalid/", true},
+  const Case cases[] = {Case{"https://example.invalid/", true},
                         Case{"http://qnapp.localhost.example/index.html", true},
                         Case{"https://qnapp.localhost/index.html", true},
                         Case{"http://qnapp.localhost:8080/index.html", true},
                         Case{"file:///C:/windows/win.ini", true},
                         Case{"about:blank", true},
-                        Case{ORIGIN + "/index.html#settings", false}}) {
+                        Case{ORIGIN + "/index.html#settings", false}};
+  for (const auto& c : cases) {
+    auto reply = control(R"({"op":"frame_navigate","uri":)" + json_string(c.uri) + "}");
+    EXPECT_EQ(number(at(reply, "handlers")), 1);
+    EXPECT_EQ(flag(at(reply, "cancelled")), c.cancelled) << "frame " << c.uri << ": " << text(reply);
+  }
+  for (const auto& c : cases) {
     auto reply = control(R"({"op":"navigate","uri":)" + json_string(c.uri) + "}");
     EXPECT_EQ(flag(at(reply, "cancelled")), c.cancelled) << c.uri << ": " << text(reply);
   }
