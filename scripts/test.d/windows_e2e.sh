@@ -23,6 +23,7 @@ rm -rf "$artifacts"
 mkdir -p "$artifacts"
 export QN_WINEPREFIX=${QN_E2E_WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/quenlivpn/wineprefix-e2e}
 export QN_WINE_KEEP_DISPLAY=1
+unset WEBVIEW2_BROWSER_EXECUTABLE_FOLDER QN_FAKE_WEBVIEW2_FAIL QN_FAKE_WEBVIEW2_NO_SETTINGS9
 wine_run=$root/scripts/wine-run
 runtime_key='HKCU\SOFTWARE\Microsoft\EdgeUpdate\ClientState\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}'
 winpath() { printf 'Z:%s' "${1//\//\\}"; }

@@ -175,6 +175,8 @@ def first_run(service_log, wgsim_state):
         win = wait_for("the window to be shown", lambda: (lambda w: w if w["visible"] else None)(app.window()))
         check((win["width"], win["height"]) == (1520, 980), f"window main is 1520 x 980 ({win})")
         check((win["x"], win["y"]) == ((1920 - 1520) // 2, (1200 - 980) // 2), "window main is centred")
+        check(app.ask(op="state")["nonClientRegionSupport"] is True,
+              "with a runtime that supports it, the page's drag region is the runtime's to handle")
         screenshot("win-01-start.png")
 
         # The page's start-up calls, in its order.
@@ -249,12 +251,28 @@ def first_run(service_log, wgsim_state):
         app.stop()
 
 
+def xdotool(*args):
+    subprocess.run(["xdotool", *args], check=True)
+
+
 def second_run():
-    app = App("second")
+    # An older runtime, without non-client region support: the bridge's drag message moves the window.
+    app = App("second", {"QN_FAKE_WEBVIEW2_NO_SETTINGS9": "1"})
     try:
         app.connect()
         wait_for("the page to load", lambda: page_loaded(app))
         check(app.invoke("desktop_get_auth")["loggedIn"] is True, "a restart signs in from the stored session")
+        before = wait_for("the window to be shown", lambda: (lambda w: w if w["visible"] else None)(app.window()))
+        x, y = before["x"] + 300, before["y"] + 20
+        xdotool("mousemove", "--sync", str(x), str(y))
+        xdotool("mousedown", "1")
+        app.ask(op="post", message={"kind": "drag"})
+        for step in range(1, 9):
+            xdotool("mousemove", "--sync", str(x - 10 * step), str(y + 5 * step))
+            time.sleep(0.05)
+        xdotool("mouseup", "1")
+        moved = wait_for("the window to move", lambda: (lambda w: w if (w["x"], w["y"]) != (before["x"], before["y"]) else None)(app.window()))
+        check(bool(moved), f"a press in the page's drag region moves the window ({before['x']},{before['y']} -> {moved['x']},{moved['y']})")
         app.post_call("desktop_quit_app")
         check(app.wait_exit() == 0, "the second run also quits with exit code 0")
     finally:

@@ -115,6 +115,12 @@ TEST_F(WebView2Host, SetsTheWebviewUpInOrderBeforeThePageLoads) {
                             "WebView.AddWebResourceRequestedFilter", "WebView.add_ProcessFailed"})
     EXPECT_LT(index(setup), index("WebView.Navigate")) << setup << " in " << ::testing::PrintToString(seen);
   EXPECT_EQ(std::count(seen.begin(), seen.end(), "WebView.Navigate"), 1);
+  const json::Value log = control(R"({"op":"log"})");
+  for (const auto& entry : *at(log, "calls").as_array()) {
+    if (text(at(entry, "call")) == "Document.Created") {
+      EXPECT_EQ(text(at(entry, "arg")), "1 script(s)") << "the bridge script runs in the document";
+    }
+  }
 
   auto state = control(R"({"op":"state"})");
   EXPECT_EQ(number(at(state, "runtimeType")), 1) << "the variable names a fixed runtime";
@@ -126,7 +132,8 @@ TEST_F(WebView2Host, SetsTheWebviewUpInOrderBeforeThePageLoads) {
   EXPECT_EQ(text(at(state, "scripts")), "[" + json_string(session_.context.bridge_scripts.at(0)) + "]");
   EXPECT_EQ(text(at(state, "filters")), R"([{"context":0,"uri":"http://qnapp.localhost/*"}])");
   const auto& settings = at(state, "settings");
-  for (const char* off : {"AreDevToolsEnabled", "IsStatusBarEnabled", "AreDefaultContextMenusEnabled"})
+  for (const char* off : {"AreDevToolsEnabled", "IsStatusBarEnabled", "AreDefaultContextMenusEnabled",
+                          "IsZoomControlEnabled"})
     EXPECT_FALSE(flag(at(settings, off))) << off;
   for (const char* on : {"IsScriptEnabled", "IsWebMessageEnabled"})
     EXPECT_TRUE(flag(at(settings, on))) << on;
