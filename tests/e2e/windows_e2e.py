@@ -143,6 +143,14 @@ class App:
     def tray(self, mouse):
         self.send(WM_QN_TRAY, 1, mouse)
 
+    def quit(self):
+        # The program may end before the fake's reply to this very message goes out.
+        try:
+            self.post_call("desktop_quit_app")
+        except (RuntimeError, OSError):
+            pass
+        return self.wait_exit()
+
     def wait_exit(self, timeout=60):
         try:
             return self.process.wait(timeout)
@@ -244,8 +252,7 @@ def first_run(service_log, wgsim_state):
 
         errors = app.ask(op="errors")["errors"]
         check(errors == [], f"the fake runtime saw no misuse ({errors})")
-        app.post_call("desktop_quit_app")
-        code = app.wait_exit()
+        code = app.quit()
         check(code == 0, f"desktop_quit_app ends the program with exit code 0 (got {code})")
     finally:
         app.stop()
@@ -273,8 +280,7 @@ def second_run():
         xdotool("mouseup", "1")
         moved = wait_for("the window to move", lambda: (lambda w: w if (w["x"], w["y"]) != (before["x"], before["y"]) else None)(app.window()))
         check(bool(moved), f"a press in the page's drag region moves the window ({before['x']},{before['y']} -> {moved['x']},{moved['y']})")
-        app.post_call("desktop_quit_app")
-        check(app.wait_exit() == 0, "the second run also quits with exit code 0")
+        check(app.quit() == 0, "the second run also quits with exit code 0")
     finally:
         app.stop()
 
