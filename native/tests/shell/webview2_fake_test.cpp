@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <thread>
 
 #include "webview2_test_support.hpp"
@@ -27,7 +28,6 @@ enum : int {
   ENV_CREATE_CONTROLLER = 3,
   ENV_CREATE_RESPONSE = 4,
   ENV_BROWSER_VERSION = 5,
-  CTL_PUT_BOUNDS = 6,
   CTL_CLOSE = 24,
   CTL_WEBVIEW = 25,
   WV_SETTINGS = 3,
@@ -35,7 +35,6 @@ enum : int {
   WV_NAVIGATE = 5,
   WV_ADD_NAVIGATION_STARTING = 7,
   WV_REMOVE_NAVIGATION_STARTING = 8,
-  WV_ADD_SCRIPT = 27,
   WV_CAPTURE_PREVIEW = 30,
   WV_POST_JSON = 32,
   WV_ADD_MESSAGE = 34,
@@ -576,6 +575,24 @@ TEST_F(FakeRuntime, TheControlChannelAnswersOverTcp) {
   EXPECT_EQ(number(at(*second, "handlers")), 1) << replies;
   SetEnvironmentVariableA("QN_FAKE_WEBVIEW2_CONTROL", nullptr);
   DeleteFileA(announce.c_str());
+}
+
+TEST_F(FakeRuntime, HandlersAreReleasedWhenRemovedAndWhenTheControllerCloses) {
+  open();
+  bool removed = false, closed = false;
+  std::int64_t first_token = 0, second_token = 0;
+  auto* first = EventHandler::make([](void*, void*) { return S_OK; }, &removed);
+  auto* second = EventHandler::make([](void*, void*) { return S_OK; }, &closed);
+  call_slot(webview_, WV_ADD_NAVIGATION_STARTING, first, &first_token);
+  call_slot(webview_, WV_ADD_MESSAGE, second, &second_token);
+  release(first);
+  release(second);
+  EXPECT_FALSE(removed || closed) << "the fake holds the handlers it was given";
+  call_slot(webview_, WV_REMOVE_NAVIGATION_STARTING, first_token);
+  EXPECT_TRUE(removed);
+  EXPECT_FALSE(closed);
+  call_slot(controller_, CTL_CLOSE);
+  EXPECT_TRUE(closed);
 }
 
 }  // namespace
