@@ -327,10 +327,13 @@ struct Apartment {
 
 std::expected<int, std::string> Win32Shell::run(const GeneratedContext& context) {
   Apartment apartment;
-  if (FAILED(apartment.hr))
+  if (FAILED(apartment.hr)) {
+    char code[16];
+    wsprintfA(code, "0x%08lX", static_cast<unsigned long>(apartment.hr));
     return std::unexpected(
-        "the window thread cannot enter a single-threaded COM apartment (HRESULT " +
-        std::to_string(static_cast<unsigned long>(apartment.hr)) + ")");
+        std::string("the window thread cannot enter a single-threaded COM apartment (HRESULT ") +
+        code + ")");
+  }
   auto result = run_loop(context);
   // The webview goes before the apartment does.
   if (state_->webview) state_->webview->close();
