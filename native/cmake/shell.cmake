@@ -45,17 +45,47 @@ add_custom_command(OUTPUT ${qn_icon_rgba}
 list(APPEND qn_embed_entries "default_window_icon_rgba=${qn_icon_rgba}")
 list(APPEND qn_embed_inputs ${qn_icon_rgba})
 
+# The bridge script, kept as a script file of its own.
+set(qn_bridge_js ${qn_shell_src}/context/bridge.js)
+list(APPEND qn_embed_entries "bridge_script_js=${qn_bridge_js}")
+list(APPEND qn_embed_inputs ${qn_bridge_js})
+
 set(qn_embedded_cpp ${qn_shell_gen}/embedded_data.cpp)
 add_custom_command(OUTPUT ${qn_embedded_cpp}
   COMMAND ${CMAKE_COMMAND} -DOUT=${qn_embedded_cpp} -DNAMESPACE=qn::embedded
           "-DENTRIES=${qn_embed_entries}" -P ${qn_shell_cmake}/embed.cmake
   DEPENDS ${qn_embed_inputs} ${qn_shell_cmake}/embed.cmake VERBATIM)
 
-# The application context and the asset table: pure, on every platform.
+# The Brotli decoder of the embedded page: Debian's on Linux, the static one that
+# scripts/build-brotli-mingw builds for the Windows build.
+if(WIN32)
+  set(qn_brotli_cache "$ENV{XDG_CACHE_HOME}")
+  if(NOT qn_brotli_cache)
+    set(qn_brotli_cache "$ENV{HOME}/.cache")
+  endif()
+  file(GLOB qn_brotli_marks "${qn_brotli_cache}/quenlivpn/brotli-mingw-*/.complete")
+  list(SORT qn_brotli_marks)
+  list(POP_BACK qn_brotli_marks qn_brotli_mark)
+  if(NOT qn_brotli_mark)
+    message(FATAL_ERROR "no mingw Brotli decoder in the cache: run scripts/build-brotli-mingw")
+  endif()
+  get_filename_component(qn_brotli_prefix "${qn_brotli_mark}" DIRECTORY)
+  add_library(qn_brotlidec STATIC IMPORTED)
+  set_target_properties(qn_brotlidec PROPERTIES
+    IMPORTED_LOCATION ${qn_brotli_prefix}/lib/libbrotlidec.a
+    INTERFACE_INCLUDE_DIRECTORIES ${qn_brotli_prefix}/include)
+else()
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(QN_BROTLI_DEC REQUIRED IMPORTED_TARGET libbrotlidec)
+  add_library(qn_brotlidec ALIAS PkgConfig::QN_BROTLI_DEC)
+endif()
+
+# The application context, the asset table and the shells' pure helpers (the
+# WebView2 runtime's choice among them, tested on every platform).
 file(GLOB qn_shell_context_sources CONFIGURE_DEPENDS ${qn_shell_src}/context/*.cpp
-  ${qn_shell_src}/desktop/*.cpp)
+  ${qn_shell_src}/desktop/*.cpp ${qn_shell_src}/win32/pure/*.cpp)
 add_library(qn_shell_context STATIC ${qn_shell_context_sources} ${qn_embedded_cpp})
-target_link_libraries(qn_shell_context PUBLIC qn_core)
+target_link_libraries(qn_shell_context PUBLIC qn_core qn_brotlidec)
 
 if(WIN32)
   include(${qn_shell_cmake}/windows.cmake)

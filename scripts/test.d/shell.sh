@@ -80,6 +80,7 @@ fatal "no display for the window runtime: 101" "error while running the applicat
 # The Win32 shell's window and tray behaviour under Wine, which makes windows only on a display.
 if [ "${QN_E2E_SKIP_WINE:-0}" != 1 ]; then
   "$root/scripts/build-curl-mingw" >/dev/null 2>&1
+  "$root/scripts/build-brotli-mingw" >/dev/null 2>&1
   cmake --preset mingw >/dev/null
   cmake --build --preset mingw -j "$(nproc)" --target shell_win32_test >"$artifacts/mingw-build.log" 2>&1 ||
     { echo "FAIL the Win32 shell suite does not build (see artifacts/e2e/mingw-build.log)"; exit 1; }

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # The Windows build: cross-compiles the core and its suites with mingw-w64
-# (static libcurl with Schannel from the user's cache, built once) and runs
-# the suites under Wine. The download tests of the Windows build talk to the
+# (static libcurl with Schannel and the Brotli decoder from the user's cache,
+# built once) and runs the suites under Wine. The download tests of the Windows build talk to the
 # native service-double program of the release build, started by a ctest fixture.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 cd "$root"
 
 "$root/scripts/build-curl-mingw" >/dev/null
+"$root/scripts/build-brotli-mingw" >/dev/null
 jobs=$(nproc)
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs" --target service-double >/dev/null

@@ -9,7 +9,8 @@ set_source_files_properties(${qn_rc} PROPERTIES OBJECT_DEPENDS "${qn_icon_pngs}"
 
 file(GLOB qn_shell_win32_sources CONFIGURE_DEPENDS ${qn_shell_src}/win32/*.cpp)
 add_library(qn_shell_win32 STATIC ${qn_shell_win32_sources})
-target_link_libraries(qn_shell_win32 PUBLIC qn_shell_context user32 shell32 gdi32)
+target_link_libraries(qn_shell_win32 PUBLIC qn_shell_context user32 shell32 gdi32 ole32 shlwapi
+  advapi32)
 
 file(GLOB qn_app_sources CONFIGURE_DEPENDS ${qn_shell_src}/app/*.cpp)
 add_executable(quenlivpn WIN32 ${qn_app_sources} ${qn_rc})

@@ -139,7 +139,7 @@ TEST(ExecutableResources, ManifestAsksOnlyForCommonControlsSix) {
 TEST(Win32Shell, CloseHidesAndOnlyAReleasedLeftClickOnTheTrayBringsTheWindowBack) {
   // Wine makes windows only on a display (scripts/test.d/shell.sh runs this under Xvfb).
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display for Wine's windows";
-  win32::Win32Shell shell;
+  win32::Win32Shell shell(nullptr);  // the window alone, without a runtime
   shell.set_setup(setup_tray_icon);
   shell.add_window_event_listener([&shell](ShellWindow& window, WindowEvent& event) {
     handle_window_event(shell, window, event);

@@ -1,6 +1,5 @@
 #include "lib/gtk/gtk_shell.hpp"
 
-#include <brotli/decode.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -11,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "lib/context/page_assets.hpp"
 #include "lib/gtk/test_control.hpp"
 
 namespace qn::gtk {
@@ -50,41 +50,7 @@ std::string js_string(std::string_view text) {
 }  // namespace
 
 bool is_app_origin(std::string_view uri) {
-  std::string prefix(APP_ORIGIN);
-  if (uri.size() < prefix.size() || uri.substr(0, prefix.size()) != prefix) return false;
-  if (uri.size() == prefix.size()) return true;
-  char next = uri[prefix.size()];
-  return next == '/' || next == '?' || next == '#';
-}
-
-std::string_view content_type_for(std::string_view key) {
-  auto ends_with = [&](std::string_view suffix) {
-    return key.size() >= suffix.size() && key.substr(key.size() - suffix.size()) == suffix;
-  };
-  if (ends_with(".html")) return "text/html";
-  if (ends_with(".js")) return "text/javascript";
-  if (ends_with(".css")) return "text/css";
-  return "application/octet-stream";
-}
-
-std::optional<std::string> decompress_asset(const EmbeddedAsset& asset) {
-  auto* decoder = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
-  if (!decoder) return std::nullopt;
-  std::string out;
-  std::size_t available_in = asset.compressed.size();
-  const std::uint8_t* next_in = asset.compressed.data();
-  BrotliDecoderResult result;
-  do {
-    std::uint8_t buffer[16384];
-    std::size_t available_out = sizeof buffer;
-    std::uint8_t* next_out = buffer;
-    result = BrotliDecoderDecompressStream(decoder, &available_in, &next_in, &available_out,
-                                           &next_out, nullptr);
-    out.append(reinterpret_cast<const char*>(buffer), sizeof buffer - available_out);
-  } while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
-  BrotliDecoderDestroyInstance(decoder);
-  if (result != BROTLI_DECODER_RESULT_SUCCESS || available_in != 0) return std::nullopt;
-  return out;
+  return in_origin(uri, APP_ORIGIN);
 }
 
 class GtkShellWindow;
@@ -333,11 +299,6 @@ void run_builtin(GtkShell::State& state, std::string_view name, Responder answer
   answer.reject_text(command_not_found_text(name));
 }
 
-std::optional<std::uint64_t> call_id(const json::Value& value) {
-  if (auto* u = std::get_if<std::uint64_t>(&value.data)) return *u;
-  return std::nullopt;
-}
-
 void handle_message(GtkShell::State& state, JSCValue* value,
                     const std::shared_ptr<ReplyHandle>& reply) {
   // Only the app's own page in window "main" reaches the commands.
@@ -345,36 +306,15 @@ void handle_message(GtkShell::State& state, JSCValue* value,
   if (!page_uri || !is_app_origin(page_uri)) return;
   if (!jsc_value_is_string(value)) return;
   GString_ text(jsc_value_to_string(value));
-  auto message = json::parse(text.get());
-  if (!message || !message->as_object()) return;
-  const auto& object = *message->as_object();
-  auto member = [&](std::string_view key) -> const json::Value* {
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &it->second;
-  };
-  auto* kind = member("kind");
-  if (!kind || !kind->as_string()) return;
-  if (*kind->as_string() == "drag") return begin_window_move(state);
-  if (*kind->as_string() != "invoke") return;
-  auto* id_value = member("id");
-  auto* name = member("cmd");
-  auto id = id_value ? call_id(*id_value) : std::nullopt;
-  if (!id || !name || !name->as_string()) return;
-
+  auto parsed = json::parse(text.get());
+  auto message = parsed ? read_page_message(*parsed) : std::nullopt;
+  if (!message) return;
+  if (std::holds_alternative<PageDrag>(*message)) return begin_window_move(state);
+  auto& call = std::get<PageCall>(*message);
   Responder answer(std::make_unique<GtkAnswerSink>(reply));
-  if (name->as_string()->find('|') != std::string::npos)
-    return run_builtin(state, *name->as_string(), std::move(answer));
-
-  InvokeArgs args;
-  auto* bytes = member("bytes");
-  if (bytes && bytes->as_bool() && *bytes->as_bool()) {
-    args = RawPayload{};
-  } else if (auto* given = member("args")) {
-    args = *given;
-  } else {
-    args = json::Value(json::Object{});
-  }
-  state.owner->deliver(CommandCall{*name->as_string(), std::move(args), std::move(answer)});
+  if (call.cmd.find('|') != std::string::npos)
+    return run_builtin(state, call.cmd, std::move(answer));
+  state.owner->deliver(CommandCall{std::move(call.cmd), std::move(call.args), std::move(answer)});
 }
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,

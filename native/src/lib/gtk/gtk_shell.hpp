@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "lib/context/page_assets.hpp"
 #include "lib/desktop/desktop_shell.hpp"
 
 namespace qn::gtk {
@@ -33,11 +34,8 @@ class GtkShell final : public DesktopShell {
   std::shared_ptr<State> state_;
 };
 
-// The decompressed bytes of an embedded asset, or nothing when the data is damaged.
-std::optional<std::string> decompress_asset(const EmbeddedAsset& asset);
-
-// The content type served for a page key.
-std::string_view content_type_for(std::string_view key);
+using qn::content_type_for;
+using qn::decompress_asset;
 
 // True when `uri` belongs to the app's own origin (scheme and host, exactly).
 bool is_app_origin(std::string_view uri);

@@ -1,13 +1,12 @@
 #pragma once
 
-// The place of the WebView2 host in the Windows shell. Its SDK is not available
-// to this build, so no implementation is compiled: the window is created and
-// handled (frame, close-to-tray, tray icon, exit) without a page in it.
-//
-// A host serves the embedded assets, injects the bridge script, hands each call
-// of the page to Shell::deliver with a Responder that posts its answer back to
-// the window's thread, and runs the page's events.
+// The webview inside the Windows shell's window. The WebView2 host
+// (webview2_host.cpp) serves the embedded assets, injects the bridge script,
+// hands each call of the page to Shell::deliver with a Responder that answers
+// on the window's thread, and posts the page's events.
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -21,11 +20,24 @@ namespace qn::win32 {
 class WebViewHost {
  public:
   virtual ~WebViewHost() = default;
-  // Creates the webview in `window` and loads the configured page.
-  virtual ShellResult attach(HWND window, const GeneratedContext& context, Shell& shell) = 0;
+  // Starts creating the webview in `window`; the configured page loads once it
+  // exists. An error here, or one passed to `fail` later (on the window's
+  // thread), means the window's page cannot be shown: a fatal start-up failure.
+  virtual ShellResult attach(HWND window, const GeneratedContext& context, Shell& shell,
+                             std::function<void(std::string)> fail) = 0;
   virtual void resize(RECT bounds) = 0;
-  // Runs a script in the page (answers and events); on the window's thread.
-  virtual ShellResult evaluate(std::string_view script) = 0;
+  // The window moved (the webview's pop-ups follow it) or got the keyboard
+  // focus (which the page then takes).
+  virtual void moved() = 0;
+  virtual void focused() = 0;
+  // Sends a JSON message to the page; held until the webview exists. On the
+  // window's thread.
+  virtual void post_json(std::string_view json) = 0;
+  // Releases the webview; on the window's thread, before the apartment ends.
+  virtual void close() = 0;
 };
+
+// The host of the installed (or fixed-version) WebView2 runtime.
+std::unique_ptr<WebViewHost> make_webview2_host();
 
 }  // namespace qn::win32

@@ -10,11 +10,13 @@
 #include <string>
 #include <utility>
 
+#include "lib/win32/pure/webview2_page.hpp"
+#include "lib/win32/window_thread.hpp"
+
 namespace qn::win32 {
 
 namespace {
 
-constexpr UINT WM_QN_RUN = WM_APP + 2;  // lParam: a heap std::function<void()> to run
 constexpr UINT TRAY_ID = 1;
 constexpr const wchar_t* WINDOW_CLASS = L"QuenliVPNMainWindow";
 
@@ -113,7 +115,8 @@ struct Win32Shell::State {
   HICON tray_icon = nullptr;
   bool tray_added = false;
   TrayIconSpec tray_spec;
-  std::unique_ptr<WebViewHost> webview;  // none in this build
+  std::unique_ptr<WebViewHost> webview;  // none: a window without a page (tests)
+  std::optional<std::string> webview_failure;
   std::mutex windows_mutex;
   std::shared_ptr<Win32ShellWindow> main_window;
   std::atomic<bool> loop_running{false};
@@ -125,8 +128,7 @@ namespace {
 // Runs `fn` on the window's thread: at once when called there, else posted.
 void run_on_window_thread(Win32Shell::State& state, std::function<void()> fn) {
   if (GetCurrentThreadId() == state.loop_thread || !state.hwnd) return fn();
-  auto* boxed = new std::function<void()>(std::move(fn));
-  if (!PostMessageW(state.hwnd, WM_QN_RUN, 0, reinterpret_cast<LPARAM>(boxed))) delete boxed;
+  post_to_window(state.hwnd, std::move(fn));
 }
 
 }  // namespace
@@ -155,9 +157,15 @@ class Win32ShellWindow final : public ShellWindow {
       SetFocus(w);
     });
   }
-  ShellResult emit(std::string_view, std::string_view) override {
-    // Events go to the page, and this build has no webview host to run it.
-    return std::unexpected(std::string("no webview host in this build"));
+  ShellResult emit(std::string_view name, std::string_view payload_json) override {
+    if (!state_.webview) return std::unexpected(std::string("the window has no webview"));
+    // Always through the message loop: the host is touched on the window's thread only.
+    if (!post_to_window(state_.hwnd,
+                        [&state = state_, message = event_message(name, payload_json)] {
+                          if (state.webview) state.webview->post_json(message);
+                        }))
+      return std::unexpected(std::string("the window is gone"));
+    return {};
   }
 
  private:
@@ -208,15 +216,19 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
         state->webview->resize(bounds);
       }
       break;
+    case WM_MOVE:
+      if (state->webview) state->webview->moved();
+      break;
+    case WM_SETFOCUS:
+      if (state->webview) state->webview->focused();
+      break;
     case WM_QN_TRAY:
       if (auto event = tray_event_from_message(LOWORD(lparam)); event && state->tray_spec.on_event)
         state->tray_spec.on_event(*event);
       return 0;
-    case WM_QN_RUN: {
-      std::unique_ptr<std::function<void()>> fn(reinterpret_cast<std::function<void()>*>(lparam));
-      (*fn)();
+    case WM_QN_RUN:
+      run_posted(lparam);
       return 0;
-    }
     default:
       break;
   }
@@ -225,11 +237,15 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
 
 }  // namespace
 
-Win32Shell::Win32Shell() : state_(std::make_shared<State>()) {
+Win32Shell::Win32Shell() : Win32Shell(make_webview2_host()) {}
+
+Win32Shell::Win32Shell(std::unique_ptr<WebViewHost> webview) : state_(std::make_shared<State>()) {
   state_->owner = this;
+  state_->webview = std::move(webview);
 }
 
 Win32Shell::~Win32Shell() {
+  if (state_->webview) state_->webview->close();
   if (state_->tray_added) {
     NOTIFYICONDATAW data{};
     data.cbSize = sizeof data;
@@ -296,7 +312,35 @@ ShellResult Win32Shell::add_tray_icon(TrayIconSpec spec) {
   return {};
 }
 
+namespace {
+
+// The window thread's single-threaded apartment, which the webview needs
+// before anything of it is created.
+struct Apartment {
+  HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  ~Apartment() {
+    if (SUCCEEDED(hr)) CoUninitialize();
+  }
+};
+
+}  // namespace
+
 std::expected<int, std::string> Win32Shell::run(const GeneratedContext& context) {
+  Apartment apartment;
+  if (FAILED(apartment.hr)) {
+    char code[16];
+    wsprintfA(code, "0x%08lX", static_cast<unsigned long>(apartment.hr));
+    return std::unexpected(
+        std::string("the window thread cannot enter a single-threaded COM apartment (HRESULT ") +
+        code + ")");
+  }
+  auto result = run_loop(context);
+  // The webview goes before the apartment does.
+  if (state_->webview) state_->webview->close();
+  return result;
+}
+
+std::expected<int, std::string> Win32Shell::run_loop(const GeneratedContext& context) {
   auto& state = *state_;
   state.context = &context;
   state.loop_thread = GetCurrentThreadId();
@@ -340,9 +384,14 @@ std::expected<int, std::string> Win32Shell::run(const GeneratedContext& context)
     std::lock_guard lock(state.windows_mutex);
     state.main_window = std::make_shared<Win32ShellWindow>(state);
   }
-  // The webview host would be attached here (see webview_host.hpp).
   if (state.webview) {
-    if (auto attached = state.webview->attach(state.hwnd, context, *this); !attached)
+    // A failure once the loop runs ends it, and run() reports it as this one would be.
+    auto fail = [&state](std::string text) {
+      if (state.webview_failure) return;
+      state.webview_failure = std::move(text);
+      PostQuitMessage(0);
+    };
+    if (auto attached = state.webview->attach(state.hwnd, context, *this, fail); !attached)
       return std::unexpected("Failed to setup app: " + attached.error());
   }
   if (config.visible) {
@@ -366,6 +415,8 @@ std::expected<int, std::string> Win32Shell::run(const GeneratedContext& context)
     DispatchMessageW(&message);
   }
   state.loop_running = false;
+  if (state.webview_failure)
+    return std::unexpected("Failed to setup app: " + *state.webview_failure);
   return state.exit_code.load();
 }
 

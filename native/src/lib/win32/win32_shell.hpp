@@ -2,8 +2,7 @@
 
 // The desktop shell on Windows: a frameless Win32 window with a taskbar entry,
 // close-to-tray, the notification-area icon (Shell_NotifyIconW) and the message
-// loop. The webview goes into the window through a WebViewHost (none in this
-// build, see webview_host.hpp).
+// loop. The page is shown by a WebViewHost (WebView2's, see webview_host.hpp).
 
 #include <windows.h>
 
@@ -20,7 +19,10 @@ inline constexpr UINT WM_QN_TRAY = WM_APP + 1;
 
 class Win32Shell final : public DesktopShell {
  public:
+  // With the WebView2 host.
   Win32Shell();
+  // With this host, or none: a window without a page.
+  explicit Win32Shell(std::unique_ptr<WebViewHost> webview);
   ~Win32Shell() override;
 
   std::shared_ptr<ShellWindow> window(std::string_view label) override;
@@ -37,6 +39,7 @@ class Win32Shell final : public DesktopShell {
   struct State;
 
  private:
+  std::expected<int, std::string> run_loop(const GeneratedContext& context);
   std::shared_ptr<State> state_;
 };
 

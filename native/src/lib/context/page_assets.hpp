@@ -1,0 +1,43 @@
+#pragma once
+
+// What both desktop shells need to serve the embedded page and talk to it: the
+// decoded assets with their content types, the app-origin test, and the
+// messages the bridge script posts.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "lib/context/generated_context.hpp"
+#include "lib/core/shell.hpp"
+#include "records/json_value.hpp"
+
+namespace qn {
+
+// The decompressed bytes of an embedded asset, or nothing when the data is damaged.
+std::optional<std::string> decompress_asset(const EmbeddedAsset& asset);
+
+// The content type served for a page key.
+std::string_view content_type_for(std::string_view key);
+
+// True when `uri` belongs to `origin` ("scheme://host", compared exactly): the
+// origin itself or followed by a path, query or fragment.
+bool in_origin(std::string_view uri, std::string_view origin);
+
+// One message of the bridge script. A call: {"kind":"invoke","id":N,"cmd":"name",
+// "args":{...}} ("kind" may be left out; "bytes":true instead of "args" stands for
+// a raw byte payload); a press in the page's drag region: {"kind":"drag"}.
+struct PageCall {
+  std::uint64_t id = 0;
+  std::string cmd;
+  InvokeArgs args;
+};
+struct PageDrag {};
+using PageMessage = std::variant<PageCall, PageDrag>;
+
+// Nothing for a value that is none of the above (such a message is ignored).
+std::optional<PageMessage> read_page_message(const json::Value& message);
+
+}  // namespace qn

@@ -1,0 +1,183 @@
+// The pure parts of the shells' page hosting, on every platform: the bridge's
+// messages, the WebView2 runtime's choice and the start-up failure texts, and
+// the WebView2 page's origin, addresses and answers.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+
+#include "lib/context/page_assets.hpp"
+#include "lib/win32/pure/webview2_page.hpp"
+#include "lib/win32/pure/webview2_runtime.hpp"
+
+namespace qn {
+namespace {
+
+using win32::choose_runtime;
+using win32::RuntimeProbe;
+
+const std::u16string APPLICATION =
+    u"C:\\Program Files (x86)\\Microsoft\\EdgeWebView\\Application\\";
+const std::string NOT_INSTALLED =
+    "the WebView2 runtime is not installed: install the Microsoft Edge WebView2 Runtime and start "
+    "the program again";
+
+std::string too_old(const char* version) {
+  return std::string("the WebView2 runtime ") + version +
+         " is too old: version 86.0.616.0 or later is needed";
+}
+
+TEST(WebView2Runtime, TheVariableThenMachineThenUserAndOnlyNewEnoughOnes) {
+  struct Case {
+    const char* what;
+    RuntimeProbe probe;
+    std::u16string folder;  // empty: refused with `error`
+    int type;
+    std::string error;
+  };
+  const std::u16string v120 = APPLICATION + u"120.0.2210.91";
+  const std::u16string v85 = APPLICATION + u"85.0.564.40";
+  const Case cases[] = {
+      {"no key", {}, u"", 0, NOT_INSTALLED},
+      {"HKLM", {u"", v120, u""}, v120, 0, ""},
+      {"HKCU", {u"", u"", u"D:\\rt\\121.0.2277.83"}, u"D:\\rt\\121.0.2277.83", 0, ""},
+      {"HKLM before HKCU", {u"", v120, u"D:\\rt\\121.0.2277.83"}, v120, 0, ""},
+      {"the variable", {u"E:\\fixed\\", v120, u""}, u"E:\\fixed", 1, ""},
+      {"too old", {u"", v85, u""}, u"", 0, too_old("85.0.564.40")},
+      {"too old machine-wide, new enough per user",
+       {u"", v85, u"D:\\rt\\110.0.1587.41"},
+       u"D:\\rt\\110.0.1587.41",
+       0,
+       ""},
+      {"the variable's runtime too old: no fallback",
+       {u"E:\\rt\\85.0.564.40", v120, u""},
+       u"",
+       0,
+       too_old("85.0.564.40")},
+      {"exactly the oldest accepted",
+       {u"", APPLICATION + u"86.0.616.0", u""},
+       APPLICATION + u"86.0.616.0",
+       0,
+       ""},
+      {"just below it", {u"", APPLICATION + u"86.0.615.999", u""}, u"", 0, too_old("86.0.615.999")},
+      {"compared as numbers, not text",
+       {u"", APPLICATION + u"100.0.1.0", u""},
+       APPLICATION + u"100.0.1.0",
+       0,
+       ""},
+      {"a value that is no version folder",
+       {u"", APPLICATION + u"current", u""},
+       u"",
+       0,
+       NOT_INSTALLED},
+  };
+  for (const auto& c : cases) {
+    auto choice = choose_runtime(c.probe);
+    if (c.folder.empty()) {
+      ASSERT_FALSE(choice) << c.what;
+      EXPECT_EQ(choice.error(), c.error) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(choice) << c.what << ": " << choice.error();
+    EXPECT_TRUE(choice->folder == c.folder) << c.what;
+    EXPECT_EQ(choice->runtime_type, c.type) << c.what;
+    EXPECT_TRUE(choice->dll_path == c.folder + u"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll")
+        << c.what;
+  }
+}
+
+TEST(WebView2Runtime, VersionsAreFourNumbers) {
+  EXPECT_EQ(win32::parse_runtime_version(u"120.0.2210.91")->text(), "120.0.2210.91");
+  for (const char16_t* bad : {u"", u"1.2.3", u"1.2.3.4.5", u"1..2.3", u"a.b.c.d", u"1.2.3.4 ",
+                              u"-1.2.3.4", u"1.2.3.1234567890"})
+    EXPECT_FALSE(win32::parse_runtime_version(bad)) << std::u16string(bad).size();
+}
+
+TEST(WebView2Runtime, LaterFailuresNameWhatFailed) {
+  win32::RuntimeChoice choice{u"D:\\rt\\120.0.2210.91", 0,
+                              u"D:\\rt\\120.0.2210.91\\EBWebView\\x64\\EmbeddedBrowserWebView.dll"};
+  EXPECT_EQ(win32::runtime_dll_failure_text(choice, 126),
+            "the WebView2 runtime in D:\\rt\\120.0.2210.91 cannot be loaded: "
+            "D:\\rt\\120.0.2210.91\\EBWebView\\x64\\EmbeddedBrowserWebView.dll (error 126)");
+  EXPECT_EQ(win32::runtime_export_failure_text(choice),
+            "the WebView2 runtime in D:\\rt\\120.0.2210.91 cannot be used: its DLL lacks "
+            "CreateWebViewEnvironmentWithOptionsInternal");
+  EXPECT_EQ(win32::environment_failure_text(long(0x80004005u)),
+            "the WebView2 runtime could not create its environment (HRESULT 0x80004005)");
+  EXPECT_EQ(win32::controller_failure_text(long(0x8007139Fu)),
+            "the WebView2 runtime could not create the window's webview (HRESULT 0x8007139F)");
+}
+
+TEST(WebView2Page, OnlyTheAppsOriginIsServed) {
+  struct Case {
+    const char* uri;
+    const char* key;  // null: not served
+  };
+  for (auto c : {Case{"http://qnapp.localhost/index.html", "/index.html"},
+                 Case{"http://qnapp.localhost/app.js?v=2", "/app.js"},
+                 Case{"http://qnapp.localhost/styles.css#top", "/styles.css"},
+                 Case{"http://qnapp.localhost", "/"},
+                 Case{"http://qnapp.localhost/missing.png", "/missing.png"},
+                 Case{"https://qnapp.localhost/index.html", nullptr},
+                 Case{"http://qnapp.localhost.example.com/index.html", nullptr},
+                 Case{"http://qnapp.localhost:8080/index.html", nullptr},
+                 Case{"http://other.localhost/index.html", nullptr},
+                 Case{"https://fonts.googleapis.com/css2", nullptr}}) {
+    auto key = win32::asset_key_for(c.uri);
+    if (c.key) {
+      EXPECT_EQ(key, std::optional<std::string>(c.key)) << c.uri;
+    } else {
+      EXPECT_EQ(key, std::nullopt) << c.uri;
+    }
+  }
+}
+
+TEST(WebView2Page, OnlyHttpHttpsAndMailtoGoToTheBrowser) {
+  for (const char* yes : {"http://example.com/", "https://example.com/a", "HTTPS://EXAMPLE.COM",
+                          "mailto:help@example.com"})
+    EXPECT_TRUE(win32::opens_in_browser(yes)) << yes;
+  for (const char* no : {"file:///C:/Windows/system32/calc.exe", "javascript:alert(1)",
+                         "ms-settings:network", "qnapp://localhost/x", "example.com", ""})
+    EXPECT_FALSE(win32::opens_in_browser(no)) << no;
+}
+
+TEST(WebView2Page, AnswersCarryTheirIdAndEventsTheirName) {
+  EXPECT_EQ(win32::answer_message(7, true, R"({"loggedIn":false})"),
+            R"({"id":7,"ok":true,"value":{"loggedIn":false}})");
+  EXPECT_EQ(win32::answer_message(8, false, R"("Command x not found")"),
+            R"({"id":8,"ok":false,"value":"Command x not found"})");
+  EXPECT_EQ(win32::event_message("vpn://status", R"({"phase":"idle"})"),
+            R"({"event":"vpn://status","payload":{"phase":"idle"}})");
+}
+
+TEST(PageMessages, CallsAndDragPressesOnly) {
+  auto read = [](const char* text) { return read_page_message(*json::parse(text)); };
+  auto call = read(R"({"kind":"invoke","id":3,"cmd":"desktop_login","args":{"request":{}}})");
+  ASSERT_TRUE(call && std::holds_alternative<PageCall>(*call));
+  EXPECT_EQ(std::get<PageCall>(*call).id, 3u);
+  EXPECT_EQ(std::get<PageCall>(*call).cmd, "desktop_login");
+  EXPECT_EQ(json::write_compact(std::get<json::Value>(std::get<PageCall>(*call).args)),
+            R"({"request":{}})");
+
+  auto bare = read(R"({"id":4,"cmd":"vpn_get_status"})");
+  ASSERT_TRUE(bare && std::holds_alternative<PageCall>(*bare));
+  EXPECT_EQ(json::write_compact(std::get<json::Value>(std::get<PageCall>(*bare).args)), "{}");
+
+  auto bytes = read(R"({"kind":"invoke","id":5,"cmd":"desktop_login","bytes":true})");
+  ASSERT_TRUE(bytes && std::holds_alternative<PageCall>(*bytes));
+  EXPECT_TRUE(std::holds_alternative<RawPayload>(std::get<PageCall>(*bytes).args));
+
+  auto drag = read(R"({"kind":"drag"})");
+  ASSERT_TRUE(drag);
+  EXPECT_TRUE(std::holds_alternative<PageDrag>(*drag));
+
+  for (const char* ignored :
+       {R"("text")", "[1]", "null", R"({"kind":"invoke","cmd":"x"})", R"({"id":"1","cmd":"x"})",
+        R"({"id":-1,"cmd":"x"})", R"({"id":1.5,"cmd":"x"})", R"({"id":1,"cmd":7})",
+        R"({"kind":"other","id":1,"cmd":"x"})", R"({"kind":1,"id":1,"cmd":"x"})"})
+    EXPECT_FALSE(read(ignored).has_value()) << ignored;
+}
+
+}  // namespace
+}  // namespace qn

@@ -1,0 +1,315 @@
+#!/usr/bin/python3
+"""End-to-end run of the Windows executable under Wine and Xvfb.
+
+The real quenlivpn.exe runs with the fake WebView2 runtime, the native service double and the
+Windows build of the WireGuard simulator; scripts/test.d/windows_e2e.sh prepares the display,
+the Wine prefix, the runtime's registry key and the service. The fake cannot run the page's
+script, so this driver acts as the page through the fake's control channel: it sends the page's
+calls as the bridge script posts them ({kind, id, cmd, args} objects) and reads the host's
+answers and events. Window messages (the tray icon's callback, a close request) go to the window
+through the same channel, as the system would send them.
+
+    windows_e2e.py WINE_RUN APP_EXE ARTIFACTS
+"""
+
+import json
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+WINE_RUN, APP, ARTIFACTS = sys.argv[1:4]
+EMAIL = "demo@quenli.test"
+PASSWORD = "demo-pass-123"
+ORIGIN = "http://qnapp.localhost"
+WM_CLOSE = 0x0010
+WM_APP = 0x8000
+WM_QN_TRAY = WM_APP + 1  # the shell's notification-area callback message
+WM_LBUTTONUP = 0x0202
+WM_RBUTTONUP = 0x0205
+WM_MBUTTONUP = 0x0208
+
+failures = []
+
+
+def check(condition, what):
+    print(("ok   " if condition else "FAIL ") + what, flush=True)
+    if not condition:
+        failures.append(what)
+    return condition
+
+
+def windows_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def wait_for(what, predicate, timeout=60):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.1)
+    raise TimeoutError(f"waited {timeout} s for {what}")
+
+
+def screenshot(name):
+    subprocess.run(["/usr/bin/import", "-window", "root", os.path.join(ARTIFACTS, name)], check=False)
+
+
+class App:
+    """quenlivpn.exe under Wine, and the fake runtime's control channel inside it."""
+
+    def __init__(self, tag, env=None):
+        self.address_file = tempfile.mktemp(prefix=f"wv2-control-{tag}-", dir=ARTIFACTS)
+        environment = dict(os.environ, QN_FAKE_WEBVIEW2_CONTROL=windows_path(self.address_file))
+        environment.update(env or {})
+        self.stderr_path = os.path.join(ARTIFACTS, f"app-{tag}.stderr")
+        self.stderr = open(self.stderr_path, "w")
+        self.process = subprocess.Popen([WINE_RUN, APP], env=environment, stdout=self.stderr,
+                                        stderr=self.stderr)
+        self.socket = None
+        self.buffer = b""
+        self.next_id = 1
+        self.seen = 0
+        self.answers = {}
+        self.events = []
+
+    def connect(self):
+        def address():
+            if self.process.poll() is not None:
+                raise RuntimeError(f"the application ended ({self.process.returncode})")
+            try:
+                text = open(self.address_file).read()
+            except FileNotFoundError:
+                return None
+            return text.strip() if text.endswith("\n") else None
+        host, port = wait_for("the fake runtime's control channel", address).split(":")
+        self.socket = socket.create_connection((host, int(port)), timeout=90)
+
+    def ask(self, **request):
+        self.socket.sendall((json.dumps(request) + "\n").encode())
+        while b"\n" not in self.buffer:
+            chunk = self.socket.recv(65536)
+            if not chunk:
+                raise RuntimeError("the control channel closed (the application ended?)")
+            self.buffer += chunk
+        line, _, self.buffer = self.buffer.partition(b"\n")
+        reply = json.loads(line)
+        if not reply.get("ok"):
+            raise RuntimeError(f"the fake refused {request['op']}: {reply.get('error')}")
+        return reply
+
+    def read_messages(self, wait_ms):
+        reply = self.ask(op="messages", since=self.seen, wait_ms=wait_ms)
+        self.seen = reply["next"]
+        for message in reply["messages"]:
+            value = json.loads(message["text"])
+            if "event" in value:
+                self.events.append(value)
+            else:
+                self.answers[value["id"]] = value
+
+    # The page's calls, as the bridge script posts them.
+    def post_call(self, cmd, args=None, source=ORIGIN + "/index.html"):
+        ident = self.next_id
+        self.next_id += 1
+        self.ask(op="post", source=source,
+                 message={"kind": "invoke", "id": ident, "cmd": cmd, "args": args or {}})
+        return ident
+
+    def answer(self, ident, timeout=90):
+        deadline = time.time() + timeout
+        while ident not in self.answers:
+            if time.time() > deadline:
+                raise TimeoutError(f"waited {timeout} s for the answer to call {ident}")
+            self.read_messages(1000)
+        return self.answers[ident]
+
+    def invoke(self, cmd, args=None):
+        answer = self.answer(self.post_call(cmd, args))
+        if not answer["ok"]:
+            raise RuntimeError(f"{cmd} was rejected: {json.dumps(answer['value'])}")
+        return answer["value"]
+
+    def window(self):
+        return self.ask(op="window")
+
+    def send(self, msg, wparam=0, lparam=0):
+        return self.ask(op="send_message", msg=msg, wparam=wparam, lparam=lparam)
+
+    def tray(self, mouse):
+        self.send(WM_QN_TRAY, 1, mouse)
+
+    def quit(self):
+        # The program may end before the fake's reply to this very message goes out.
+        try:
+            self.post_call("desktop_quit_app")
+        except (RuntimeError, OSError):
+            pass
+        return self.wait_exit()
+
+    def wait_exit(self, timeout=60):
+        try:
+            return self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def stop(self):
+        if self.socket:
+            self.socket.close()
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(30)
+        self.stderr.close()
+
+
+def page_loaded(app):
+    state = app.ask(op="state")
+    navigations = state["navigations"]
+    return navigations and navigations[-1]["loaded"]
+
+
+def first_run(service_log, wgsim_state):
+    app = App("first")
+    try:
+        app.connect()
+        loaded = wait_for("the page to load", lambda: page_loaded(app))
+        check([(r["uri"], r["status"]) for r in loaded] ==
+              [(ORIGIN + "/index.html", 200), (ORIGIN + "/styles.css", 200), (ORIGIN + "/app.js", 200)],
+              f"the page, its style sheet and its script are served from the app's origin ({loaded})")
+        win = wait_for("the window to be shown", lambda: (lambda w: w if w["visible"] else None)(app.window()))
+        check((win["width"], win["height"]) == (1520, 980), f"window main is 1520 x 980 ({win})")
+        check((win["x"], win["y"]) == ((1920 - 1520) // 2, (1200 - 980) // 2), "window main is centred")
+        check(app.ask(op="state")["nonClientRegionSupport"] is True,
+              "with a runtime that supports it, the page's drag region is the runtime's to handle")
+        screenshot("win-01-start.png")
+
+        # The page's start-up calls, in its order.
+        app.invoke("bootstrap_state")
+        auth = app.invoke("desktop_get_auth")
+        check(auth["loggedIn"] is False, "not signed in at the first start")
+        catalogue = app.invoke("desktop_get_public_bootstrap")
+        install = app.invoke("desktop_get_wireguard_install_status")
+        check(install.get("installed") is True, f"WireGuard (the simulator) is found ({install})")
+        app.invoke("vpn_get_status")
+
+        # Only the app's own origin reaches the commands.
+        refused = app.post_call("desktop_get_auth", source="https://evil.example/")
+        check(app.ask(op="navigate", uri="https://example.invalid/")["cancelled"],
+              "navigation away from the app is cancelled")
+        check(app.ask(op="new_window", uri="https://example.invalid/")["handled"],
+              "a new window is refused in the webview")
+        opened = os.environ["QN_E2E_OPENED"]
+        wait_for("the system's browser to be asked", lambda: os.path.exists(opened))
+        check(open(opened).read().split() == ["https://example.invalid/"],
+              "the address of a new window goes to the system's browser")
+
+        auth = app.invoke("desktop_login", {"request": {"email": EMAIL, "password": PASSWORD}})
+        check(auth["loggedIn"] is True and auth["user"]["email"] == EMAIL, "desktop_login signs in")
+        check(refused not in app.answers, "a call from another origin is never answered")
+
+        node = catalogue["nodes"][0]
+        status = app.invoke("vpn_connect", {"request": {"nodeId": node["id"], "displayName": node["displayName"]}})
+        check(status["phase"] == "connected", f"vpn_connect connects ({status['phase']}: {status.get('lastError')})")
+        tunnel = (status.get("activeTunnel") or {}).get("tunnelName")
+        services = os.path.join(wgsim_state, "services")
+        check(os.path.isdir(services) and len(os.listdir(services)) == 1, "one tunnel service is installed")
+        app.read_messages(0)
+        check([e["event"] for e in app.events] == ["vpn://status"] and app.events[0]["payload"]["phase"] == "connected",
+              "one vpn://status event with phase connected")
+
+        # As the page does after a connect: hide to the tray.
+        check(app.invoke("desktop_hide_window") is None, "desktop_hide_window answers null")
+        wait_for("the window to hide", lambda: not app.window()["visible"])
+        check(True, "the window hides after the connect")
+        screenshot("win-02-hidden.png")
+
+        app.tray(WM_RBUTTONUP)
+        app.tray(WM_MBUTTONUP)
+        check(not app.window()["visible"], "right and middle clicks on the tray icon leave the window hidden")
+        app.tray(WM_LBUTTONUP)
+        win = wait_for("the window to come back", lambda: (lambda w: w if w["visible"] else None)(app.window()))
+        check(win["visible"] and not win["iconic"], "a left click on the tray icon shows the window, not minimised")
+
+        status = app.invoke("vpn_disconnect", {"request": {"tunnelName": tunnel}})
+        check(status["phase"] == "idle", f"vpn_disconnect disconnects ({status['phase']})")
+        check(os.listdir(services) == [], "the tunnel service is removed")
+        app.read_messages(0)
+        check(len(app.events) == 2 and app.events[1]["payload"]["phase"] == "idle",
+              "a second vpn://status event after the disconnect")
+
+        # A close request hides the window; the program goes on.
+        app.send(WM_CLOSE)
+        wait_for("the window to hide after a close request", lambda: not app.window()["visible"])
+        check(app.invoke("vpn_get_status")["phase"] == "idle" and app.process.poll() is None,
+              "after a close request the window is hidden and the program still answers")
+        app.tray(WM_LBUTTONUP)
+        wait_for("the window to come back after a close", lambda: app.window()["visible"])
+        check(True, "the tray icon brings the window back after a close")
+
+        errors = app.ask(op="errors")["errors"]
+        check(errors == [], f"the fake runtime saw no misuse ({errors})")
+        code = app.quit()
+        check(code == 0, f"desktop_quit_app ends the program with exit code 0 (got {code})")
+    finally:
+        app.stop()
+
+
+def xdotool(*args):
+    subprocess.run(["xdotool", *args], check=True)
+
+
+def second_run():
+    # An older runtime, without non-client region support: the bridge's drag message moves the window.
+    app = App("second", {"QN_FAKE_WEBVIEW2_NO_SETTINGS9": "1"})
+    try:
+        app.connect()
+        wait_for("the page to load", lambda: page_loaded(app))
+        check(app.invoke("desktop_get_auth")["loggedIn"] is True, "a restart signs in from the stored session")
+        before = wait_for("the window to be shown", lambda: (lambda w: w if w["visible"] else None)(app.window()))
+        x, y = before["x"] + 300, before["y"] + 20
+        xdotool("mousemove", "--sync", str(x), str(y))
+        xdotool("mousedown", "1")
+        app.ask(op="post", message={"kind": "drag"})
+        for step in range(1, 9):
+            xdotool("mousemove", "--sync", str(x - 10 * step), str(y + 5 * step))
+            time.sleep(0.05)
+        xdotool("mouseup", "1")
+        moved = wait_for("the window to move", lambda: (lambda w: w if (w["x"], w["y"]) != (before["x"], before["y"]) else None)(app.window()))
+        check(bool(moved), f"a press in the page's drag region moves the window ({before['x']},{before['y']} -> {moved['x']},{moved['y']})")
+        check(app.quit() == 0, "the second run also quits with exit code 0")
+    finally:
+        app.stop()
+
+
+def missing_runtime(env):
+    app = App("missing", env)
+    code = app.wait_exit(90)
+    app.stop()
+    stderr = open(app.stderr_path, errors="replace").read()
+    expected = ("Failed to setup app: the WebView2 runtime is not installed: install the Microsoft Edge "
+                "WebView2 Runtime and start the program again")
+    check(code == 101 and expected in stderr, f"without a runtime: exit code 101 and its text (got {code}: {stderr[-300:]!r})")
+
+
+def main():
+    os.makedirs(ARTIFACTS, exist_ok=True)
+    stage = os.environ.get("QN_E2E_STAGE", "all")
+    try:
+        if stage in ("all", "runs"):
+            first_run(os.environ["QN_E2E_SERVICE_LOG"], os.environ["QN_E2E_WGSIM_STATE"])
+            second_run()
+        if stage in ("all", "missing"):
+            missing_runtime({})
+    except Exception as error:  # report and fail, keeping the screenshots
+        screenshot("win-failure.png")
+        check(False, f"unexpected: {error!r}")
+    print(f"{len(failures)} failure(s)")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
