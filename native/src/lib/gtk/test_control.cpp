@@ -91,13 +91,19 @@ void handle(Channel& channel, const std::string& line) {
     out["width"] = json::Value(std::int64_t(w));
     out["height"] = json::Value(std::int64_t(h));
   } else if (command == "tray") {
+    const Tray* tray = channel.access.tray;
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    auto* tray = channel.access.tray;
+    auto* icon = tray ? tray->status_icon() : nullptr;
     GdkRectangle area{};
-    bool embedded = tray && gtk_status_icon_is_embedded(tray);
-    if (embedded) gtk_status_icon_get_geometry(tray, nullptr, &area, nullptr);
-    char* tooltip = tray ? gtk_status_icon_get_tooltip_text(tray) : nullptr;
+    bool embedded = icon && gtk_status_icon_is_embedded(icon);
+    if (embedded) gtk_status_icon_get_geometry(icon, nullptr, &area, nullptr);
+    char* tooltip = icon ? gtk_status_icon_get_tooltip_text(icon) : nullptr;
     G_GNUC_END_IGNORE_DEPRECATIONS
+    constexpr const char* NOTIFIER_STATES[] = {"pending", "registered", "unavailable"};
+    out["available"] = json::Value(tray && tray->available());
+    out["notifier"] =
+        json::Value(tray ? NOTIFIER_STATES[int(tray->notifier().state())] : "none");
+    out["bus_name"] = json::Value(tray ? tray->notifier().bus_name() : "");
     out["embedded"] = json::Value(embedded);
     out["tooltip"] = json::Value(tooltip ? tooltip : "");
     g_free(tooltip);
