@@ -2,6 +2,9 @@
 
 #ifdef QN_TEST_HOOKS
 #include <fcntl.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -90,6 +93,24 @@ void handle(Channel& channel, const std::string& line) {
     out["y"] = json::Value(std::int64_t(y));
     out["width"] = json::Value(std::int64_t(w));
     out["height"] = json::Value(std::int64_t(h));
+    // The toplevel's own surface (with any shadow margin) and where the page starts on screen.
+    int ox = 0, oy = 0, vx = 0, vy = 0;
+    if (gdk_window) gdk_window_get_origin(gdk_window, &ox, &oy);
+    gtk_widget_translate_coordinates(GTK_WIDGET(channel.access.view), channel.access.window, 0, 0,
+                                     &vx, &vy);
+    out["outer_width"] = json::Value(std::int64_t(gdk_window ? gdk_window_get_width(gdk_window) : 0));
+    out["outer_height"] =
+        json::Value(std::int64_t(gdk_window ? gdk_window_get_height(gdk_window) : 0));
+    out["page_x"] = json::Value(std::int64_t(ox + vx));
+    out["page_y"] = json::Value(std::int64_t(oy + vy));
+    out["page_width"] =
+        json::Value(std::int64_t(gtk_widget_get_allocated_width(GTK_WIDGET(channel.access.view))));
+    out["page_height"] =
+        json::Value(std::int64_t(gtk_widget_get_allocated_height(GTK_WIDGET(channel.access.view))));
+#ifdef GDK_WINDOWING_X11
+    if (gdk_window && GDK_IS_X11_WINDOW(gdk_window))
+      out["xid"] = json::Value(std::uint64_t(GDK_WINDOW_XID(gdk_window)));
+#endif
   } else if (command == "tray") {
     const Tray* tray = channel.access.tray;
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
