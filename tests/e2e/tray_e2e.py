@@ -18,6 +18,7 @@ import sys
 import time
 
 import shell_e2e as e2e
+import xscreen
 from shell_e2e import App, check, screenshot, xdotool
 
 BUILD = sys.argv[3]
@@ -246,18 +247,25 @@ def notifier(bus):
         stop(watcher.process)
 
 
-def capture_screen(name):
-    """The screen as the compositing manager draws it (its overlay window)."""
-    screenshot(name)
+BACKDROP = (0xC8, 0xCD, 0xD4)
+
+
+def pixel(path, x, y):
+    out = subprocess.run(["convert", path, "-format", "%[fx:int(255*r)],%[fx:int(255*g)],%[fx:int(255*b)]",
+                          "-crop", f"1x1+{x}+{y}", "info:"], capture_output=True, text=True).stdout
+    return tuple(int(v) for v in out.split(","))
 
 
 def drop_shadow():
     """A compositing window manager that lets windows draw their own shadow."""
     manager = window_manager("metacity", "--sm-disable", "--compositor=xrender")
+    backdrop = start(["/usr/bin/python3", xscreen.__file__, "backdrop"], stdout=subprocess.PIPE)
+    if backdrop.stdout.readline().strip() != b"ready":
+        raise RuntimeError("the backdrop did not start")
     with Env(DBUS_SESSION_BUS_ADDRESS="unix:path=" + NO_BUS):
         app = App("shadow")
     try:
-        app.wait_for("the page starts", lambda: app.js("return !!document.querySelector('#connectButton')"))
+        app.wait_for("the page starts", lambda: app.js("return !!document.querySelector('.window-brand')"))
         win = app.window()
         margin_x = win["outer_width"] - win["page_width"]
         margin_y = win["outer_height"] - win["page_height"]
@@ -265,7 +273,12 @@ def drop_shadow():
               f"the page keeps the window's size ({win})")
         check(margin_x > 0 and margin_y > 0, f"the window has a transparent margin for its shadow ({win})")
         e2e.painted(app)
-        capture_screen("23-shadow.png")
+        shot = os.path.join(e2e.ARTIFACTS, "23-shadow.png")
+        xscreen.capture(shot)
+        below = pixel(shot, win["page_x"] + win["page_width"] // 2, win["page_y"] + win["page_height"] + 4)
+        far = pixel(shot, win["page_x"] + win["page_width"] // 2, win["page_y"] + win["page_height"] + margin_y + 20)
+        check(far == BACKDROP and all(b < f - 8 for b, f in zip(below, far)),
+              f"a shadow darkens the backdrop below the window ({below} against {far})")
         # Clicks land where the page is drawn.
         app.js("window.__clicks = []; document.addEventListener('click', (e) => window.__clicks.push([e.clientX, e.clientY]), true); return true")
         win = app.window()
@@ -273,9 +286,20 @@ def drop_shadow():
         xdotool("click", "1")
         app.wait_for("the click reaches the page", lambda: app.js("return window.__clicks.length") > 0)
         check(app.js("return window.__clicks[0]") == [700, 500], "a click lands at its place in the page")
+        # The title bar still moves the window, with the shadow along.
+        x, y = app.element_centre(".window-brand")
+        xdotool("mousemove", "--sync", str(x), str(y))
+        xdotool("mousedown", "1")
+        for step in range(1, 9):
+            xdotool("mousemove", "--sync", str(x + 10 * step), str(y + 5 * step))
+            time.sleep(0.05)
+        xdotool("mouseup", "1")
+        app.wait_for("a drag on the title bar moves the window with its shadow",
+                     lambda: (app.window()["page_x"], app.window()["page_y"]) != (win["page_x"], win["page_y"]))
         e2e.quit_by_button(app, "the window with a shadow quits with exit code 0")
     finally:
         app.stop()
+        stop(backdrop)
         stop(manager)
 
 

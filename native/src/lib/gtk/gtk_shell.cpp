@@ -13,6 +13,7 @@
 
 #include "lib/gtk/test_control.hpp"
 #include "lib/gtk/tray.hpp"
+#include "lib/gtk/window_frame.hpp"
 
 namespace qn::gtk {
 
@@ -515,7 +516,7 @@ std::expected<int, std::string> GtkShell::run(const GeneratedContext& context) {
     gtk_window_set_geometry_hints(gw, nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
   if (config.center) gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
-  gtk_window_set_decorated(gw, config.decorations);
+  apply_frame(gw, config);
   gtk_window_set_resizable(gw, config.resizable);
   gtk_window_set_deletable(gw, config.closable);
   gtk_window_set_skip_taskbar_hint(gw, config.skip_taskbar);

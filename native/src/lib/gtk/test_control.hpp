@@ -4,9 +4,10 @@
 // hooks: with QN_SHELL_TEST_CONTROL naming a FIFO, each line "ID COMMAND ARGS"
 // read from it is answered by a line "ID JSON" appended to QN_SHELL_TEST_REPLY.
 // Commands: "eval BODY" (an async function body run in the page), "window"
-// (visibility, focus, geometry, where the page is drawn, the X window), "tray" (whether a host shows the icon, the
-// StatusNotifierItem's state and bus name, the XEmbed icon's embedding and
-// geometry), "close" (a close request, as a window manager sends it).
+// (visibility, focus, geometry, where the page is drawn, the X window),
+// "tray" (whether a host shows the icon, the StatusNotifierItem's state and
+// bus name, the XEmbed icon's embedding and geometry), "close" (a close
+// request, as a window manager sends it).
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
