@@ -2,11 +2,12 @@
 """The notification-area icon and the window's way back on each kind of Linux desktop, under Xvfb.
 
 scripts/test.d/shell.sh runs this after shell_e2e.py, on the same display, home and service
-double, with its XEmbed tray host stopped. With a window manager of its own (one that minimises
-windows, first without compositing), it runs the application with no tray at all; with a desktop's StatusNotifierWatcher
-(tools/tray_watcher) on a session bus of the test's own, then with the XEmbed tray host as the
-fallback when that watcher goes; and last under a compositing window manager, for the window's
-drop shadow. Helpers that it starts it also stops, by their process.
+double, with its XEmbed tray host stopped. First with no window manager and no compositor (the
+window as it always was); then with a compositing window manager of its own (one that minimises
+windows and lets them draw their own shadow) over a light desktop window: with no tray at all;
+with a desktop's StatusNotifierWatcher (tools/tray_watcher) on a session bus of the test's own,
+then with the XEmbed tray host as the fallback when that watcher goes; and for the window's drop
+shadow. Helpers that it starts it also stops, by their process.
 """
 
 import json
@@ -140,25 +141,61 @@ def bring_back(app):
     xdotool("windowactivate", str(app.window()["xid"]))
 
 
+def shot(name):
+    xscreen.capture(os.path.join(e2e.ARTIFACTS, name))
+
+
+def signed_in(app):
+    """The connect view: from the session that the runs before stored, else through the form."""
+    app.wait_for("the page starts", lambda: app.js(
+        "return !!document.querySelector('#connectButton') || !!document.querySelector('#loginButton')"))
+    if not app.js("return !!document.querySelector('#connectButton')"):
+        app.js("for (const [s, v] of [['#loginEmailInput', %s], ['#loginPasswordInput', %s]]) {"
+               " const e = document.querySelector(s); e.value = v; e.dispatchEvent(new Event('input', {bubbles: true})); }"
+               " document.querySelector('#loginButton').click(); return true" % (json.dumps(e2e.EMAIL), json.dumps(e2e.PASSWORD)))
+    app.wait_for("the page shows the connect view", lambda: app.js("return !!document.querySelector('#connectButton')"))
+
+
+def plain_window():
+    """No window manager and no compositor: the frameless window is as it always was."""
+    with Env(DBUS_SESSION_BUS_ADDRESS="unix:path=" + NO_BUS):
+        app = App("plain")
+    try:
+        app.wait_for("the page starts", lambda: app.js("return !!document.querySelector('.window-brand')"))
+        win = app.window()
+        check((win["outer_width"], win["outer_height"]) == (win["width"], win["height"]) == (1520, 980)
+              and (win["page_x"], win["page_y"]) == (win["x"], win["y"]) and not win["decorated"],
+              f"without a compositor the window has no shadow margin and no frame ({win})")
+        e2e.painted(app)
+        screenshot("20-no-compositor.png")
+        e2e.quit_by_button(app, "the plain window quits with exit code 0")
+    finally:
+        app.stop()
+
+
+def desktop():
+    """A compositing window manager over a light desktop window."""
+    manager = window_manager("metacity", "--sm-disable", "--compositor=xrender")
+    backdrop = start(["/usr/bin/python3", xscreen.__file__, "backdrop"], stdout=subprocess.PIPE)
+    if backdrop.stdout.readline().strip() != b"ready":
+        raise RuntimeError("the backdrop did not start")
+
+
 def no_tray():
     """No session bus and no system tray: putting the window away minimises it."""
     with Env(DBUS_SESSION_BUS_ADDRESS="unix:path=" + NO_BUS):
         app = App("no-tray")
     try:
-        app.wait_for("the page starts signed in", lambda: app.js("return !!document.querySelector('#connectButton')"))
+        signed_in(app)
         tray = app.ask("tray")
         check(tray["notifier"] == "unavailable" and not tray["embedded"] and not tray["available"],
               "without a session bus or a system tray no host shows the icon")
-        win = app.window()
-        check((win["outer_width"], win["outer_height"]) == (win["width"], win["height"]) == (1520, 980)
-              and (win["page_x"], win["page_y"]) == (win["x"], win["y"]) and not win["decorated"],
-              f"without a compositor the window has no shadow margin ({win})")
 
         app.ask("close")
         app.wait_for("a close request minimises the window", lambda: state(app) == "minimised")
         time.sleep(0.5)
         check(app.process.poll() is None and state(app) == "minimised", "the process lives on, minimised")
-        screenshot("21-no-tray-closed.png")
+        shot("21-no-tray-closed.png")
         bring_back(app)
         app.wait_for("the minimised window can be brought back", lambda: state(app) == "shown")
 
@@ -210,7 +247,7 @@ def notifier(bus):
         check(item_call(bus, app, "org.kde.StatusNotifierItem.Activate", "0", "0") == "()", "the item answers Activate")
         app.wait_for("Activate shows the window", lambda: state(app) == "shown")
         e2e.painted(app)
-        screenshot("22-notifier-activated.png")
+        shot("22-notifier-activated.png")
 
         # A restarted desktop: the item registers again with the new watcher.
         stop(watcher.process)
@@ -258,10 +295,6 @@ def pixel(path, x, y):
 
 def drop_shadow():
     """A compositing window manager that lets windows draw their own shadow."""
-    manager = window_manager("metacity", "--sm-disable", "--compositor=xrender")
-    backdrop = start(["/usr/bin/python3", xscreen.__file__, "backdrop"], stdout=subprocess.PIPE)
-    if backdrop.stdout.readline().strip() != b"ready":
-        raise RuntimeError("the backdrop did not start")
     with Env(DBUS_SESSION_BUS_ADDRESS="unix:path=" + NO_BUS):
         app = App("shadow")
     try:
@@ -299,8 +332,6 @@ def drop_shadow():
         e2e.quit_by_button(app, "the window with a shadow quits with exit code 0")
     finally:
         app.stop()
-        stop(backdrop)
-        stop(manager)
 
 
 def main():
@@ -308,12 +339,10 @@ def main():
     # Ended by the run's time-out: still stop the helpers.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit("ended by SIGTERM"))
     try:
-        manager = window_manager("metacity", "--sm-disable", "--compositor=none")
+        plain_window()
+        desktop()
         no_tray()
-        bus = SessionBus()
-        notifier(bus)
-        stop(manager)
-        stop(bus.process)
+        notifier(SessionBus())
         drop_shadow()
     except Exception as error:  # report and fail, keeping the screenshots
         screenshot("tray-failure.png")

@@ -50,6 +50,7 @@ x11.XCreateWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, cty
 x11.XMapWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
 x11.XLowerWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
 x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
 x11.XInternAtom.restype = ctypes.c_ulong
 x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
 x11.XChangeProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int,
@@ -82,6 +83,8 @@ def capture(path):
         rgb[y * width * 3:(y + 1) * width * 3:3] = row[2::4]
         rgb[y * width * 3 + 1:(y + 1) * width * 3:3] = row[1::4]
         rgb[y * width * 3 + 2:(y + 1) * width * 3:3] = row[0::4]
+    # Hands the overlay back, so that it never stays over the screen.
+    x11.XCloseDisplay(display)
     subprocess.run(["convert", "ppm:-", path], input=b"P6 %d %d 255\n" % (width, height) + bytes(rgb),
                    check=True)
 
