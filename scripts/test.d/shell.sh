@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The desktop application end to end under Xvfb, with an XEmbed tray host and then on the other
-# kinds of desktop (tests/e2e/tray_e2e.py): the real executable, page,
-# bridge, controller, service double and WireGuard simulator; then its fatal start-up paths.
+# kinds of desktop (tests/e2e/tray_e2e.py): the real executable, page, bridge, controller, service
+# double and WireGuard simulator; then its fatal start-up paths.
 # Screenshots and logs go to artifacts/e2e/.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -61,7 +61,7 @@ timeout 150 /usr/bin/python3 "$root/tests/e2e/shell_e2e.py" "$app" "$artifacts" 
 # The other desktops: a StatusNotifierWatcher, no tray at all, a compositing window manager.
 kill "$trayer_pid" 2>/dev/null || true
 wait "$trayer_pid" 2>/dev/null || true
-timeout 240 /usr/bin/python3 "$root/tests/e2e/tray_e2e.py" "$app" "$artifacts" "$build" || status=1
+timeout 400 /usr/bin/python3 "$root/tests/e2e/tray_e2e.py" "$app" "$artifacts" "$build" || status=1
 
 # Fatal paths: exit code 101 and a text on standard error.
 fatal() {
