@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The desktop application end to end under Xvfb with a tray host: the real executable, page,
-# bridge, controller, service double and WireGuard simulator; then its fatal start-up paths.
+# The desktop application end to end under Xvfb, with an XEmbed tray host and then on the other
+# kinds of desktop (tests/e2e/tray_e2e.py): the real executable, page, bridge, controller, service
+# double and WireGuard simulator; then its fatal start-up paths.
 # Screenshots and logs go to artifacts/e2e/.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -10,7 +11,7 @@ cd "$root"
 preset=${QN_E2E_PRESET:-asan}
 build=$root/build/$preset
 cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset" -j "$(nproc)" --target quenlivpn service-double wgsim >/dev/null
+cmake --build --preset "$preset" -j "$(nproc)" --target quenlivpn service-double wgsim tray-watcher >/dev/null
 app=$build/native/quenlivpn
 artifacts=$root/artifacts/e2e
 rm -rf "$artifacts"
@@ -35,7 +36,8 @@ pids+=($!)
 for _ in $(seq 100); do [ -s "$HOME/display" ] && break; sleep 0.05; done
 export DISPLAY=:$(cat "$HOME/display")
 trayer --edge top --align right --widthtype pixel --width 120 --height 24 >"$artifacts/trayer.log" 2>&1 &
-pids+=($!)
+trayer_pid=$!
+pids+=($trayer_pid)
 qn_demo_service "$build"
 pids+=("$qn_service_pid")
 
@@ -55,6 +57,11 @@ printf '[Default Applications]\nx-scheme-handler/https=e2e-browser.desktop\nx-sc
 
 status=0
 timeout 150 /usr/bin/python3 "$root/tests/e2e/shell_e2e.py" "$app" "$artifacts" || status=1
+
+# The other desktops: a StatusNotifierWatcher, no tray at all, a compositing window manager.
+kill "$trayer_pid" 2>/dev/null || true
+wait "$trayer_pid" 2>/dev/null || true
+timeout 400 /usr/bin/python3 "$root/tests/e2e/tray_e2e.py" "$app" "$artifacts" "$build" || status=1
 
 # Fatal paths: exit code 101 and a text on standard error.
 fatal() {

@@ -12,6 +12,8 @@
 
 #include "lib/context/page_assets.hpp"
 #include "lib/gtk/test_control.hpp"
+#include "lib/gtk/tray.hpp"
+#include "lib/gtk/window_frame.hpp"
 
 namespace qn::gtk {
 
@@ -62,8 +64,7 @@ struct GtkShell::State : std::enable_shared_from_this<GtkShell::State> {
 
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
-  GtkStatusIcon* tray = nullptr;
-  TrayIconSpec tray_spec;
+  std::unique_ptr<Tray> tray;
 
   std::mutex windows_mutex;
   std::shared_ptr<GtkShellWindow> main_window;
@@ -89,7 +90,10 @@ class GtkShellWindow final : public ShellWindow {
     return on_window([](GtkWindow* w) { gtk_widget_show(GTK_WIDGET(w)); });
   }
   ShellResult hide() override {
-    return on_window([](GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); });
+    return on_window([weak = state_](GtkWindow* w) {
+      auto state = weak.lock();
+      put_away(state ? state->tray.get() : nullptr, w);
+    });
   }
   ShellResult minimize() override {
     return on_window([](GtkWindow* w) { gtk_window_iconify(w); });
@@ -177,15 +181,6 @@ class GtkAnswerSink final : public CallAnswerSink {
 
   std::shared_ptr<ReplyHandle> handle_;
 };
-
-GdkPixbuf* pixbuf_from(const RgbaIcon& icon) {
-  auto* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-  auto* pixbuf =
-      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-                                static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
-  g_bytes_unref(bytes);
-  return pixbuf;
-}
 
 void open_externally(const char* uri) {
   GString_ scheme(g_uri_parse_scheme(uri));
@@ -342,47 +337,6 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   return TRUE;
 }
 
-std::optional<TrayIconEvent> tray_event(const GdkEventButton* event) {
-  TrayIconEvent out;
-  switch (event->button) {
-    case 1:
-      out.button = MouseButton::left;
-      break;
-    case 2:
-      out.button = MouseButton::middle;
-      break;
-    case 3:
-      out.button = MouseButton::right;
-      break;
-    default:
-      return std::nullopt;
-  }
-  switch (event->type) {
-    case GDK_BUTTON_PRESS:
-      out.state = ButtonState::pressed;
-      break;
-    case GDK_BUTTON_RELEASE:
-      out.state = ButtonState::released;
-      break;
-    case GDK_2BUTTON_PRESS:
-    case GDK_3BUTTON_PRESS:
-      out.kind = TrayIconEvent::Kind::double_click;
-      out.state = ButtonState::pressed;
-      break;
-    default:
-      return std::nullopt;
-  }
-  return out;
-}
-
-gboolean on_tray_button(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
-  auto& state = *static_cast<GtkShell::State*>(data);
-  if (auto mapped = tray_event(event); mapped && state.tray_spec.on_event)
-    state.tray_spec.on_event(*mapped);
-  // Handled: no built-in activation and no menu.
-  return TRUE;
-}
-
 std::string data_folder(const char* base) {
   GString_ path(g_build_filename(base, std::string(APP_IDENTIFIER).c_str(), "webview", nullptr));
   return path.get();
@@ -428,18 +382,7 @@ ShellResult GtkShell::add_tray_icon(TrayIconSpec spec) {
   if (spec.image.rgba.size() != std::size_t(spec.image.width) * spec.image.height * 4 ||
       spec.image.rgba.empty())
     return std::unexpected(std::string("the tray icon's image is not RGBA pixels of its size"));
-  state.tray_spec = std::move(spec);
-  GdkPixbuf* pixbuf = pixbuf_from(state.tray_spec.image);
-  // GtkStatusIcon is deprecated but is GTK 3's one icon that reports buttons
-  // and their state.
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  state.tray = gtk_status_icon_new_from_pixbuf(pixbuf);
-  gtk_status_icon_set_tooltip_text(state.tray, state.tray_spec.tooltip.c_str());
-  gtk_status_icon_set_visible(state.tray, TRUE);
-  G_GNUC_END_IGNORE_DEPRECATIONS
-  g_object_unref(pixbuf);
-  g_signal_connect(state.tray, "button-press-event", G_CALLBACK(on_tray_button), &state);
-  g_signal_connect(state.tray, "button-release-event", G_CALLBACK(on_tray_button), &state);
+  state.tray = std::make_unique<Tray>(std::move(spec), GTK_WINDOW(state.window));
   return {};
 }
 
@@ -513,7 +456,7 @@ std::expected<int, std::string> GtkShell::run(const GeneratedContext& context) {
     gtk_window_set_geometry_hints(gw, nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
   if (config.center) gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
-  gtk_window_set_decorated(gw, config.decorations);
+  apply_frame(gw, config);
   gtk_window_set_resizable(gw, config.resizable);
   gtk_window_set_deletable(gw, config.closable);
   gtk_window_set_skip_taskbar_hint(gw, config.skip_taskbar);
@@ -546,7 +489,7 @@ std::expected<int, std::string> GtkShell::run(const GeneratedContext& context) {
     state.loop_running = false;
     return std::unexpected("Failed to setup app: " + setup.error());
   }
-  test_control::attach(*this, test_control::Access{window, view, state.tray});
+  test_control::attach(*this, test_control::Access{window, view, state.tray.get()});
   gtk_main();
   state.loop_running = false;
   return state.exit_code.load();

@@ -2,6 +2,9 @@
 
 #ifdef QN_TEST_HOOKS
 #include <fcntl.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -90,14 +93,38 @@ void handle(Channel& channel, const std::string& line) {
     out["y"] = json::Value(std::int64_t(y));
     out["width"] = json::Value(std::int64_t(w));
     out["height"] = json::Value(std::int64_t(h));
+    // The toplevel's own surface (with any shadow margin) and where the page starts on screen.
+    int ox = 0, oy = 0, vx = 0, vy = 0;
+    if (gdk_window) gdk_window_get_origin(gdk_window, &ox, &oy);
+    gtk_widget_translate_coordinates(GTK_WIDGET(channel.access.view), channel.access.window, 0, 0,
+                                     &vx, &vy);
+    out["outer_width"] = json::Value(std::int64_t(gdk_window ? gdk_window_get_width(gdk_window) : 0));
+    out["outer_height"] =
+        json::Value(std::int64_t(gdk_window ? gdk_window_get_height(gdk_window) : 0));
+    out["page_x"] = json::Value(std::int64_t(ox + vx));
+    out["page_y"] = json::Value(std::int64_t(oy + vy));
+    out["page_width"] =
+        json::Value(std::int64_t(gtk_widget_get_allocated_width(GTK_WIDGET(channel.access.view))));
+    out["page_height"] =
+        json::Value(std::int64_t(gtk_widget_get_allocated_height(GTK_WIDGET(channel.access.view))));
+#ifdef GDK_WINDOWING_X11
+    if (gdk_window && GDK_IS_X11_WINDOW(gdk_window))
+      out["xid"] = json::Value(std::uint64_t(GDK_WINDOW_XID(gdk_window)));
+#endif
   } else if (command == "tray") {
+    const Tray* tray = channel.access.tray;
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    auto* tray = channel.access.tray;
+    auto* icon = tray ? tray->status_icon() : nullptr;
     GdkRectangle area{};
-    bool embedded = tray && gtk_status_icon_is_embedded(tray);
-    if (embedded) gtk_status_icon_get_geometry(tray, nullptr, &area, nullptr);
-    char* tooltip = tray ? gtk_status_icon_get_tooltip_text(tray) : nullptr;
+    bool embedded = icon && gtk_status_icon_is_embedded(icon);
+    if (embedded) gtk_status_icon_get_geometry(icon, nullptr, &area, nullptr);
+    char* tooltip = icon ? gtk_status_icon_get_tooltip_text(icon) : nullptr;
     G_GNUC_END_IGNORE_DEPRECATIONS
+    constexpr const char* NOTIFIER_STATES[] = {"pending", "registered", "unavailable"};
+    out["available"] = json::Value(tray && tray->available());
+    out["notifier"] =
+        json::Value(tray ? NOTIFIER_STATES[int(tray->notifier().state())] : "none");
+    out["bus_name"] = json::Value(tray ? tray->notifier().bus_name() : "");
     out["embedded"] = json::Value(embedded);
     out["tooltip"] = json::Value(tooltip ? tooltip : "");
     g_free(tooltip);

@@ -4,11 +4,15 @@
 // hooks: with QN_SHELL_TEST_CONTROL naming a FIFO, each line "ID COMMAND ARGS"
 // read from it is answered by a line "ID JSON" appended to QN_SHELL_TEST_REPLY.
 // Commands: "eval BODY" (an async function body run in the page), "window"
-// (visibility, focus, geometry), "tray" (embedded, geometry), "close" (a close
+// (visibility, focus, geometry, where the page is drawn, the X window),
+// "tray" (whether a host shows the icon, the StatusNotifierItem's state and
+// bus name, the XEmbed icon's embedding and geometry), "close" (a close
 // request, as a window manager sends it).
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+
+#include "lib/gtk/tray.hpp"
 
 namespace qn::gtk {
 class GtkShell;
@@ -19,7 +23,7 @@ namespace qn::gtk::test_control {
 struct Access {
   GtkWidget* window;
   WebKitWebView* view;
-  GtkStatusIcon* tray;
+  const Tray* tray;
 };
 
 void attach(GtkShell& shell, Access access);
