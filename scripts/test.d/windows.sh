@@ -8,6 +8,9 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 cd "$root"
 
 "$root/scripts/build-curl-mingw" >/dev/null
+# The build lists each suite's tests by running it under Wine: a new prefix is set up before,
+# not inside a listing's time limit.
+"$root/scripts/wine-run" --prepare
 jobs=$(nproc)
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs" --target service-double >/dev/null
