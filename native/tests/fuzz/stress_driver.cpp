@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -115,7 +114,7 @@ void save_current_input() {
   current_data = nullptr;
 }
 
-extern "C" void on_abort(int signal_number) {
+void on_abort(int signal_number) {
   save_current_input();
   ::signal(signal_number, SIG_DFL);
   ::raise(signal_number);
