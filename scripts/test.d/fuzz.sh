@@ -2,12 +2,16 @@
 # Fuzzes the JSON readers for about 20 seconds in build/fuzz; fails on a crash
 # or a broken round trip. Uses clang's libFuzzer when clang can compile the
 # core (it needs std::expected); otherwise a random-mutation driver built by
-# g++ with the address and undefined-behaviour sanitizers.
+# g++ with the address and undefined-behaviour sanitizers. Either prints its
+# seed and saves a failing input in artifacts/fuzz/; QN_FUZZ_SEED repeats a run
+# (native/tests/fuzz/README.md says how to replay).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build="$root/build/fuzz"
 corpus="$root/native/tests/fuzz/corpus"
 seconds=${QN_FUZZ_SECONDS:-20}
+artifacts="$root/artifacts/fuzz"
+mkdir -p "$artifacts"
 
 compiler=g++
 if command -v clang++ >/dev/null; then
@@ -31,7 +35,10 @@ cmake --build "$build" --target qn_records_fuzz -j "$(nproc)"
 if [ "$compiler" = clang++ ]; then
   work="$build/corpus"
   mkdir -p "$work"
-  "$build/native/qn_records_fuzz" -max_total_time="$seconds" -timeout=10 -max_len=65536 "$work" "$corpus"
+  # -timeout: one input taking a minute is a hang, however busy the machine.
+  "$build/native/qn_records_fuzz" -max_total_time="$seconds" -timeout=60 -max_len=65536 \
+    -artifact_prefix="$artifacts/" ${QN_FUZZ_SEED:+-seed="$QN_FUZZ_SEED"} "$work" "$corpus"
 else
-  "$build/native/qn_records_fuzz" "$corpus" "$seconds"
+  "$build/native/qn_records_fuzz" --artifact-prefix="$artifacts/" ${QN_FUZZ_SEED:+--seed="$QN_FUZZ_SEED"} \
+    "$corpus" "$seconds"
 fi

@@ -20,8 +20,9 @@ export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$root/tests/e2e/ubsan.supp
 
 . "$root/scripts/demo-env"
-# Wine keeps its prefix in the user's cache, not in the throw-away home.
-wine_prefix=${QN_WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/quenlivpn/wineprefix}
+# Wine's prefix and the mingw libcurl stay in the user's cache, not in the throw-away home.
+user_cache=${XDG_CACHE_HOME:-$HOME/.cache}
+wine_prefix=${QN_WINEPREFIX:-$user_cache/quenlivpn/wineprefix}
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
@@ -33,7 +34,9 @@ trap cleanup EXIT
 qn_demo_env "$build"
 Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3>"$HOME/display" 2>"$artifacts/xvfb.log" &
 pids+=($!)
-for _ in $(seq 100); do [ -s "$HOME/display" ] && break; sleep 0.05; done
+# A busy machine can take a while to start the server: a minute, then give up saying so.
+for _ in $(seq 600); do [ -s "$HOME/display" ] && break; sleep 0.1; done
+[ -s "$HOME/display" ] || { echo "FAIL Xvfb did not report its display within 60 s (see artifacts/e2e/xvfb.log)"; exit 1; }
 export DISPLAY=:$(cat "$HOME/display")
 trayer --edge top --align right --widthtype pixel --width 120 --height 24 >"$artifacts/trayer.log" 2>&1 &
 trayer_pid=$!
@@ -56,7 +59,13 @@ printf '[Default Applications]\nx-scheme-handler/https=e2e-browser.desktop\nx-sc
   >"$XDG_CONFIG_HOME/mimeapps.list"
 
 status=0
-timeout 150 /usr/bin/python3 "$root/tests/e2e/shell_e2e.py" "$app" "$artifacts" || status=1
+# Each wait inside has its own generous limit; this one only stops a run that hangs.
+code=0
+timeout 900 /usr/bin/python3 "$root/tests/e2e/shell_e2e.py" "$app" "$artifacts" || code=$?
+if [ "$code" = 124 ]; then
+  echo "FAIL the end-to-end run did not finish within 900 s (see artifacts/e2e)"
+fi
+[ "$code" = 0 ] || status=1
 
 # The other desktops: a StatusNotifierWatcher, no tray at all, a compositing window manager.
 kill "$trayer_pid" 2>/dev/null || true
@@ -86,14 +95,24 @@ fatal "no display for the window runtime: 101" "error while running the applicat
 
 # The Win32 shell's window and tray behaviour under Wine, which makes windows only on a display.
 if [ "${QN_E2E_SKIP_WINE:-0}" != 1 ]; then
-  "$root/scripts/build-curl-mingw" >/dev/null 2>&1
-  "$root/scripts/build-brotli-mingw" >/dev/null 2>&1
-  cmake --preset mingw >/dev/null
-  cmake --build --preset mingw -j "$(nproc)" --target shell_win32_test >"$artifacts/mingw-build.log" 2>&1 ||
+  in_user_cache=(env XDG_CACHE_HOME="$user_cache" QN_WINEPREFIX="$wine_prefix")
+  "${in_user_cache[@]}" "$root/scripts/build-curl-mingw" >/dev/null 2>&1
+  "${in_user_cache[@]}" "$root/scripts/build-brotli-mingw" >/dev/null 2>&1
+  # A new prefix is set up first (minutes on a busy machine), not inside the build's listing of
+  # the suite or the suite's limit below.
+  "${in_user_cache[@]}" "$root/scripts/wine-run" --prepare
+  "${in_user_cache[@]}" cmake --preset mingw >/dev/null
+  "${in_user_cache[@]}" cmake --build --preset mingw -j "$(nproc)" --target shell_win32_test \
+    >"$artifacts/mingw-build.log" 2>&1 ||
     { echo "FAIL the Win32 shell suite does not build (see artifacts/e2e/mingw-build.log)"; exit 1; }
-  if QN_WINEPREFIX=$wine_prefix QN_WINE_KEEP_DISPLAY=1 timeout 120 "$root/scripts/wine-run" \
-      "$root/build/mingw/native/tests/shell/shell_win32_test.exe" >"$artifacts/win32.log" 2>&1; then
+  code=0
+  QN_WINEPREFIX=$wine_prefix QN_WINE_KEEP_DISPLAY=1 timeout 600 "$root/scripts/wine-run" \
+    "$root/build/mingw/native/tests/shell/shell_win32_test.exe" >"$artifacts/win32.log" 2>&1 || code=$?
+  if [ "$code" = 0 ]; then
     echo "ok   the Win32 shell under Wine: $(grep -c '^\[       OK' "$artifacts/win32.log" || true) tests"
+  elif [ "$code" = 124 ]; then
+    echo "FAIL the Win32 shell under Wine did not finish within 600 s (see artifacts/e2e/win32.log)"
+    status=1
   else
     echo "FAIL the Win32 shell under Wine (see artifacts/e2e/win32.log)"
     status=1

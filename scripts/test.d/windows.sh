@@ -9,6 +9,9 @@ cd "$root"
 
 "$root/scripts/build-curl-mingw" >/dev/null
 "$root/scripts/build-brotli-mingw" >/dev/null
+# The build lists each suite's tests by running it under Wine: a new prefix is set up before,
+# not inside a listing's time limit.
+"$root/scripts/wine-run" --prepare
 jobs=$(nproc)
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs" --target service-double >/dev/null

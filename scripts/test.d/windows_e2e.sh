@@ -42,7 +42,9 @@ trap cleanup EXIT
 
 Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3>"$work/display" 2>"$artifacts/xvfb.log" &
 pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
+# A busy machine can take a while to start the server: a minute, then give up saying so.
+for _ in $(seq 600); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || { echo "FAIL Xvfb did not report its display within 60 s (see $artifacts/xvfb.log)"; exit 1; }
 export DISPLAY=:$(cat "$work/display")
 qn_demo_service "$host"
 pids+=("$qn_service_pid")
@@ -50,7 +52,7 @@ pids+=("$qn_service_pid")
 # The program as installed: sc.exe and powershell.exe of the simulator beside it (a bare name is
 # found in the program's folder first), the simulator as WireGuard for Windows in the prefix's
 # Program Files, and nothing left of an earlier run in its Local AppData.
-"$wine_run" cmd /c exit 0 >/dev/null 2>&1  # creates the prefix on the first run
+"$wine_run" --prepare  # a new prefix is set up here, outside the runs' time limits
 prefix_c=$QN_WINEPREFIX/drive_c
 mkdir -p "$work/app" "$prefix_c/Program Files/WireGuard" "$work/wgsim"
 cp "$mingw/native/quenlivpn.exe" "$work/app/"

@@ -22,6 +22,12 @@ PASSWORD = "demo-pass-123"
 
 failures = []
 
+# Limits of the waits below: far above what a slow, busy machine needs (an AddressSanitizer build
+# of the application and its webview starting next to other work), so only a fault reaches them.
+ANSWER_SECONDS = 60
+STATE_SECONDS = 60
+START_SECONDS = 120
+
 
 def check(condition, what):
     print(("ok   " if condition else "FAIL ") + what, flush=True)
@@ -42,7 +48,7 @@ class App:
         self.fifo = os.open(self.control, os.O_RDWR)
         self.next_id = 1
 
-    def ask(self, command, timeout=20):
+    def ask(self, command, timeout=ANSWER_SECONDS):
         ident = str(self.next_id)
         self.next_id += 1
         os.write(self.fifo, f"{ident} {command}\n".encode())
@@ -56,7 +62,7 @@ class App:
             if self.process.poll() is not None:
                 raise RuntimeError(f"the application ended ({self.process.returncode})")
             time.sleep(0.05)
-        raise TimeoutError(command)
+        raise TimeoutError(f"no answer to the control command {command!r} within {timeout} s")
 
     def js(self, body):
         answer = self.ask("eval " + body.replace("\n", " "))
@@ -67,7 +73,8 @@ class App:
     def window(self):
         return self.ask("window")
 
-    def wait_for(self, what, predicate, timeout=20):
+    def until(self, predicate, timeout=STATE_SECONDS):
+        """Whether the predicate came true within the time (polled; its errors count as not yet)."""
         deadline = time.time() + timeout
         while time.time() < deadline:
             try:
@@ -76,7 +83,10 @@ class App:
             except (RuntimeError, TimeoutError):
                 pass
             time.sleep(0.1)
-        return check(False, what + " (timed out)")
+        return False
+
+    def wait_for(self, what, predicate, timeout=STATE_SECONDS):
+        return self.until(predicate, timeout) or check(False, f"{what} (not within {timeout} s)")
 
     def element_centre(self, selector):
         rect = self.js(
@@ -95,18 +105,19 @@ class App:
         xdotool("click", "1")
 
     def type_into(self, selector, text):
-        # The first press after the window was moved may only give it the focus: retry once.
+        field = "document.querySelector(%s)" % json.dumps(selector)
+        # The first press after the window was moved may only give it the focus: press again.
         for _ in range(2):
             self.click(selector)
-            time.sleep(0.3)
+            if not self.until(lambda: self.js(f"return document.activeElement === {field}"), 10):
+                continue
             xdotool("type", "--delay", "15", text)
-            value = self.js("return document.querySelector(%s).value" % json.dumps(selector))
-            if value == text:
+            if self.until(lambda: self.js(f"return {field}.value") == text):
                 return
-            self.js("document.querySelector(%s).value = ''; return true" % json.dumps(selector))
+            self.js(f"{field}.value = ''; return true")
         check(False, f"typing into {selector}")
 
-    def wait_exit(self, timeout=15):
+    def wait_exit(self, timeout=STATE_SECONDS):
         try:
             return self.process.wait(timeout)
         except subprocess.TimeoutExpired:
@@ -115,7 +126,7 @@ class App:
     def stop(self):
         if self.process.poll() is None:
             self.process.terminate()
-            self.process.wait(10)
+            self.process.wait(STATE_SECONDS)
         os.close(self.fifo)
 
 
@@ -161,7 +172,7 @@ def first_run():
     app = App("first")
     try:
         app.wait_for("the page starts in desktop mode", lambda: app.js(
-            "return !!window.__HOST__ && !!document.querySelector('#loginButton')"))
+            "return !!window.__HOST__ && !!document.querySelector('#loginButton')"), START_SECONDS)
         win = app.window()
         screen = subprocess.run(["xdotool", "getdisplaygeometry"], capture_output=True, text=True).stdout.split()
         sw, sh = int(screen[0]), int(screen[1])
@@ -186,9 +197,8 @@ def first_run():
             xdotool("mousemove", "--sync", str(x - 10 * step), str(y + 5 * step))
             time.sleep(0.05)
         xdotool("mouseup", "1")
-        time.sleep(0.4)
-        after = app.window()
-        check((after["x"], after["y"]) != (before["x"], before["y"]), "a drag on the title bar moves the window")
+        place = lambda win: (win["x"], win["y"])
+        check(app.until(lambda: place(app.window()) != place(before)), "a drag on the title bar moves the window")
 
         # Sign in.
         app.type_into("#loginEmailInput", EMAIL)
@@ -200,7 +210,7 @@ def first_run():
 
         # Connect: the window hides itself to the tray.
         app.click("#connectButton")
-        app.wait_for("a connect hides the window", lambda: not app.window()["visible"], timeout=30)
+        app.wait_for("a connect hides the window", lambda: not app.window()["visible"])
         screenshot("03-connected-hidden.png")
         events = app.js("return window.__statusEvents")
         check(len(events) == 1 and events[0]["phase"] == "connected", "one vpn://status event with phase connected")
@@ -219,7 +229,7 @@ def first_run():
 
         # Disconnect.
         app.click("#connectButton")
-        app.wait_for("a disconnect returns to idle", lambda: "已连接" not in phase_chip(app), timeout=30)
+        app.wait_for("a disconnect returns to idle", lambda: "已连接" not in phase_chip(app))
         events = app.js("return window.__statusEvents")
         check(len(events) == 2 and events[1]["phase"] != "connected", "a second vpn://status event after the disconnect")
         painted(app)
@@ -243,7 +253,7 @@ def second_run():
     app = App("second")
     try:
         app.wait_for("a restart signs in from the stored session", lambda: app.js(
-            "return !!document.querySelector('#connectButton')"))
+            "return !!document.querySelector('#connectButton')"), START_SECONDS)
         check(app.js("return localStorage.getItem('qn-e2e-marker')") == "kept", "local storage survives a restart")
         painted(app)
         screenshot("07-restarted.png")
@@ -263,8 +273,7 @@ def second_run():
                " document.body.appendChild(b); return true")
         for _ in range(2):  # the first press of a fresh window may only focus it
             app.click("#e2eLink")
-            time.sleep(0.3)
-            if app.js("return window.__linkClicks || 0"):
+            if app.until(lambda: app.js("return window.__linkClicks || 0"), 10):
                 break
         # No other content in any frame: a frame of another origin is refused before it loads.
         service_log = os.path.join(HOME, "service.log")
@@ -277,6 +286,8 @@ def second_run():
         time.sleep(1.5)
         check(app.js("return location.origin") == "qnapp://localhost", "navigation away from the app is refused")
         opened_file = os.path.join(HOME, "opened")
+        # The system's browser is started on its own: wait for its note.
+        app.until(lambda: os.path.exists(opened_file) and open(opened_file).read().strip())
         opened = open(opened_file).read().split() if os.path.exists(opened_file) else []
         check(opened == ["https://example.invalid/"], f"a page that the app opens goes to the system's browser ({opened})")
         quit_by_button(app, "the second run also quits with exit code 0")

@@ -45,7 +45,7 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
-def wait_for(what, predicate, timeout=60):
+def wait_for(what, predicate, timeout=180):
     deadline = time.time() + timeout
     while time.time() < deadline:
         value = predicate()
@@ -120,7 +120,7 @@ class App:
                  message={"kind": "invoke", "id": ident, "cmd": cmd, "args": args or {}})
         return ident
 
-    def answer(self, ident, timeout=90):
+    def answer(self, ident, timeout=180):
         deadline = time.time() + timeout
         while ident not in self.answers:
             if time.time() > deadline:
@@ -151,7 +151,7 @@ class App:
             pass
         return self.wait_exit()
 
-    def wait_exit(self, timeout=60):
+    def wait_exit(self, timeout=180):
         try:
             return self.process.wait(timeout)
         except subprocess.TimeoutExpired:

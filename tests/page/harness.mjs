@@ -259,10 +259,17 @@ export async function launch({ viewport = { width: 1520, height: 980 } } = {}) {
   };
 }
 
+// The page's clock: installed before the page loads and standing still at PAGE_CLOCK_START,
+// so that notices and other timers end only when a test moves it (page.clock.runFor), never
+// because the machine was slow.
+export const PAGE_CLOCK_START = new Date("2026-01-01T01:00:00Z");
+
 // Opens the page with the chosen bridge: "desktop" (core and window), "core-only",
 // or "none". Waits until start-up has rendered.
 export async function openPage(session, { host = new FakeHost(), bridge = "desktop", before } = {}) {
   const page = await session.context.newPage();
+  await page.clock.install({ time: new Date(PAGE_CLOCK_START.getTime() - 60_000) });
+  await page.clock.pauseAt(PAGE_CLOCK_START);
   await page.exposeFunction("__fakeHostInvoke", (command, args) => host.handle(command, args));
   await page.addInitScript((mode) => {
     if (mode === "none") return;
@@ -308,7 +315,7 @@ export async function waitForToast(page, text) {
   await page.locator("#toastRegion .toast", { hasText: text }).first().waitFor();
 }
 
-export async function waitUntil(predicate, what = "condition", timeout = 5000) {
+export async function waitUntil(predicate, what = "condition", timeout = 30_000) {
   const start = Date.now();
   while (!(await predicate())) {
     if (Date.now() - start > timeout) throw new Error(`timed out waiting for ${what}`);
@@ -316,9 +323,19 @@ export async function waitUntil(predicate, what = "condition", timeout = 5000) {
   }
 }
 
-// Lets pending page work settle: a few round trips through the page's task queue.
+// Lets pending page work settle: a few round trips through the page's task queue (by
+// message, not by timer: the page's timers wait for its clock).
 export async function settle(page) {
-  for (let i = 0; i < 3; i += 1) await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+  for (let i = 0; i < 3; i += 1) {
+    await page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const channel = new MessageChannel();
+          channel.port1.onmessage = () => resolve();
+          channel.port2.postMessage(null);
+        }),
+    );
+  }
 }
 
 export async function text(page, selector) {

@@ -123,31 +123,27 @@ test("the connect flow's Chinese sign-in error is shown unchanged", async () => 
 });
 
 test("notices stack newest last, show markup as text and each lives 2600 ms", async () => {
-  await withPage(
-    { bridge: "none", before: (page) => page.clock.install({ time: new Date("2026-01-01T00:00:00Z") }) },
-    async ({ page }) => {
-      // Time stands still from here on and moves only when the test says so.
-      await page.clock.pauseAt(new Date("2026-01-01T01:00:00Z"));
-      await page.evaluate(() => showToast("<b>first</b>"));
-      await page.clock.runFor(1000);
-      await page.evaluate(() => showToast("second", "error"));
-      const classes = () => page.$$eval("#toastRegion > *", (nodes) => nodes.map((n) => [n.className, n.textContent]));
-      assert.deepEqual(await classes(), [
-        ["toast", "<b>first</b>"],
-        ["toast is-error", "second"],
-      ]);
-      assert.equal(await page.locator("#toastRegion b").count(), 0);
-      await page.clock.runFor(1599);
-      assert.equal((await classes()).length, 2);
-      await page.clock.runFor(1);
-      assert.deepEqual(await classes(), [["toast is-error", "second"]]);
-      // A render does not touch the region.
-      await page.click('[data-auth-tab="register"]');
-      assert.equal((await classes()).length, 1);
-      await page.clock.runFor(999);
-      assert.equal((await classes()).length, 1);
-      await page.clock.runFor(1);
-      assert.deepEqual(await classes(), []);
-    },
-  );
+  await withPage({ bridge: "none" }, async ({ page }) => {
+    // The page's time stands still and moves only when the test says so.
+    await page.evaluate(() => showToast("<b>first</b>"));
+    await page.clock.runFor(1000);
+    await page.evaluate(() => showToast("second", "error"));
+    const classes = () => page.$$eval("#toastRegion > *", (nodes) => nodes.map((n) => [n.className, n.textContent]));
+    assert.deepEqual(await classes(), [
+      ["toast", "<b>first</b>"],
+      ["toast is-error", "second"],
+    ]);
+    assert.equal(await page.locator("#toastRegion b").count(), 0);
+    await page.clock.runFor(1599);
+    assert.equal((await classes()).length, 2);
+    await page.clock.runFor(1);
+    assert.deepEqual(await classes(), [["toast is-error", "second"]]);
+    // A render does not touch the region.
+    await page.click('[data-auth-tab="register"]');
+    assert.equal((await classes()).length, 1);
+    await page.clock.runFor(999);
+    assert.equal((await classes()).length, 1);
+    await page.clock.runFor(1);
+    assert.deepEqual(await classes(), []);
+  });
 });

@@ -317,6 +317,10 @@ struct ServiceDouble::Impl {
   mutable std::mutex mutex;
   std::condition_variable wake;
   bool stopping = false;
+  // Each change of the scenarios starts a generation; release_delays() ends the
+  // delays of the generations up to the current one.
+  std::uint64_t generation = 1;
+  std::uint64_t released_generation = 0;
   std::vector<RecordedRequest> requests;
   std::map<std::string, Scenario> scenarios;
   std::optional<std::string> download_url;
@@ -339,11 +343,12 @@ struct ServiceDouble::Impl {
            std::to_string(port);
   }
 
-  // Sleeps for the delay unless the double stops first.
+  // Sleeps for the delay unless the double stops or releases the delays first.
   void pause(std::chrono::milliseconds delay) {
     if (delay.count() <= 0) return;
     std::unique_lock lock(mutex);
-    wake.wait_for(lock, delay, [this] { return stopping; });
+    const std::uint64_t mine = generation;
+    wake.wait_for(lock, delay, [&] { return stopping || released_generation >= mine; });
   }
 
   Account* find_account(std::string_view email) {
@@ -792,16 +797,27 @@ void ServiceDouble::clear_log() {
 
 void ServiceDouble::set_scenario(std::string path, Scenario scenario) {
   std::lock_guard lock(impl_->mutex);
+  ++impl_->generation;
   impl_->scenarios[std::move(path)] = std::move(scenario);
+}
+
+void ServiceDouble::release_delays() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->released_generation = impl_->generation;
+  }
+  impl_->wake.notify_all();
 }
 
 void ServiceDouble::clear_scenario(const std::string& path) {
   std::lock_guard lock(impl_->mutex);
+  ++impl_->generation;
   impl_->scenarios.erase(path);
 }
 
 void ServiceDouble::clear_scenarios() {
   std::lock_guard lock(impl_->mutex);
+  ++impl_->generation;
   impl_->scenarios.clear();
 }
 

@@ -122,6 +122,10 @@ class ServiceDouble {
   void clear_log();
 
   void set_scenario(std::string path, Scenario scenario);
+  // Ends the scenario delays under way, and those that begin before the scenarios
+  // change next, at once: a test can hold an answer back until it has seen what it
+  // waits for.
+  void release_delays();
   void clear_scenario(const std::string& path);
   void clear_scenarios();
 

@@ -119,16 +119,24 @@ class ConcurrencyTest : public HostFixture {
 };
 
 TEST_F(ConcurrencyTest, SynchronousCommandWaitsForTheWorkerWindowCommandsDoNot) {
-  service.set_scenario("/api/client/session", qn::testing::Scenario::late_head(400ms));
+  // The double holds the connect's answer until the test lets it go.
+  service.set_scenario("/api/client/session", qn::testing::Scenario::late_head(10min));
   send(connect_line(2, "hk-01"));
   wait_for_request("/api/client/session");  // the worker now holds the lock
   send(call_line(3, "desktop_hide_window"));
   EXPECT_EQ(take_lines(), (Lines{window_op_line("hide"), ok_line(3, "null")}));
 
   EXPECT_FALSE(sandbox.service_installed("WireGuardTunnel$qn-hk-01"));
+  // Lets the connect go on, most likely while the call below already waits for the lock
+  // (the outcome is the same if it does not wait yet: the connect holds the lock).
+  auto release = std::async(std::launch::async, [this] {
+    std::this_thread::sleep_for(200ms);
+    service.release_delays();
+  });
   // Returns only once the connect has released the lock, so its tunnel is in place by then.
   send(call_line(4, "desktop_get_auth"));
   EXPECT_TRUE(sandbox.service_installed("WireGuardTunnel$qn-hk-01"));
+  release.wait();
   shell().wait_for_answers();
   Lines lines = take_lines();
   ASSERT_EQ(lines.size(), 3u);

@@ -199,14 +199,15 @@ class HostFixture : public ::testing::Test {
     return std::exchange(lines_, {});
   }
 
-  // Blocks until the service double has seen a request to `path`.
+  // Blocks until the service double has seen a request to `path` (a minute at most).
   void wait_for_request(std::string_view path) {
-    for (int i = 0; i < 500; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < deadline) {
       for (const auto& request : service.log())
         if (request.path == path) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    FAIL() << "no request to " << path;
+    FAIL() << "the service double saw no request to " << path << " within a minute";
   }
 
   void sign_in() {

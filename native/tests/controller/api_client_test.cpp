@@ -123,25 +123,32 @@ TEST_F(ApiClientTest, UnreachableServiceIsErrorSendingRequest) {
 }
 
 TEST_F(ApiClientTest, ALateHeadOrBodyFailsWithinTheLimits) {
-  platform::HttpSettings quick;
-  quick.head_timeout = std::chrono::milliseconds(300);
-  quick.body_timeout = std::chrono::milliseconds(300);
-  auto api = ApiClient::create_with_base(service_.base_url(), quick);
-  ASSERT_TRUE(api);
+  using namespace std::chrono_literals;
+  // The delays are far longer than any run, so only the client's limits end the
+  // requests; the limit that must not trip is far above a local answer's time.
+  const auto api_with = [&](std::chrono::milliseconds head, std::chrono::milliseconds body) {
+    platform::HttpSettings settings;
+    settings.head_timeout = head;
+    settings.body_timeout = body;
+    auto api = ApiClient::create_with_base(service_.base_url(), settings);
+    if (!api) throw std::runtime_error(api.error().description);
+    return std::move(*api);
+  };
 
-  service_.set_scenario("/api/public/bootstrap",
-                        Scenario::late_head(std::chrono::milliseconds(1500)));
-  auto head = api->fetch_public_bootstrap();
+  service_.set_scenario("/api/public/bootstrap", Scenario::late_head(10min));
+  auto head = api_with(1s, 60s).fetch_public_bootstrap();
   ASSERT_FALSE(head);
   EXPECT_EQ(head.error().details,
             "error sending request for url (" + service_.base_url() + "/api/public/bootstrap)");
+  service_.release_delays();
 
-  service_.set_scenario("/api/public/bootstrap",
-                        Scenario::late_body(std::chrono::milliseconds(1500)));
-  auto body = api->fetch_public_bootstrap();
+  service_.set_scenario("/api/public/bootstrap", Scenario::late_body(10min));
+  auto api = api_with(60s, 1s);
+  auto body = api.fetch_public_bootstrap();
   ASSERT_FALSE(body);
   EXPECT_EQ(body.error().details, "error decoding response body");
-  EXPECT_FALSE(api->wireguard_download_url);
+  EXPECT_FALSE(api.wireguard_download_url);
+  service_.release_delays();
 }
 
 TEST_F(ApiClientTest, RedirectsAreFollowedAndTheFinalAnswerCounts) {

@@ -106,11 +106,12 @@ class TempUser : public ::testing::Test {
     sandbox_.reset();
   }
 
-  // Test-only: short time-outs so that failures come quickly.
+  // Test-only: shorter time-outs so that a hang fails sooner, still far above the time
+  // of a local answer on a slow, busy machine.
   static ManagedVpnController::Options options() {
     ManagedVpnController::Options options;
-    options.http.head_timeout = std::chrono::milliseconds(3000);
-    options.http.body_timeout = std::chrono::milliseconds(3000);
+    options.http.head_timeout = std::chrono::seconds(15);
+    options.http.body_timeout = std::chrono::seconds(15);
     return options;
   }
 

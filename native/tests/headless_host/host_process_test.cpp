@@ -70,7 +70,7 @@ class HostProcess {
     output_ = -1;
   }
   // The next output line, or nothing at the end of output or after `limit`.
-  std::optional<std::string> read_line(std::chrono::milliseconds limit = 20s) {
+  std::optional<std::string> read_line(std::chrono::milliseconds limit = 60s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
       if (auto end = buffer_.find('\n'); end != std::string::npos) {

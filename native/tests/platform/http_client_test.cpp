@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -46,6 +48,25 @@ class LocalServer {
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   int port_ = 0;
+};
+
+// Holds the threads that wait on it until it is released (or for ten minutes at most).
+class Gate {
+ public:
+  void wait() {
+    std::unique_lock lock(mutex_);
+    open_.wait_for(lock, 10min, [this] { return released_; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    open_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable open_;
+  bool released_ = false;
 };
 
 std::string slurp(const fs::path& path) {
@@ -167,28 +188,36 @@ class HttpClientTest : public ::testing::Test {
       res.status = 300;
       res.set_content("choices", "text/plain");
     });
-    r.Get("/slow-head", [](const httplib::Request&, httplib::Response& res) {
-      std::this_thread::sleep_for(800ms);
+    // Held answers wait until the test ends, so only the client's own limit ends them.
+    r.Get("/held-head", [this](const httplib::Request&, httplib::Response& res) {
+      held_.wait();
       res.set_content("late", "text/plain");
     });
-    r.Get(R"(/slow-body/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
-      const auto pause = std::chrono::milliseconds(std::stoi(req.matches[1]));
-      res.set_chunked_content_provider("text/plain", [pause](std::size_t, httplib::DataSink& sink) {
-        sink.write("first ", 6);
-        std::this_thread::sleep_for(pause);
-        sink.write("second", 6);
-        sink.done();
-        return true;
-      });
+    r.Get(R"(/slow-body/(\d+|held))", [this](const httplib::Request& req, httplib::Response& res) {
+      const std::string pause = req.matches[1];
+      res.set_chunked_content_provider(
+          "text/plain", [this, pause](std::size_t, httplib::DataSink& sink) {
+            sink.write("first ", 6);
+            if (pause == "held") {
+              held_.wait();
+            } else {
+              std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(pause)));
+            }
+            sink.write("second", 6);
+            sink.done();
+            return true;
+          });
     });
     server_.start();
   }
+  void TearDown() override { held_.release(); }
 
   std::string url(std::string_view path) const {
     return "http://127.0.0.1:" + std::to_string(server_.port()) + std::string(path);
   }
 
   static TestAuthority* authority_;
+  Gate held_;  // outlives the server, whose handlers may wait on it
   LocalServer server_{std::make_unique<httplib::Server>()};
 };
 
@@ -250,21 +279,20 @@ TEST_F(HttpClientTest, UnreachableAndUnusableAddresses) {
 }
 
 TEST_F(HttpClientTest, HeadAndBodyHaveSeparateTimeouts) {
-  auto client = make_client({.head_timeout = 250ms, .body_timeout = 250ms});
-  const auto started = std::chrono::steady_clock::now();
-  auto late_head = client.get(url("/slow-head"));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 700ms);
+  // The held answers never come before the test ends: the limits must end these requests.
+  auto late_head = make_client({.head_timeout = 1s}).get(url("/held-head"));
   ASSERT_FALSE(late_head);
   EXPECT_EQ(late_head.error().description,
-            "error sending request for url (" + url("/slow-head") + ")");
+            "error sending request for url (" + url("/held-head") + ")");
 
-  auto late_body = client.get(url("/slow-body/700"));
+  auto late_body =
+      make_client({.head_timeout = 60s, .body_timeout = 1s}).get(url("/slow-body/held"));
   ASSERT_FALSE(late_body);
   EXPECT_EQ(late_body.error().description, "error decoding response body");
 
   // A body that takes longer than the head limit but less than its own is fine.
-  auto patient = make_client({.head_timeout = 250ms, .body_timeout = 3000ms});
-  auto slow_body = patient.get(url("/slow-body/500"));
+  auto patient = make_client({.head_timeout = 4s, .body_timeout = 120s});
+  auto slow_body = patient.get(url("/slow-body/5000"));
   ASSERT_TRUE(slow_body) << slow_body.error().description;
   EXPECT_EQ(slow_body->body, "first second");
 }

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <string>
 
@@ -227,10 +226,11 @@ TEST(JsonLimits, NestingLimitCountsSkippedMembers) {
             "ERR recursion limit exceeded");
 }
 
-TEST(JsonLimits, LargeInputsInLinearTime) {
+TEST(JsonLimits, LargeInputsReadWhole) {
   // 10 MB each: one long string; many small values inside a skipped member;
   // many strings for the value parser (kept allocation-light for Debug and
-  // sanitizer builds).
+  // sanitizer builds). How the time grows with the size is measured by
+  // `scripts/bench json`, not here.
   std::string big_string = "{\"x\":\"" + std::string(10'000'000, 'a') + "\",\"tunnelName\":\"t\"}";
   std::string many = "{\"x\":[";
   while (many.size() < 10'000'000) many += "{\"a\":[1,2.5,\"s\",null]},";
@@ -238,7 +238,6 @@ TEST(JsonLimits, LargeInputsInLinearTime) {
   std::string strings = "[";
   while (strings.size() < 10'000'000) strings += "\"" + std::string(200, 'b') + "\\n\",";
   strings += "{\"k\":-1}]";
-  auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(read_as<DisconnectTunnelRequest>(big_string), R"({"tunnelName":"t"})");
   EXPECT_EQ(read_as<DisconnectTunnelRequest>(many), R"({"tunnelName":"t"})");
   EXPECT_EQ(read_as<DisconnectTunnelRequest>(many.substr(0, many.find("0],\"tunnelName"))),
@@ -246,11 +245,9 @@ TEST(JsonLimits, LargeInputsInLinearTime) {
   auto parsed = json::parse(strings);
   ASSERT_TRUE(parsed);
   EXPECT_GT(parsed->as_array()->size(), 40'000u);
+  EXPECT_EQ(parsed->as_array()->front(), Value(std::string(200, 'b') + "\n"));
+  EXPECT_EQ(json::write_compact(parsed->as_array()->back()), R"({"k":-1})");
   EXPECT_EQ(parse_error(strings.substr(0, strings.size() - 2)), "EOF while parsing an object");
-  auto elapsed = std::chrono::steady_clock::now() - start;
-  // Generous for sanitizer builds under parallel load; a quadratic step would
-  // take minutes at this size.
-  EXPECT_LT(elapsed, std::chrono::seconds(8));
 }
 
 }  // namespace

@@ -36,8 +36,8 @@ class ServiceDoubleTest : public ::testing::Test {
 
   httplib::Client client() {
     httplib::Client c(service.base_url());
-    c.set_connection_timeout(5s);
-    c.set_read_timeout(5s);
+    c.set_connection_timeout(30s);
+    c.set_read_timeout(30s);
     return c;
   }
 
@@ -329,47 +329,45 @@ TEST_F(ServiceDoubleTest, RedirectChainsEndInTheRealAnswer) {
 }
 
 TEST_F(ServiceDoubleTest, LateHeadAndLateBody) {
-  service.set_scenario("/api/public/bootstrap", Scenario::late_head(1500ms));
+  // The delays are far longer than any run: the client's limit or release_delays() ends them.
+  service.set_scenario("/api/public/bootstrap", Scenario::late_head(10min));
   auto impatient = client();
-  impatient.set_read_timeout(300ms);
+  impatient.set_read_timeout(1s);
   auto res = impatient.Get("/api/public/bootstrap");
   EXPECT_FALSE(res);
   EXPECT_EQ(res.error(), httplib::Error::Read);
+  service.release_delays();
 
-  // The head arrives at once, the body only after the delay.
-  service.set_scenario("/api/public/bootstrap", Scenario::late_body(600ms));
-  const auto start = std::chrono::steady_clock::now();
-  std::chrono::steady_clock::duration head_after{}, body_after{};
+  // The head comes at once and the body waits: it is released only once the head is here.
+  service.set_scenario("/api/public/bootstrap", Scenario::late_body(10min));
   std::string body;
   res = client().Get(
       "/api/public/bootstrap",
       [&](const httplib::Response&) {
-        head_after = std::chrono::steady_clock::now() - start;
+        service.release_delays();
         return true;
       },
       [&](const char* data, std::size_t size) {
         body.append(data, size);
-        body_after = std::chrono::steady_clock::now() - start;
         return true;
       });
-  ASSERT_TRUE(res);
+  ASSERT_TRUE(res) << httplib::to_string(res.error());
   EXPECT_EQ(res->status, 200);
-  EXPECT_LT(head_after, 400ms);
-  EXPECT_GE(body_after, 550ms);
   EXPECT_NE(body.find("\"nodes\""), std::string::npos);
 }
 
 TEST_F(ServiceDoubleTest, StopCutsADelayShort) {
-  service.set_scenario("/api/public/bootstrap", Scenario::late_head(30s));
+  service.set_scenario("/api/public/bootstrap", Scenario::late_head(10min));
   auto pending = std::async(std::launch::async, [this] {
     auto c = client();
-    c.set_read_timeout(40s);
+    c.set_read_timeout(20min);
     return c.Get("/api/public/bootstrap");
   });
   while (service.log().empty()) std::this_thread::sleep_for(10ms);
   const auto start = std::chrono::steady_clock::now();
   service.stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  // Far below the delay: the stop did not wait for it.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2min);
   pending.wait();
 }
 
@@ -386,7 +384,7 @@ TEST(ServiceDoubleLifetime, StopRightAfterStartNeverHangs) {
       ok = ok && service.start();  // the destructor stops it again
       outcome.set_value(ok);
     }).detach();
-    ASSERT_EQ(stopped.wait_for(10s), std::future_status::ready) << "round " << round;
+    ASSERT_EQ(stopped.wait_for(2min), std::future_status::ready) << "round " << round;
     EXPECT_TRUE(stopped.get());
   }
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -153,10 +154,16 @@ TEST(Win32Shell, CloseHidesAndOnlyAReleasedLeftClickOnTheTrayBringsTheWindowBack
     LONG width = 0, height = 0, min_width = 0, min_height = 0;
   } seen;
   std::thread driver([&] {
+    // Wine on a busy machine can take a while to show it: a minute, then give up and end.
     HWND hwnd = nullptr;
-    for (int i = 0; i < 500; ++i, Sleep(10))
+    for (int i = 0; i < 6000; ++i, Sleep(10))
       if ((hwnd = shell.main_hwnd()) && IsWindowVisible(hwnd)) break;
-    if (!hwnd) return;
+    if (!hwnd) {
+      // Without a window the shell cannot be asked to end its loop: end the suite, failed.
+      std::fprintf(stderr, "FAILED: the main window was not made within a minute\n");
+      std::fflush(nullptr);
+      ExitProcess(1);
+    }
     auto tray = [&](UINT mouse) { SendMessageW(hwnd, win32::WM_QN_TRAY, 1, MAKELPARAM(mouse, 1)); };
     seen.visible_at_start = IsWindowVisible(hwnd);
     RECT rect;
