@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "lib/gtk/rendering.hpp"
 #include "lib/gtk/test_control.hpp"
 
 namespace qn::gtk {
@@ -556,6 +557,8 @@ std::expected<int, std::string> GtkShell::run(const GeneratedContext& context) {
   webkit_settings_set_enable_javascript(settings, !config.javascript_disabled);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  webkit_settings_set_hardware_acceleration_policy(settings, RENDERING_POLICY);
+  test_control::adjust(settings);
   state.view = view;
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &state);
   g_signal_connect(view, "create", G_CALLBACK(on_create), &state);

@@ -105,6 +105,12 @@ void handle(Channel& channel, const std::string& line) {
     out["y"] = json::Value(std::int64_t(area.y));
     out["width"] = json::Value(std::int64_t(area.width));
     out["height"] = json::Value(std::int64_t(area.height));
+  } else if (command == "rendering") {
+    auto policy = webkit_settings_get_hardware_acceleration_policy(
+        webkit_web_view_get_settings(channel.access.view));
+    out["policy"] = json::Value(policy == WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER     ? "never"
+                                : policy == WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS ? "always"
+                                                                                       : "on-demand");
   } else if (command == "close") {
     gtk_window_close(GTK_WINDOW(channel.access.window));
     out["ok"] = json::Value(true);
@@ -166,9 +172,25 @@ void prepare(WebKitUserContentManager* content) {
                    nullptr);
   webkit_user_content_manager_register_script_message_handler(content, "qnPaintMark");
 }
+
+void adjust(WebKitSettings* settings) {
+  const char* mode = std::getenv("QN_SHELL_TEST_RENDERING");
+  if (!mode) return;
+  std::string name = mode;
+  if (name == "never")
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  else if (name == "on-demand")
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND);
+  else if (name == "always")
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+}
 #else
 void attach(GtkShell&, Access) {}
 void prepare(WebKitUserContentManager*) {}
+void adjust(WebKitSettings*) {}
 #endif
 
 }  // namespace qn::gtk::test_control

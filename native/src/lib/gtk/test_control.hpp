@@ -4,8 +4,9 @@
 // hooks: with QN_SHELL_TEST_CONTROL naming a FIFO, each line "ID COMMAND ARGS"
 // read from it is answered by a line "ID JSON" appended to QN_SHELL_TEST_REPLY.
 // Commands: "eval BODY" (an async function body run in the page), "window"
-// (visibility, focus, geometry), "tray" (embedded, geometry), "close" (a close
-// request, as a window manager sends it).
+// (visibility, focus, geometry), "tray" (embedded, geometry), "rendering" (the
+// webview's hardware-acceleration policy), "close" (a close request, as a
+// window manager sends it).
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -34,5 +35,9 @@ inline constexpr const char* PAINT_MARK_SCRIPT =
 // With QN_SHELL_TEST_PAINT_MARK naming a file, the page's first frame after its
 // document loaded appends the monotonic clock's microseconds to it (benchmarks).
 void prepare(WebKitUserContentManager* content);
+
+// With QN_SHELL_TEST_RENDERING set to "never", "on-demand" or "always", that
+// hardware-acceleration policy in place of the shell's (to compare the modes).
+void adjust(WebKitSettings* settings);
 
 }  // namespace qn::gtk::test_control
