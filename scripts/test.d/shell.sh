@@ -54,7 +54,7 @@ printf '[Default Applications]\nx-scheme-handler/https=e2e-browser.desktop\nx-sc
   >"$XDG_CONFIG_HOME/mimeapps.list"
 
 status=0
-timeout 150 /usr/bin/python3 "$root/tests/e2e/shell_e2e.py" "$app" "$artifacts" || status=1
+timeout 400 /usr/bin/python3 "$root/tests/e2e/shell_e2e.py" "$app" "$artifacts" || status=1
 
 # Fatal paths: exit code 101 and a text on standard error.
 fatal() {

@@ -187,7 +187,10 @@ struct ReplyHandle {
   void send(bool ok, const std::string& json_text) {
     if (sent) return;
     sent = true;
-    std::string text = (ok ? "1" : "0") + json_text;
+    std::string text;
+    text.reserve(json_text.size() + 1);
+    text += ok ? '1' : '0';
+    text += json_text;
     JSCValue* value = jsc_value_new_string(context, text.c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
@@ -205,6 +208,11 @@ class GtkAnswerSink final : public CallAnswerSink {
 
  private:
   void settle(bool ok, std::string value) {
+    if (on_main_thread()) {
+      // A call answered where it arrived: straight back, without boxing a task.
+      if (auto handle = std::move(handle_)) handle->send(ok, value);
+      return;
+    }
     run_on_main([handle = std::move(handle_), ok, value = std::move(value)] {
       if (handle) handle->send(ok, value);
     });
@@ -347,11 +355,12 @@ void handle_message(GtkShell::State& state, JSCValue* value,
   if (!jsc_value_is_string(value)) return;
   GString_ text(jsc_value_to_string(value));
   auto message = json::parse(text.get());
-  if (!message || !message->as_object()) return;
-  const auto& object = *message->as_object();
-  auto member = [&](std::string_view key) -> const json::Value* {
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &it->second;
+  auto* object = message ? std::get_if<json::Object>(&message->data) : nullptr;
+  if (!object) return;
+  // The message is this call's alone: its parts move into the call, uncopied.
+  auto member = [&](std::string_view key) -> json::Value* {
+    auto it = object->find(key);
+    return it == object->end() ? nullptr : &it->second;
   };
   auto* kind = member("kind");
   if (!kind || !kind->as_string()) return;
@@ -371,11 +380,12 @@ void handle_message(GtkShell::State& state, JSCValue* value,
   if (bytes && bytes->as_bool() && *bytes->as_bool()) {
     args = RawPayload{};
   } else if (auto* given = member("args")) {
-    args = *given;
+    args = std::move(*given);
   } else {
     args = json::Value(json::Object{});
   }
-  state.owner->deliver(CommandCall{*name->as_string(), std::move(args), std::move(answer)});
+  state.owner->deliver(
+      CommandCall{std::move(std::get<std::string>(name->data)), std::move(args), std::move(answer)});
 }
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
