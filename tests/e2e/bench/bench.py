@@ -10,15 +10,16 @@ served from 127.0.0.1 with the same stub bridge.
 Per run, each contender alone (the order rotates run by run, so that the machine's changing load
 favours none):
 - cold start: process start to the page's first frame;
-- memory of the whole process tree once the page has settled, from /proc/PID/smaps_rollup: PSS
-  (each shared page split among the processes that map it), USS (pages of the tree alone) and
-  anonymous memory;
+- memory of the whole process tree once the page has settled (its processes idle), from
+  /proc/PID/smaps_rollup: PSS (each shared page split among the processes that map it), USS
+  (pages of the tree alone) and anonymous memory;
 - input to paint, read from the X server's frame buffer: a click on a sidebar tab until the
-  workspace changes, then (signed out) each typed letter until it shows in the e-mail field; the
+  workspace changes, then (signed out) each typed letter until it shows in the e-mail field, and
+  the last letter of a burst typed at a fast typist's pace until the frame that shows it; the
   field's value is read back, so that a lost keystroke shows.
-Then the application and the bare window together, alternating batches of 100 calls: a command
-through the bridge against a bare message answered at once; a run's figure is the median of its
-batch means.
+Then the application and the bare window together, both settled, alternating batches of 100
+calls: a command through the bridge against a bare message answered at once; a run's figure is
+the median of its batch means.
 Prints each run, the medians and the ratios. Run by scripts/bench, which builds what it needs and
 prepares the display, home and service.
 """
@@ -38,8 +39,10 @@ APP, BARE, PROBE, PAGE_DIR, RUNS = sys.argv[1], sys.argv[2], sys.argv[3], sys.ar
 CHROMIUM = os.environ.get("QN_BENCH_CHROMIUM", "/usr/bin/chromium")
 BATCH = 100
 BATCHES = 10
-SETTLE = 2.0  # after the first paint, before the memory reading
-CALLS_AT = 5.0  # after the first paint, before the round trips
+# A page has settled once its processes have used less than 5 % of a core for a second (the
+# composited engine keeps rastering for seconds after the first frame).
+SETTLED_CPU_MS = 50
+SETTLE_AT_MOST = 30.0
 EMAIL = "demo@quenli.test"
 PASSWORD = "demo-pass-123"
 TYPED = "demoquenlitest"  # letters only: one key each, no modifier
@@ -119,6 +122,27 @@ def process_tree(root, marker=None):
             out.add(pid)
             todo.extend(children.get(pid, []))
     return out
+
+
+def tree_cpu_ms(root, marker=None):
+    total = 0
+    for pid in process_tree(root, marker):
+        try:
+            with open(f"/proc/{pid}/stat") as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])
+        except (OSError, ValueError, IndexError):
+            pass
+    return total * 1000 // os.sysconf("SC_CLK_TCK")
+
+
+def settle(window):
+    deadline = time.time() + SETTLE_AT_MOST
+    while time.time() < deadline:
+        before = tree_cpu_ms(window.process.pid, window.marker)
+        time.sleep(1.0)
+        if tree_cpu_ms(window.process.pid, window.marker) - before < SETTLED_CPU_MS:
+            return
 
 
 def tree_memory_mib(root, marker=None):
@@ -365,7 +389,10 @@ SERVER = None
 
 
 class ChromiumWindow(Window):
-    """Chromium in app mode, driven over its DevTools pipe (file descriptors 3 and 4)."""
+    """Chromium in app mode, driven over its DevTools pipe (file descriptors 3 and 4). Its window
+    is made larger by its own frame, so that the page gets the application's 1520 x 980."""
+
+    frame = (0, 0)
 
     def __init__(self):
         super().__init__()
@@ -374,7 +401,8 @@ class ChromiumWindow(Window):
         self.from_browser, from_browser = os.pipe()
         self.marks_before = len(SERVER.marks)
         args = [CHROMIUM, "--user-data-dir=" + self.marker, "--no-first-run", "--no-default-browser-check",
-                "--window-position=200,110", "--window-size=1520,980", "--remote-debugging-pipe",
+                "--window-position=200,110", f"--window-size={1520 + self.frame[0]},{980 + self.frame[1]}",
+                "--remote-debugging-pipe",
                 "--app=" + SERVER.url()]
         if os.getuid() == 0:
             args.insert(1, "--no-sandbox")  # Chromium refuses to run as root with its sandbox
@@ -458,6 +486,11 @@ def record_answers():
         json.dump(answers, out)
     app.close()
     SERVER.prepare()
+    # Chromium's frame, measured once; this start also warms its file cache.
+    chromium = ChromiumWindow()
+    chromium.wait_painted()
+    ChromiumWindow.frame = tuple(chromium.eval("return [outerWidth - innerWidth, outerHeight - innerHeight]"))
+    chromium.close()
     return rendering
 
 
@@ -466,7 +499,7 @@ def solo(make):
     try:
         window.wait_painted()
         wait_until("the signed-in view", lambda: window.eval("return !!document.querySelector('main.workspace')"))
-        time.sleep(SETTLE)
+        settle(window)
         memory = window.memory()
         click_ms, key_ms, burst_ms, whole = input_to_paint(window)
     finally:
@@ -480,7 +513,8 @@ def round_trips():
     for window in windows:
         window.wait_painted()
     app, bare = windows
-    time.sleep(max(0.0, max(app.painted, bare.painted) / 1e6 + CALLS_AT - time.monotonic()))
+    for window in windows:
+        settle(window)
     app_batches, bare_batches = [], []
     for i in range(BATCHES):
         pair = [(app, app_batches), (bare, bare_batches)]

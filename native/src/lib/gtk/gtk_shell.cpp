@@ -534,6 +534,9 @@ std::expected<int, std::string> GtkShell::run(const GeneratedContext& context) {
                                             "base-cache-directory", cache_dir.c_str(), nullptr);
   WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data_manager);
   g_object_unref(data_manager);
+  // One document, loaded once from the executable and never navigated away from: no memory
+  // cache or back-forward cache is worth its memory.
+  webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   std::string scheme(APP_SCHEME);
   webkit_web_context_register_uri_scheme(web_context, scheme.c_str(), on_scheme_request, &state,
                                          nullptr);
