@@ -308,13 +308,27 @@ DIFFERING_SHARE = 0.002
 
 
 def window_shot(app, name):
+    """The window's picture once it holds still: a busy machine may draw a view in stages, and
+    the overlay scroll bar fades out after the pointer moved."""
     xdotool("mousemove", "--sync", "0", "0")  # no hover state in the picture
     painted(app)
     win = app.window()
+    size = f"{win['width']}x{win['height']}"
+
+    def grab():
+        shot = subprocess.run(["/usr/bin/import", "-window", "root", "png:-"], capture_output=True, check=True).stdout
+        return subprocess.run(["/usr/bin/convert", "png:-", "-crop", f"{size}+{win['x']}+{win['y']}", "+repage",
+                               "-depth", "8", "rgb:-"], input=shot, capture_output=True, check=True).stdout
+
+    last = grab()
+    for _ in range(20):
+        time.sleep(0.3)
+        pixels = grab()
+        if pixels == last:
+            break
+        last = pixels
     path = os.path.join(ARTIFACTS, name)
-    shot = subprocess.run(["/usr/bin/import", "-window", "root", "png:-"], capture_output=True, check=True).stdout
-    subprocess.run(["/usr/bin/convert", "png:-", "-crop", f"{win['width']}x{win['height']}+{win['x']}+{win['y']}",
-                    "+repage", path], input=shot, check=True)
+    subprocess.run(["/usr/bin/convert", "-size", size, "-depth", "8", "rgb:-", path], input=last, check=True)
     return path
 
 

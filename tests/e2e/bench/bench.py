@@ -64,6 +64,13 @@ NO_CARET = ("const s = document.createElement('style'); s.textContent = 'input {
 OTHER_MODE = {"never": "always", "always": "never", "on-demand": "never"}
 
 
+NAN = float("nan")
+
+
+def median_or_nan(values):
+    return statistics.median(values) if values else NAN
+
+
 def now_us():
     return time.monotonic_ns() // 1000
 
@@ -226,17 +233,15 @@ def input_to_paint(window):
     whole = bool(eventually(lambda: typed() == TYPED, 15))
     window.eval("document.querySelector('#loginEmailInput').value = ''; return true")
     time.sleep(0.5)
-    burst = PROBE_TOOL.ask(f"type {fx} {fy} {fw} {fh} {BURST_GAP_MS * 1000} {TYPED}") / 1000.0
-    burst -= (len(TYPED) - 1) * BURST_GAP_MS
+    burst = PROBE_TOOL.ask(f"type {fx} {fy} {fw} {fh} {BURST_GAP_MS * 1000} {TYPED}")
+    burst = burst / 1000.0 - (len(TYPED) - 1) * BURST_GAP_MS if burst >= 0 else NAN
     whole = whole and bool(eventually(lambda: typed() == TYPED, 15))
-    return statistics.median(clicks), statistics.median(keys), burst, whole
+    return median_or_nan(clicks), median_or_nan(keys), burst, whole
 
 
 # ---- contenders -------------------------------------------------------------------------------
 
 class Window:
-    name = ""
-
     def __init__(self):
         self.base = tempfile.mkdtemp(dir=os.environ["HOME"])
         self.env = dict(os.environ, XDG_DATA_HOME=self.base + "/data", XDG_CACHE_HOME=self.base + "/cache")
@@ -561,7 +566,7 @@ def main():
     PROBE_TOOL.close()
 
     def median(name, key):
-        values = [r[key] for r in results[name] if key in r]
+        values = [r[key] for r in results[name] if key in r and r[key] == r[key]]
         if key == "lost":
             return float(sum(values))
         return statistics.median(values) if values else None

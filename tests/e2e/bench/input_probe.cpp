@@ -85,6 +85,21 @@ class Watched {
   std::size_t size_ = 0;
 };
 
+// The rectangle's picture once it has not changed for a tenth of a second (at most three
+// seconds): an earlier input's frames are not this one's.
+std::vector<char> still(Watched& region) {
+  auto last = region.grab();
+  long long started = now_us(), since = started;
+  while (now_us() - since < 100000 && now_us() - started < 3000000) {
+    pause_us(2000);
+    if (region.differs(last)) {
+      last = region.grab();
+      since = now_us();
+    }
+  }
+  return last;
+}
+
 long long until_changed(Watched& region, const std::vector<char>& before, long long started) {
   while (now_us() - started < 3000000) {
     if (region.differs(before)) return now_us() - started;
@@ -107,14 +122,14 @@ void press(KeyCode code) {
 long long key(Watched& region, const std::string& name) {
   KeyCode code = keycode(name);
   if (!code) return -1;
-  auto before = region.grab();
+  auto before = still(region);
   long long started = now_us();
   press(code);
   return until_changed(region, before, started);
 }
 
 long long type(Watched& region, long gap, const std::string& text) {
-  auto last = region.grab();
+  auto last = still(region);
   long long started = now_us(), changed = -1, next = started;
   std::size_t sent = 0;
   while (now_us() - started < 10000000) {
@@ -137,8 +152,8 @@ long long type(Watched& region, long gap, const std::string& text) {
 long long click(Watched& region, int px, int py) {
   XTestFakeMotionEvent(display, DefaultScreen(display), px, py, CurrentTime);
   XFlush(display);
-  pause_us(400000);  // the hover style's repaint is not the click's
-  auto before = region.grab();
+  pause_us(200000);  // the hover style's repaint is not the click's
+  auto before = still(region);
   long long started = now_us();
   XTestFakeButtonEvent(display, 1, True, CurrentTime);
   XTestFakeButtonEvent(display, 1, False, CurrentTime);
