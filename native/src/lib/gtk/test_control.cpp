@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "records/json_value.hpp"
 #endif
@@ -14,6 +16,13 @@ namespace qn::gtk::test_control {
 
 #ifdef QN_TEST_HOOKS
 namespace {
+
+// The hardware-acceleration policies by the names the control channel uses.
+constexpr std::pair<std::string_view, WebKitHardwareAccelerationPolicy> POLICIES[] = {
+    {"never", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER},
+    {"on-demand", WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND},
+    {"always", WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS},
+};
 
 struct Channel {
   Access access;
@@ -108,9 +117,8 @@ void handle(Channel& channel, const std::string& line) {
   } else if (command == "rendering") {
     auto policy = webkit_settings_get_hardware_acceleration_policy(
         webkit_web_view_get_settings(channel.access.view));
-    out["policy"] = json::Value(policy == WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER     ? "never"
-                                : policy == WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS ? "always"
-                                                                                       : "on-demand");
+    for (const auto& [name, value] : POLICIES)
+      if (value == policy) out["policy"] = json::Value(name);
   } else if (command == "close") {
     gtk_window_close(GTK_WINDOW(channel.access.window));
     out["ok"] = json::Value(true);
@@ -176,16 +184,8 @@ void prepare(WebKitUserContentManager* content) {
 void adjust(WebKitSettings* settings) {
   const char* mode = std::getenv("QN_SHELL_TEST_RENDERING");
   if (!mode) return;
-  std::string name = mode;
-  if (name == "never")
-    webkit_settings_set_hardware_acceleration_policy(settings,
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  else if (name == "on-demand")
-    webkit_settings_set_hardware_acceleration_policy(settings,
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND);
-  else if (name == "always")
-    webkit_settings_set_hardware_acceleration_policy(settings,
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+  for (const auto& [name, value] : POLICIES)
+    if (name == mode) webkit_settings_set_hardware_acceleration_policy(settings, value);
 }
 #else
 void attach(GtkShell&, Access) {}
