@@ -305,6 +305,9 @@ def second_run():
 MODE_VIEWS = ["sign-in", "notice", "connected", "settings"]
 COLOUR_TOLERANCE = "3%"
 DIFFERING_SHARE = 0.002
+# The overlay scroll bar at the right edge shows for a while after a load or a pointer move, in
+# either mode: left out of the comparison.
+SCROLL_BAR_WIDTH = 12
 
 
 def window_shot(app, name):
@@ -382,9 +385,11 @@ def rendering_modes():
             check(False, f"the {view} view was shown in both rendering modes")
             continue
         size = subprocess.run(["/usr/bin/identify", "-format", "%w %h", reference[view]], capture_output=True, text=True).stdout.split()
-        total = int(size[0]) * int(size[1])
-        compared = subprocess.run(["/usr/bin/compare", "-metric", "AE", "-fuzz", COLOUR_TOLERANCE, reference[view], other[view],
-                                   "null:"], capture_output=True, text=True)
+        width, height = int(size[0]) - SCROLL_BAR_WIDTH, int(size[1])
+        total = width * height
+        area = f"[{width}x{height}+0+0]"
+        compared = subprocess.run(["/usr/bin/compare", "-metric", "AE", "-fuzz", COLOUR_TOLERANCE, reference[view] + area,
+                                   other[view] + area, "null:"], capture_output=True, text=True)
         try:
             differing = int(float(compared.stderr.split()[0]))
         except (IndexError, ValueError):
