@@ -37,12 +37,12 @@ def check(condition, what):
 
 
 class App:
-    def __init__(self, tag):
+    def __init__(self, tag, **extra_env):
         self.control = os.path.join(HOME, f"control-{tag}")
         self.reply = os.path.join(HOME, f"reply-{tag}")
         os.mkfifo(self.control)
         open(self.reply, "w").close()
-        env = dict(os.environ, QN_SHELL_TEST_CONTROL=self.control, QN_SHELL_TEST_REPLY=self.reply)
+        env = dict(os.environ, QN_SHELL_TEST_CONTROL=self.control, QN_SHELL_TEST_REPLY=self.reply, **extra_env)
         self.stderr = open(os.path.join(ARTIFACTS, f"app-{tag}.stderr"), "w")
         self.process = subprocess.Popen([APP], env=env, stdout=self.stderr, stderr=self.stderr)
         self.fifo = os.open(self.control, os.O_RDWR)
@@ -105,17 +105,17 @@ class App:
         xdotool("click", "1")
 
     def type_into(self, selector, text):
+        # Keys go to the field once it has the focus: the first press after the window was
+        # moved may only give the window the focus.
         field = "document.querySelector(%s)" % json.dumps(selector)
-        # The first press after the window was moved may only give it the focus: press again.
-        for _ in range(2):
+        for _ in range(3):
             self.click(selector)
-            if not self.until(lambda: self.js(f"return document.activeElement === {field}"), 10):
-                continue
-            xdotool("type", "--delay", "15", text)
-            if self.until(lambda: self.js(f"return {field}.value") == text):
-                return
-            self.js(f"{field}.value = ''; return true")
-        check(False, f"typing into {selector}")
+            if settled(lambda: self.js(f"return document.activeElement === {field}"), 30):
+                break
+        xdotool("type", "--delay", "15", text)
+        # Typed once, read back whole: no keystroke lost (a busy machine may only delay them).
+        value = settled(lambda: (lambda v: v if v == text else None)(self.js(f"return {field}.value")), 60)
+        check(value == text, f"every keystroke typed into {selector} arrives, in order")
 
     def wait_exit(self, timeout=STATE_SECONDS):
         try:
@@ -132,6 +132,20 @@ class App:
 
 def xdotool(*args):
     subprocess.run(["xdotool", *args], check=True)
+
+
+def settled(predicate, timeout):
+    """The predicate's first true value within the time, else None."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        try:
+            value = predicate()
+            if value:
+                return value
+        except (RuntimeError, TimeoutError):
+            pass
+        time.sleep(0.1)
+    return None
 
 
 def painted(app):
@@ -295,11 +309,112 @@ def second_run():
         app.stop()
 
 
+# The views compared between rendering with and without accelerated compositing, and the share
+# of the window's pixels that may differ by more than the colour tolerance (the soft edges of
+# blurred glass come out a shade apart).
+MODE_VIEWS = ["sign-in", "notice", "connected", "settings"]
+COLOUR_TOLERANCE = "3%"
+DIFFERING_SHARE = 0.002
+# The overlay scroll bar at the right edge shows for a while after a load or a pointer move, in
+# either mode: left out of the comparison.
+SCROLL_BAR_WIDTH = 12
+
+
+def window_shot(app, name):
+    """The window's picture once it holds still: a busy machine may draw a view in stages, and
+    the overlay scroll bar fades out after the pointer moved."""
+    xdotool("mousemove", "--sync", "0", "0")  # no hover state in the picture
+    painted(app)
+    win = app.window()
+    size = f"{win['width']}x{win['height']}"
+
+    def grab():
+        shot = subprocess.run(["/usr/bin/import", "-window", "root", "png:-"], capture_output=True, check=True).stdout
+        return subprocess.run(["/usr/bin/convert", "png:-", "-crop", f"{size}+{win['x']}+{win['y']}", "+repage",
+                               "-depth", "8", "rgb:-"], input=shot, capture_output=True, check=True).stdout
+
+    last = grab()
+    for _ in range(20):
+        time.sleep(0.3)
+        pixels = grab()
+        if pixels == last:
+            break
+        last = pixels
+    path = os.path.join(ARTIFACTS, name)
+    subprocess.run(["/usr/bin/convert", "-size", size, "-depth", "8", "rgb:-", path], input=last, check=True)
+    return path
+
+
+def no_toast(app):
+    return app.js("return !document.querySelector('.toast')")
+
+
+def render_views(mode):
+    """Screenshots of the compared views in one rendering mode, from a first start (signed out)."""
+    app = App(f"mode-{mode}", QN_SHELL_TEST_RENDERING=mode, XDG_DATA_HOME=os.path.join(HOME, f"mode-{mode}"))
+    shots = {}
+    try:
+        app.wait_for(f"{mode}: the sign-in page", lambda: app.js("return !!document.querySelector('#loginButton')"))
+        shots["sign-in"] = window_shot(app, f"mode-{mode}-sign-in.png")
+        for _ in range(3):  # the notice must still be up once the picture is taken
+            app.wait_for(f"{mode}: no notice", lambda: no_toast(app))
+            app.click("#loginButton")  # empty fields: an error notice
+            app.wait_for(f"{mode}: a notice", lambda: not no_toast(app))
+            time.sleep(0.3)  # its entrance
+            shots["notice"] = window_shot(app, f"mode-{mode}-notice.png")
+            if not no_toast(app):
+                break
+        app.wait_for(f"{mode}: the notice goes", lambda: no_toast(app))
+        app.type_into("#loginEmailInput", EMAIL)
+        app.type_into("#loginPasswordInput", PASSWORD)
+        app.click("#loginButton")
+        app.wait_for(f"{mode}: signing in shows the connect view", lambda: app.js("return !!document.querySelector('#connectButton')"))
+        app.click("#connectButton")
+        app.wait_for(f"{mode}: a connect hides the window", lambda: not app.window()["visible"], timeout=30)
+        tray_click(app, 1)
+        app.wait_for(f"{mode}: the window is back connected", lambda: app.window()["visible"] and "已连接" in page_text(app))
+        app.wait_for(f"{mode}: the notices go", lambda: no_toast(app))
+        shots["connected"] = window_shot(app, f"mode-{mode}-connected.png")
+        app.click('[data-view="settings"]')
+        app.wait_for(f"{mode}: the settings view", lambda: app.js("return !!document.querySelector('[data-view=\"settings\"].is-active')"))
+        shots["settings"] = window_shot(app, f"mode-{mode}-settings.png")
+        app.click('[data-view="connect"]')
+        app.wait_for(f"{mode}: the connect view", lambda: app.js("return !!document.querySelector('#connectButton')"))
+        app.click("#connectButton")
+        app.wait_for(f"{mode}: a disconnect", lambda: "已连接" not in phase_chip(app), timeout=30)
+        quit_by_button(app, f"{mode}: the quit button ends the process with exit code 0")
+    finally:
+        app.stop()
+    return shots
+
+
+def rendering_modes():
+    reference, other = render_views("always"), render_views("never")
+    for view in MODE_VIEWS:
+        if view not in reference or view not in other:
+            check(False, f"the {view} view was shown in both rendering modes")
+            continue
+        size = subprocess.run(["/usr/bin/identify", "-format", "%w %h", reference[view]], capture_output=True, text=True).stdout.split()
+        width, height = int(size[0]) - SCROLL_BAR_WIDTH, int(size[1])
+        total = width * height
+        area = f"[{width}x{height}+0+0]"
+        compared = subprocess.run(["/usr/bin/compare", "-metric", "AE", "-fuzz", COLOUR_TOLERANCE, reference[view] + area,
+                                   other[view] + area, "null:"], capture_output=True, text=True)
+        try:
+            differing = int(float(compared.stderr.split()[0]))
+        except (IndexError, ValueError):
+            differing = total
+        check(differing <= DIFFERING_SHARE * total,
+              f"the {view} view looks the same with and without compositing"
+              f" ({differing} of {total} pixels differ by more than {COLOUR_TOLERANCE})")
+
+
 def main():
     os.makedirs(ARTIFACTS, exist_ok=True)
     try:
         first_run()
         second_run()
+        rendering_modes()
     except Exception as error:  # report and fail, keeping the screenshots
         screenshot("failure.png")
         check(False, f"unexpected: {error!r}")

@@ -1,14 +1,15 @@
 // The benchmark's baseline: a bare GTK + WebKitGTK window that shows the same
 // page (served from disk on a secure scheme of its own) without the native
-// side, with the same first-paint mark as the application's test build. A stub
-// bridge hands each call over a bare message round trip (postMessage, its reply
-// sent at once: the transport the application's bridge uses) and resolves it
-// with a recorded answer, so that the page starts as it does in the application.
+// side, in the application's rendering mode, with the same first-paint mark as
+// the application's test build. A stub bridge hands each call over a bare
+// message round trip (postMessage, its reply sent at once: the transport the
+// application's bridge uses) and resolves it with a recorded answer, so that the
+// page starts as it does in the application.
 //
-//   bare_window PAGE_DIR MARK_FILE ROUND_TRIP_SCRIPT ANSWERS_JSON
-// Appends to MARK_FILE the paint time (monotonic microseconds), and what the
-// round-trip script (an async function body) returns each time a line arrives
-// on stdin; quits when stdin closes.
+//   bare_window PAGE_DIR MARK_FILE REPLY_FILE ANSWERS_JSON
+// Appends to MARK_FILE the paint time (monotonic microseconds). Each line on
+// stdin is an async function body run in the page; what it returns is appended
+// to REPLY_FILE as a line of JSON. Quits when stdin closes.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -18,16 +19,16 @@
 #include <cstring>
 #include <string>
 
+#include "lib/gtk/rendering.hpp"
 #include "lib/gtk/test_control.hpp"
 
 namespace {
 
-std::string page_dir, mark_file, answers = "{}";
-std::string round_trips;
+std::string page_dir, mark_file, reply_file, answers = "{}";
 WebKitWebView* view = nullptr;
 
-void append(const std::string& line) {
-  if (FILE* out = std::fopen(mark_file.c_str(), "a")) {
+void append(const std::string& file, const std::string& line) {
+  if (FILE* out = std::fopen(file.c_str(), "a")) {
     std::fputs((line + "\n").c_str(), out);
     std::fclose(out);
   }
@@ -51,25 +52,17 @@ void on_scheme(WebKitURISchemeRequest* request, gpointer) {
   g_object_unref(stream);
 }
 
-void on_rtt_done(GObject* source, GAsyncResult* result, gpointer) {
+void on_eval_done(GObject* source, GAsyncResult* result, gpointer) {
   JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
                                                                           result, nullptr);
-  if (value) {
-    char* text = jsc_value_to_string(value);
-    append(text);
-    g_free(text);
-    g_object_unref(value);
-  }
-}
-
-void run_round_trips() {
-  std::string body = "return String(await (async () => { " + round_trips + " })());";
-  webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, nullptr, nullptr, nullptr,
-                                                 nullptr, on_rtt_done, nullptr);
+  char* text = value ? jsc_value_to_json(value, 0) : nullptr;
+  append(reply_file, text ? text : "null");
+  g_free(text);
+  if (value) g_object_unref(value);
 }
 
 void on_painted(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
-  append(std::to_string(g_get_monotonic_time()));
+  append(mark_file, std::to_string(g_get_monotonic_time()));
 }
 
 // The bare round trip: each message's reply, sent at once.
@@ -92,25 +85,26 @@ std::string stub_bridge() {
          " }) }, window: {} }; })();";
 }
 
-// Each line on stdin runs the round-trip script once; end of input quits.
+// Each line on stdin is run in the page; end of input quits.
 gboolean on_stdin(GIOChannel* in, GIOCondition, gpointer) {
   gchar* line = nullptr;
   if (g_io_channel_read_line(in, &line, nullptr, nullptr, nullptr) != G_IO_STATUS_NORMAL) {
     gtk_main_quit();
     return G_SOURCE_REMOVE;
   }
+  webkit_web_view_call_async_javascript_function(view, line, -1, nullptr, nullptr, nullptr, nullptr,
+                                                 on_eval_done, nullptr);
   g_free(line);
-  run_round_trips();
   return G_SOURCE_CONTINUE;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) return 2;
+  if (argc < 4) return 2;
   page_dir = argv[1];
   mark_file = argv[2];
-  if (argc > 3) round_trips = argv[3];
+  reply_file = argv[3];
   if (argc > 4) {
     gchar* text = nullptr;
     if (g_file_get_contents(argv[4], &text, nullptr, nullptr)) answers = text;
@@ -142,6 +136,8 @@ int main(int argc, char** argv) {
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "bare", nullptr);
   view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                       "user-content-manager", content, nullptr));
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                   qn::gtk::RENDERING_POLICY);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1520, 980);
   gtk_window_set_decorated(GTK_WINDOW(window), FALSE);

@@ -41,10 +41,10 @@ bool in_origin(std::string_view uri, std::string_view origin) {
   return next == '/' || next == '?' || next == '#';
 }
 
-std::optional<PageMessage> read_page_message(const json::Value& message) {
-  const auto* object = message.as_object();
+std::optional<PageMessage> read_page_message(json::Value message) {
+  auto* object = std::get_if<json::Object>(&message.data);
   if (!object) return std::nullopt;
-  auto member = [&](std::string_view key) -> const json::Value* {
+  auto member = [&](std::string_view key) -> json::Value* {
     auto it = object->find(key);
     return it == object->end() ? nullptr : &it->second;
   };
@@ -55,15 +55,15 @@ std::optional<PageMessage> read_page_message(const json::Value& message) {
     if (*text != "invoke") return std::nullopt;
   }
   const auto* id = member("id");
-  const auto* cmd = member("cmd");
+  auto* cmd = member("cmd");
   const auto* number = id ? std::get_if<std::uint64_t>(&id->data) : nullptr;
   if (!number || !cmd || !cmd->as_string()) return std::nullopt;
-  PageCall call{*number, *cmd->as_string(), json::Value(json::Object{})};
+  PageCall call{*number, std::move(std::get<std::string>(cmd->data)), json::Value(json::Object{})};
   const auto* bytes = member("bytes");
   if (bytes && bytes->as_bool() && *bytes->as_bool()) {
     call.args = RawPayload{};
-  } else if (const auto* given = member("args")) {
-    call.args = *given;
+  } else if (auto* given = member("args")) {
+    call.args = std::move(*given);
   }
   return call;
 }

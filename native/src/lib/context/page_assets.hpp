@@ -38,6 +38,7 @@ struct PageDrag {};
 using PageMessage = std::variant<PageCall, PageDrag>;
 
 // Nothing for a value that is none of the above (such a message is ignored).
-std::optional<PageMessage> read_page_message(const json::Value& message);
+// Takes the message whole: its parts move into the call, uncopied.
+std::optional<PageMessage> read_page_message(json::Value message);
 
 }  // namespace qn

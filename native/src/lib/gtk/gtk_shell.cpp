@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "lib/context/page_assets.hpp"
+#include "lib/gtk/rendering.hpp"
 #include "lib/gtk/test_control.hpp"
 #include "lib/gtk/tray.hpp"
 #include "lib/gtk/window_frame.hpp"
@@ -156,7 +157,10 @@ struct ReplyHandle {
   void send(bool ok, const std::string& json_text) {
     if (sent) return;
     sent = true;
-    std::string text = (ok ? "1" : "0") + json_text;
+    std::string text;
+    text.reserve(json_text.size() + 1);
+    text += ok ? '1' : '0';
+    text += json_text;
     JSCValue* value = jsc_value_new_string(context, text.c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
@@ -174,6 +178,11 @@ class GtkAnswerSink final : public CallAnswerSink {
 
  private:
   void settle(bool ok, std::string value) {
+    if (on_main_thread()) {
+      // A call answered where it arrived: straight back, without boxing a task.
+      if (auto handle = std::move(handle_)) handle->send(ok, value);
+      return;
+    }
     run_on_main([handle = std::move(handle_), ok, value = std::move(value)] {
       if (handle) handle->send(ok, value);
     });
@@ -302,7 +311,7 @@ void handle_message(GtkShell::State& state, JSCValue* value,
   if (!jsc_value_is_string(value)) return;
   GString_ text(jsc_value_to_string(value));
   auto parsed = json::parse(text.get());
-  auto message = parsed ? read_page_message(*parsed) : std::nullopt;
+  auto message = parsed ? read_page_message(std::move(*parsed)) : std::nullopt;
   if (!message) return;
   if (std::holds_alternative<PageDrag>(*message)) return begin_window_move(state);
   auto& call = std::get<PageCall>(*message);
@@ -406,6 +415,9 @@ std::expected<int, std::string> GtkShell::run(const GeneratedContext& context) {
                                             "base-cache-directory", cache_dir.c_str(), nullptr);
   WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data_manager);
   g_object_unref(data_manager);
+  // One document, loaded once from the executable and never navigated away from: no memory
+  // cache or back-forward cache is worth its memory.
+  webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   std::string scheme(APP_SCHEME);
   webkit_web_context_register_uri_scheme(web_context, scheme.c_str(), on_scheme_request, &state,
                                          nullptr);
@@ -439,6 +451,8 @@ std::expected<int, std::string> GtkShell::run(const GeneratedContext& context) {
   webkit_settings_set_enable_javascript(settings, !config.javascript_disabled);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  webkit_settings_set_hardware_acceleration_policy(settings, RENDERING_POLICY);
+  test_control::adjust(settings);
   state.view = view;
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &state);
   g_signal_connect(view, "create", G_CALLBACK(on_create), &state);

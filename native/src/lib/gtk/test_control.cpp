@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "records/json_value.hpp"
 #endif
@@ -17,6 +19,13 @@ namespace qn::gtk::test_control {
 
 #ifdef QN_TEST_HOOKS
 namespace {
+
+// The hardware-acceleration policies by the names the control channel uses.
+constexpr std::pair<std::string_view, WebKitHardwareAccelerationPolicy> POLICIES[] = {
+    {"never", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER},
+    {"on-demand", WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND},
+    {"always", WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS},
+};
 
 struct Channel {
   Access access;
@@ -132,6 +141,11 @@ void handle(Channel& channel, const std::string& line) {
     out["y"] = json::Value(std::int64_t(area.y));
     out["width"] = json::Value(std::int64_t(area.width));
     out["height"] = json::Value(std::int64_t(area.height));
+  } else if (command == "rendering") {
+    auto policy = webkit_settings_get_hardware_acceleration_policy(
+        webkit_web_view_get_settings(channel.access.view));
+    for (const auto& [name, value] : POLICIES)
+      if (value == policy) out["policy"] = json::Value(name);
   } else if (command == "close") {
     gtk_window_close(GTK_WINDOW(channel.access.window));
     out["ok"] = json::Value(true);
@@ -193,9 +207,17 @@ void prepare(WebKitUserContentManager* content) {
                    nullptr);
   webkit_user_content_manager_register_script_message_handler(content, "qnPaintMark");
 }
+
+void adjust(WebKitSettings* settings) {
+  const char* mode = std::getenv("QN_SHELL_TEST_RENDERING");
+  if (!mode) return;
+  for (const auto& [name, value] : POLICIES)
+    if (name == mode) webkit_settings_set_hardware_acceleration_policy(settings, value);
+}
 #else
 void attach(GtkShell&, Access) {}
 void prepare(WebKitUserContentManager*) {}
+void adjust(WebKitSettings*) {}
 #endif
 
 }  // namespace qn::gtk::test_control

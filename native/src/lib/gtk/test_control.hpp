@@ -6,8 +6,9 @@
 // Commands: "eval BODY" (an async function body run in the page), "window"
 // (visibility, focus, geometry, where the page is drawn, the X window),
 // "tray" (whether a host shows the icon, the StatusNotifierItem's state and
-// bus name, the XEmbed icon's embedding and geometry), "close" (a close
-// request, as a window manager sends it).
+// bus name, the XEmbed icon's embedding and geometry), "rendering" (the
+// webview's hardware-acceleration policy), "close" (a close request, as a
+// window manager sends it).
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -38,5 +39,9 @@ inline constexpr const char* PAINT_MARK_SCRIPT =
 // With QN_SHELL_TEST_PAINT_MARK naming a file, the page's first frame after its
 // document loaded appends the monotonic clock's microseconds to it (benchmarks).
 void prepare(WebKitUserContentManager* content);
+
+// With QN_SHELL_TEST_RENDERING set to "never", "on-demand" or "always", that
+// hardware-acceleration policy in place of the shell's (to compare the modes).
+void adjust(WebKitSettings* settings);
 
 }  // namespace qn::gtk::test_control

@@ -471,7 +471,7 @@ void Core::on_message(wv2::WebMessageReceivedArgs* args) {
   RuntimeText text;
   if (FAILED(args->get_WebMessageAsJson(text.put()))) return;
   auto parsed = json::parse(text.utf8());
-  auto message = parsed ? read_page_message(*parsed) : std::nullopt;
+  auto message = parsed ? read_page_message(std::move(*parsed)) : std::nullopt;
   if (!message) return;
   if (std::holds_alternative<PageDrag>(*message)) {
     if (!native_drag) begin_drag();
