@@ -356,8 +356,14 @@ HMODULE own_module() {
   return module;
 }
 
+std::string win32_error_text(const char* what, DWORD code) {
+  return std::string(what) + " (error " + std::to_string(code) + ")";
+}
+
 // A message-only window of the apartment thread: completions and events run
-// from its message loop.
+// from its message loop. Wine makes a process's first window only once its
+// desktop process answers, and gives up after 10 s: a busy machine can take
+// longer, so a failure is retried for up to two minutes.
 HWND make_dispatcher() {
   static const wchar_t* kClass = L"FakeWebView2Dispatcher";
   WNDCLASSEXW window_class{};
@@ -365,9 +371,39 @@ HWND make_dispatcher() {
   window_class.lpfnWndProc = dispatcher_proc;
   window_class.hInstance = own_module();
   window_class.lpszClassName = kClass;
-  RegisterClassExW(&window_class);
-  return CreateWindowExW(0, kClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, own_module(),
-                         nullptr);
+  if (!RegisterClassExW(&window_class) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+    record_error(win32_error_text("the fake could not register its dispatcher window class",
+                                  GetLastError()));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  for (;;) {
+    HWND hwnd = CreateWindowExW(0, kClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                own_module(), nullptr);
+    if (hwnd) return hwnd;
+    DWORD code = GetLastError();
+    if (std::chrono::steady_clock::now() > deadline) {
+      record_error(win32_error_text(
+          "the fake could not make its dispatcher window within 120 s", code));
+      return nullptr;
+    }
+    Sleep(100);
+  }
+}
+
+// The dispatcher of the calling thread, made when it has none that lives: a
+// window dies with its thread, whose id a later thread may get again.
+HWND dispatcher_of_this_thread() {
+  HWND dispatcher;
+  {
+    Lock lock(state().mutex);
+    dispatcher = state().dispatcher;
+  }
+  if (dispatcher && IsWindow(dispatcher) &&
+      GetWindowThreadProcessId(dispatcher, nullptr) == GetCurrentThreadId())
+    return dispatcher;
+  dispatcher = make_dispatcher();
+  Lock lock(state().mutex);
+  state().dispatcher = dispatcher;
+  return dispatcher;
 }
 
 // Runs `task` later on the apartment thread.
@@ -377,10 +413,14 @@ void post(std::function<void()> task) {
     Lock lock(state().mutex);
     dispatcher = state().dispatcher;
   }
+  if (!dispatcher)
+    return record_error("the fake could not post to the apartment thread: it has no dispatcher "
+                        "window");
   auto* boxed = new std::function<void()>(std::move(task));
-  if (!dispatcher || !PostMessageW(dispatcher, WM_FAKE_TASK, 0, reinterpret_cast<LPARAM>(boxed))) {
+  if (!PostMessageW(dispatcher, WM_FAKE_TASK, 0, reinterpret_cast<LPARAM>(boxed))) {
+    DWORD code = GetLastError();
     delete boxed;
-    record_error("the fake could not post to the apartment thread");
+    record_error(win32_error_text("the fake could not post to the apartment thread", code));
   }
 }
 
@@ -1665,7 +1705,7 @@ std::int64_t number_field(const json::Object& request, std::string_view name,
 
 using Reply = std::function<void(json::Object)>;
 
-constexpr DWORD kActionTimeoutMs = 60000;
+constexpr DWORD kActionTimeoutMs = 120000;
 
 // Runs `action` on the apartment thread and waits until it replies. On the
 // apartment thread itself the wait pumps its messages.
@@ -2132,10 +2172,7 @@ extern "C" __declspec(dllexport) HRESULT __stdcall CreateWebViewEnvironmentWithO
     if (!sta)
       error_locked("the environment was created on a thread that is not in a single-threaded "
                    "apartment");
-    if (s.apartment != GetCurrentThreadId()) {
-      s.apartment = GetCurrentThreadId();
-      s.dispatcher = nullptr;
-    }
+    s.apartment = GetCurrentThreadId();
     s.created = true;
     s.check_running = check_running_instance;
     s.runtime_type = runtime_type;
@@ -2151,16 +2188,7 @@ extern "C" __declspec(dllexport) HRESULT __stdcall CreateWebViewEnvironmentWithO
     start_control = !control.empty() && !s.control_started;
     s.control_started = s.control_started || start_control;
   }
-  HWND dispatcher = nullptr;
-  {
-    Lock lock(state().mutex);
-    dispatcher = state().dispatcher;
-  }
-  if (!dispatcher) {
-    dispatcher = make_dispatcher();
-    Lock lock(state().mutex);
-    state().dispatcher = dispatcher;
-  }
+  dispatcher_of_this_thread();
   if (start_control) std::thread(serve, widen(control)).detach();
   if (!handler) return E_POINTER;
   if (fail == "export") return E_FAIL;

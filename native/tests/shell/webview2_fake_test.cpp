@@ -111,7 +111,7 @@ class FakeRuntime : public ::testing::Test {
     inside_call = false;
     release(handler);
     if (FAILED(hr)) return hr;
-    EXPECT_TRUE(pump_until([&] { return done; })) << "waited 30 s for the environment's completion";
+    EXPECT_TRUE(pump_until([&] { return done; })) << "waited 120 s for the environment's completion";
     EXPECT_EQ(thread, GetCurrentThreadId());
     if (completed) *completed = result;
     return hr;
@@ -131,7 +131,7 @@ class FakeRuntime : public ::testing::Test {
     inside_call = false;
     release(handler);
     if (FAILED(hr)) return hr;
-    EXPECT_TRUE(pump_until([&] { return done; })) << "waited 30 s for the controller's completion";
+    EXPECT_TRUE(pump_until([&] { return done; })) << "waited 120 s for the controller's completion";
     return result;
   }
 
@@ -294,7 +294,7 @@ TEST_F(FakeRuntime, TheHostsOwnNavigationRunsLaterFromTheLoop) {
   EXPECT_EQ(count(at(control(R"({"op":"state"})"), "navigations")), 0u)
       << "the navigation ran inside Navigate";
   EXPECT_TRUE(pump_until([] { return count(at(control(R"({"op":"state"})"), "navigations")) == 1; }))
-      << "waited 30 s for the navigation to run";
+      << "waited 120 s for the navigation to run";
 }
 
 TEST_F(FakeRuntime, WebMessagesCarryTheirSourceAndTheirValue) {
@@ -541,7 +541,7 @@ TEST_F(FakeRuntime, TheControlChannelAnswersOverTcp) {
     std::ifstream in(announce);
     std::getline(in, address);
     return !address.empty() && in.good();
-  })) << "waited 30 s for the channel's address in " << announce;
+  })) << "waited 120 s for the channel's address in " << announce;
   std::string replies;
   bool finished = false;
   std::thread client([&] {
@@ -567,7 +567,7 @@ TEST_F(FakeRuntime, TheControlChannelAnswersOverTcp) {
   });
   bool done = pump_until([&] { return finished; });
   client.join();
-  ASSERT_TRUE(done) << "waited 30 s for two replies over TCP";
+  ASSERT_TRUE(done) << "waited 120 s for two replies over TCP";
   auto first = json::parse(replies.substr(0, replies.find('\n')));
   auto second = json::parse(replies.substr(replies.find('\n') + 1));
   ASSERT_TRUE(first && second) << replies;

@@ -19,7 +19,7 @@
 namespace qn::wv2test {
 
 // A message-only window that runs WM_QN_RUN work as the shell's window does.
-inline HWND host_window() {
+inline HWND host_window(std::string* error) {
   static const bool registered = [] {
     WNDCLASSW window_class{};
     window_class.lpszClassName = L"Wv2TestHostWindow";
@@ -33,8 +33,7 @@ inline HWND host_window() {
     return RegisterClassW(&window_class) != 0;
   }();
   (void)registered;
-  return CreateWindowExW(0, L"Wv2TestHostWindow", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                         nullptr, nullptr);
+  return message_only_window(L"Wv2TestHostWindow", error);
 }
 
 // Commands: "echo" resolves with its arguments, "fail" rejects with an error
@@ -84,7 +83,9 @@ struct HostSession {
   ~HostSession() { close(); }
 
   ShellResult attach() {
-    window = host_window();
+    std::string error;
+    window = host_window(&error);
+    if (!window) return std::unexpected("the test's host window: " + error);
     host = win32::make_webview2_host();
     return host->attach(window, context, shell, [this](std::string text) { failure = text; });
   }

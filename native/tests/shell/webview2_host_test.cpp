@@ -46,10 +46,11 @@ class WebView2Host : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
     control(R"({"op":"reset"})");  // when an earlier case of this process loaded the fake
-    ASSERT_TRUE(session_.attach()) << "the host does not start with the fake runtime";
+    auto attached = session_.attach();
+    ASSERT_TRUE(attached) << "the host does not start with the fake runtime: " << attached.error();
     ASSERT_TRUE(pump_until([] {
       return count(at(control(R"({"op":"state"})"), "navigations")) >= 1;
-    })) << "waited 30 s for the host to load its page";
+    })) << "waited 120 s for the host to load its page";
   }
 
   void TearDown() override {
@@ -325,8 +326,8 @@ TEST_F(WebView2Host, NewWindowsAreRefusedAndWebAndMailAddressesGoToTheBrowser) {
     for (const auto& line : lines) out += line + "\n";
     return out;
   };
-  EXPECT_TRUE(pump_until([&] { return sorted().size() >= expected.size(); }, 60))
-      << "waited 60 s for the system's browser to be asked; it got: " << browser.opened();
+  EXPECT_TRUE(pump_until([&] { return sorted().size() >= expected.size(); }))
+      << "waited 120 s for the system's browser to be asked; it got: " << browser.opened();
   EXPECT_EQ(sorted(), expected);
 }
 
@@ -335,7 +336,7 @@ TEST_F(WebView2Host, APageProcessThatFailsIsReloaded) {
   EXPECT_TRUE(pump_until([] {
     auto state = control(R"({"op":"state"})");
     return number(at(state, "reloads")) == 1 && count(at(state, "navigations")) == 2;
-  })) << "waited 30 s for the reload after the page's process ended";
+  })) << "waited 120 s for the reload after the page's process ended";
   call(5, "echo");
   EXPECT_EQ(posted(1).size(), 1u) << "the reloaded page is answered";
 }
@@ -347,7 +348,7 @@ TEST_F(WebView2Host, ABrowserProcessThatFailsGivesANewWebview) {
     auto seen = calls();
     return std::count(seen.begin(), seen.end(), "CreateWebViewEnvironmentWithOptionsInternal") == 2 &&
            count(at(control(R"({"op":"state"})"), "navigations")) == 1;
-  })) << "waited 30 s for a new environment and its page";
+  })) << "waited 120 s for a new environment and its page";
   call(6, "echo");
   EXPECT_EQ(posted(1).size(), 1u) << "the new webview's page is answered";
   EXPECT_EQ(text(at(control(R"({"op":"state"})"), "parentWindow")), first);

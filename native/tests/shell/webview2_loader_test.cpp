@@ -157,7 +157,7 @@ TEST_F(RuntimeLoader, TakesTheNamedRuntimeOrFailsWithItsOwnText) {
       ASSERT_NE(module, nullptr) << "the chosen runtime's DLL is not the one loaded";
       EXPECT_TRUE(pump_until([&] {
         return count(at(control(R"({"op":"state"})", module), "navigations")) >= 1;
-      })) << "waited 30 s for the page to load in the chosen runtime";
+      })) << "waited 120 s for the page to load in the chosen runtime";
       EXPECT_EQ(number(at(control(R"({"op":"state"})", module), "runtimeType")), c.runtime_type);
       session.close();
       EXPECT_EQ(fake_errors(module), "");
@@ -168,7 +168,7 @@ TEST_F(RuntimeLoader, TakesTheNamedRuntimeOrFailsWithItsOwnText) {
       failure = attached.error();
     } else {
       EXPECT_TRUE(pump_until([&] { return session.failure.has_value(); }))
-          << "waited 30 s for the failure to be reported";
+          << "waited 120 s for the failure to be reported";
       failure = session.failure.value_or("");
     }
     EXPECT_EQ(failure, c.failure);

@@ -168,8 +168,32 @@ struct Handler {
 using EventHandler = Handler<void*, void*>;
 using CompletedHandler = Handler<HRESULT, void*>;
 
+// How long a wait for the host or the fake may take before it counts as hung:
+// wide enough for a machine ten times slower than a busy one.
+constexpr int WAIT_SECONDS = 120;
+
+// A message-only window of class `class_name`, or null with the error in
+// `error`. Wine makes a process's first window only once its desktop process
+// answers and gives up after 10 s, which a busy machine can exceed: retried.
+inline HWND message_only_window(const wchar_t* class_name, std::string* error = nullptr) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(WAIT_SECONDS);
+  for (;;) {
+    HWND hwnd = CreateWindowExW(0, class_name, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr,
+                                nullptr);
+    if (hwnd) return hwnd;
+    DWORD code = GetLastError();
+    if (std::chrono::steady_clock::now() > deadline) {
+      if (error)
+        *error = "no message-only window within " + std::to_string(WAIT_SECONDS) + " s (error " +
+                 std::to_string(code) + ")";
+      return nullptr;
+    }
+    Sleep(100);
+  }
+}
+
 // Runs the thread's messages until `done` holds, for at most `seconds`.
-inline bool pump_until(const std::function<bool()>& done, int seconds = 30) {
+inline bool pump_until(const std::function<bool()>& done, int seconds = WAIT_SECONDS) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -195,8 +219,7 @@ inline void post_task(std::function<void()> task) {
       return 0;
     };
     RegisterClassW(&window_class);
-    return CreateWindowExW(0, L"Wv2TestTasks", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr,
-                           nullptr);
+    return message_only_window(L"Wv2TestTasks");
   }();
   PostMessageW(window, WM_APP, 0, reinterpret_cast<LPARAM>(new std::function<void()>(std::move(task))));
 }
@@ -209,8 +232,7 @@ inline GUID guid(const wchar_t* braced) {
 
 // A message-only window: a parent for the controller without a display.
 inline HWND message_window() {
-  return CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr,
-                         nullptr);
+  return message_only_window(L"STATIC");
 }
 
 }  // namespace qn::wv2test
