@@ -8,8 +8,8 @@
 
 #include "commands/connect_flow.hpp"
 #include "commands/disconnect_flow.hpp"
-#include "lib/core/answer.hpp"
-#include "lib/core/fault_hook.hpp"
+#include "host/answer.hpp"
+#include "host/fault_hook.hpp"
 #include "wireguard/installer_flow.hpp"
 
 namespace qn {

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string_view>
 
-#include "lib/core/shell.hpp"
-#include "lib/core/tasks.hpp"
+#include "host/shell.hpp"
+#include "host/tasks.hpp"
 #include "records/app_error.hpp"
 #include "records/backend_status.hpp"
 #include "records/command_args.hpp"

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <variant>
 
+#include "host/shell.hpp"
 #include "lib/context/generated_context.hpp"
-#include "lib/core/shell.hpp"
 #include "records/json_value.hpp"
 
 namespace qn {

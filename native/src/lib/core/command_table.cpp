@@ -9,7 +9,7 @@
 #include "commands/long_running_commands.hpp"
 #include "commands/status_commands.hpp"
 #include "commands/window_commands.hpp"
-#include "lib/core/answer.hpp"
+#include "host/answer.hpp"
 
 namespace qn {
 

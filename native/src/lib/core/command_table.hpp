@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/core/shell.hpp"
+#include "host/shell.hpp"
 
 namespace qn {
 

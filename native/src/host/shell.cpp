@@ -1,4 +1,4 @@
-#include "lib/core/shell.hpp"
+#include "host/shell.hpp"
 
 #include <utility>
 

@@ -20,7 +20,7 @@
 #include <variant>
 #include <vector>
 
-#include "lib/core/tasks.hpp"
+#include "host/tasks.hpp"
 #include "records/json_value.hpp"
 #include "state/controller.hpp"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/core/shell.hpp"
+#include "host/shell.hpp"
 #include "records/app_error.hpp"
 #include "records/catalogue.hpp"
 

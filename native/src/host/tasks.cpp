@@ -1,4 +1,4 @@
-#include "lib/core/tasks.hpp"
+#include "host/tasks.hpp"
 
 #include <exception>
 #include <string_view>
