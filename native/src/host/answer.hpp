@@ -43,6 +43,10 @@ inline std::mutex& answer_order() {
   return gate;
 }
 
+// A job's place among the answers (see answer_order): taken before the job
+// releases the controller lock, given up once its event and answer are written.
+using AnswerTurn = std::unique_lock<std::mutex>;
+
 // Commands without a result answer JSON null.
 inline void answer_null(Responder& answer) {
   answer.resolve_json("null");

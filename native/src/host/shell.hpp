@@ -98,9 +98,6 @@ class Shell;
 // untouched and returns false when it does not know the command.
 using InvokeHandler = bool (*)(Shell& app, CommandCall& call);
 
-// "Command {name} not found": the shell's rejection of a call no handler took.
-std::string command_not_found_text(std::string_view name);
-
 class Shell {
  public:
   virtual ~Shell() = default;

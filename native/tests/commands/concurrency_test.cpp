@@ -7,6 +7,7 @@
 #include "host/tasks.hpp"
 #include "host_fixture.hpp"
 #include "lib/core/command_table.hpp"
+#include "records/messages.hpp"
 
 namespace qn::test {
 namespace {

@@ -25,6 +25,7 @@
 #include "lib/win32/window_thread.hpp"
 #include "platform/common/text.hpp"
 #include "platform/paths.hpp"
+#include "records/messages.hpp"
 
 namespace qn::win32 {
 
