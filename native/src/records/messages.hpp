@@ -70,17 +70,14 @@ inline std::string invalid_request_text(std::string_view command, std::string_vi
 }
 
 inline std::string missing_request_text(std::string_view command) {
-  std::string reason = "command ";
-  reason += command;
-  reason += " missing required key request";
-  return invalid_request_text(command, reason);
+  return invalid_request_text(command,
+                              "command " + std::string(command) + " missing required key request");
 }
 
 inline std::string bytes_payload_text(std::string_view command) {
-  std::string reason = "command ";
-  reason += command;
-  reason += " expected a value for key request but the IPC call used a bytes payload";
-  return invalid_request_text(command, reason);
+  return invalid_request_text(command, "command " + std::string(command) +
+                                           " expected a value for key request but the IPC call "
+                                           "used a bytes payload");
 }
 
 // A synchronous body that threw.
