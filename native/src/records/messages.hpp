@@ -60,6 +60,11 @@ inline std::string command_not_found_text(std::string_view name) {
   return text;
 }
 
+// A built-in command "group|name" that the access list does not allow.
+inline std::string not_allowed_text(std::string_view name) {
+  return std::string(name) + " not allowed on window main";
+}
+
 // "invalid args `request` for command `{command}`: {reason}"
 inline std::string invalid_request_text(std::string_view command, std::string_view reason) {
   std::string text = "invalid args `request` for command `";

@@ -268,40 +268,13 @@ void begin_window_move(GtkShell::State& state) {
 
 // The shell's own built-in commands ("group|name"), checked against the access list.
 void run_builtin(GtkShell::State& state, std::string_view name, Responder answer) {
-  auto bar = name.find('|');
-  auto group = name.substr(0, bar);
-  auto command = name.substr(bar + 1);
-  if (!state.context->allows(group, command, MAIN_WINDOW_LABEL, true)) {
-    answer.reject_text(std::string(name) + " not allowed on window main");
-    return;
-  }
-  auto window = state.owner->window(MAIN_WINDOW_LABEL);
   auto* gtk_window = state.window ? GTK_WINDOW(state.window) : nullptr;
-  auto done = [&](ShellResult result) {
-    if (result) {
-      answer.resolve_json("null");
-    } else {
-      answer.reject_text(result.error());
-    }
-  };
-  if (group == "app" && command == "name") return answer.resolve(json::Value(PRODUCT_NAME));
-  if (group == "app" && command == "version") return answer.resolve(json::Value(APP_VERSION));
-  if (group == "app" && command == "identifier") return answer.resolve(json::Value(APP_IDENTIFIER));
-  if (group == "window" && window && gtk_window) {
-    if (command == "show") return done(window->show());
-    if (command == "hide") return done(window->hide());
-    if (command == "minimize") return done(window->minimize());
-    if (command == "unminimize") return done(window->unminimize());
-    if (command == "close") {
-      gtk_window_close(gtk_window);
-      return answer.resolve_json("null");
-    }
-    if (command == "is_visible")
-      return answer.resolve(json::Value(bool(gtk_widget_get_visible(state.window))));
-    if (command == "is_focused")
-      return answer.resolve(json::Value(bool(gtk_window_is_active(gtk_window))));
-  }
-  answer.reject_text(command_not_found_text(name));
+  const BuiltinWindow target{
+      gtk_window ? state.owner->window(MAIN_WINDOW_LABEL) : nullptr,
+      [gtk_window] { gtk_window_close(gtk_window); },
+      [gtk_window] { return bool(gtk_widget_get_visible(GTK_WIDGET(gtk_window))); },
+      [gtk_window] { return bool(gtk_window_is_active(gtk_window)); }};
+  answer_builtin_command(*state.context, name, target, std::move(answer));
 }
 
 void handle_message(GtkShell::State& state, JSCValue* value,
