@@ -19,18 +19,12 @@ inline constexpr std::string_view MESSAGE_CONNECT_FAILED = "本机应用 WireGua
 
 // "正在为节点 {node} 申请专属 WireGuard 配置..."
 inline std::string connecting_message(std::string_view node_id) {
-  std::string text = "正在为节点 ";
-  text += node_id;
-  text += " 申请专属 WireGuard 配置...";
-  return text;
+  return "正在为节点 " + std::string(node_id) + " 申请专属 WireGuard 配置...";
 }
 
 // "已连接到 {name}，专属 WireGuard 隧道已生效。"
 inline std::string connected_message(std::string_view display_name) {
-  std::string text = "已连接到 ";
-  text += display_name;
-  text += "，专属 WireGuard 隧道已生效。";
-  return text;
+  return "已连接到 " + std::string(display_name) + "，专属 WireGuard 隧道已生效。";
 }
 
 // The message of bootstrap_state.
@@ -54,10 +48,7 @@ inline std::string connection_action_message(bool connect, std::string_view node
 
 // "Command {name} not found": the shell's rejection of a call no handler took.
 inline std::string command_not_found_text(std::string_view name) {
-  std::string text = "Command ";
-  text += name;
-  text += " not found";
-  return text;
+  return "Command " + std::string(name) + " not found";
 }
 
 // A built-in command "group|name" that the access list does not allow.
@@ -67,11 +58,8 @@ inline std::string not_allowed_text(std::string_view name) {
 
 // "invalid args `request` for command `{command}`: {reason}"
 inline std::string invalid_request_text(std::string_view command, std::string_view reason) {
-  std::string text = "invalid args `request` for command `";
-  text += command;
-  text += "`: ";
-  text += reason;
-  return text;
+  return "invalid args `request` for command `" + std::string(command) +
+         "`: " + std::string(reason);
 }
 
 inline std::string missing_request_text(std::string_view command) {
