@@ -14,8 +14,8 @@
 #include <string_view>
 #include <thread>
 
-#include "lib/core/shell.hpp"
-#include "lib/core/tasks.hpp"
+#include "host/shell.hpp"
+#include "host/tasks.hpp"
 
 namespace qn::headless {
 

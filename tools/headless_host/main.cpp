@@ -7,8 +7,8 @@
 #include <iostream>
 
 #include "headless_shell.hpp"
+#include "host/fault_hook.hpp"
 #include "lib/core/app.hpp"
-#include "lib/core/fault_hook.hpp"
 #include "platform/env.hpp"
 
 namespace {

@@ -5,23 +5,10 @@
 
 #include "api/api_client.hpp"
 #include "platform/env.hpp"
+#include "records/messages.hpp"
 #include "records/provisioning.hpp"
 
 namespace qn {
-
-std::string connecting_message(std::string_view node_id) {
-  std::string text = "正在为节点 ";
-  text += node_id;
-  text += " 申请专属 WireGuard 配置...";
-  return text;
-}
-
-std::string connected_message(std::string_view display_name) {
-  std::string text = "已连接到 ";
-  text += display_name;
-  text += "，专属 WireGuard 隧道已生效。";
-  return text;
-}
 
 std::string device_name() {
   if (auto name = platform::env_var_text("COMPUTERNAME")) return std::move(*name);

@@ -15,12 +15,6 @@
 namespace qn {
 
 inline constexpr std::string_view DEFAULT_DEVICE_NAME = "Windows Desktop";
-inline constexpr std::string_view MESSAGE_CONNECT_FAILED = "本机应用 WireGuard 配置失败。";
-
-// "正在为节点 {node} 申请专属 WireGuard 配置..."
-std::string connecting_message(std::string_view node_id);
-// "已连接到 {name}，专属 WireGuard 隧道已生效。"
-std::string connected_message(std::string_view display_name);
 
 // COMPUTERNAME as it is (empty included), or DEFAULT_DEVICE_NAME when it is
 // unset or not valid text.

@@ -3,6 +3,8 @@
 #include <string>
 #include <utility>
 
+#include "records/messages.hpp"
+
 namespace qn {
 
 std::expected<VpnStatus, AppError> disconnect(DesktopVpnController& controller,

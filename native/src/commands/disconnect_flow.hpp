@@ -4,7 +4,6 @@
 
 #include <expected>
 #include <optional>
-#include <string_view>
 
 #include "records/app_error.hpp"
 #include "records/command_args.hpp"
@@ -12,8 +11,6 @@
 #include "state/controller.hpp"
 
 namespace qn {
-
-inline constexpr std::string_view MESSAGE_DISCONNECTED = "WireGuard 隧道已断开。";
 
 // Requires the lock. The tunnel is the request's tunnelName when it has one
 // (an empty name counts), else the active tunnel's; without either the backend

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "lib/core/fault_hook.hpp"
+#include "host/fault_hook.hpp"
 
 namespace qn {
 

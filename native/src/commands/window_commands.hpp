@@ -3,7 +3,7 @@
 // The window and quit commands. None takes the controller lock; none fails:
 // a missing window "main" and failed window operations are ignored.
 
-#include "lib/core/shell.hpp"
+#include "host/shell.hpp"
 
 namespace qn {
 

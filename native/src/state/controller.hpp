@@ -16,15 +16,12 @@
 #include "records/app_error.hpp"
 #include "records/catalogue.hpp"
 #include "records/controller_status.hpp"
+#include "records/messages.hpp"
 #include "records/session_snapshot.hpp"
 #include "session/session_store.hpp"
 #include "wireguard/desktop_backend.hpp"
 
 namespace qn {
-
-inline constexpr std::string_view MESSAGE_READY = "客户端已就绪，请登录后获取你的专属连接配置。";
-inline constexpr std::string_view MESSAGE_COMPATIBILITY =
-    "本地会话存储初始化失败，当前以兼容模式运行。";
 
 struct DesktopVpnController {
   VpnStatus status;

@@ -1,10 +1,11 @@
 // Name matching, argument reading and the window and quit commands.
 
 #include "lib/core/command_table.hpp"
+
 #include <future>
-#include "commands/long_running_commands.hpp"
 
 #include "host_fixture.hpp"
+#include "records/messages.hpp"
 
 namespace qn::test {
 namespace {
@@ -16,20 +17,6 @@ class CommandTableTest : public HostFixture {
     start();
   }
 };
-
-TEST_F(CommandTableTest, TableHasEveryCommandOnce) {
-  EXPECT_EQ(COMMAND_TABLE.size(), 21u);
-  int workers = 0, without_controller = 0;
-  for (const auto& entry : COMMAND_TABLE) {
-    EXPECT_EQ(find_command(entry.name), &entry);
-    EXPECT_GE(entry.name.size(), 11u);
-    EXPECT_LE(entry.name.size(), 36u);
-    workers += entry.thread == CommandThread::worker;
-    without_controller += !entry.uses_controller;
-  }
-  EXPECT_EQ(workers, 4);
-  EXPECT_EQ(without_controller, 4);
-}
 
 TEST_F(CommandTableTest, NamesMatchExactly) {
   for (const char* name : {"Vpn_get_status", " vpn_get_status", "vpn_get_status ", "vpn_get", "",

@@ -4,9 +4,10 @@
 #include <future>
 #include <stdexcept>
 
+#include "host/tasks.hpp"
 #include "host_fixture.hpp"
 #include "lib/core/command_table.hpp"
-#include "lib/core/tasks.hpp"
+#include "records/messages.hpp"
 
 namespace qn::test {
 namespace {

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "headless_shell.hpp"
+#include "host/fault_hook.hpp"
 #include "lib/core/app.hpp"
-#include "lib/core/fault_hook.hpp"
 #include "records/json_value.hpp"
 #include "service_double/service_double.hpp"
 #include "wgsim_fixture.hpp"

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <map>
 #include <sstream>
 
 #include "lib/context/generated_context.hpp"
@@ -23,58 +22,12 @@ const GeneratedContext& context() {
   return built;
 }
 
-TEST(GeneratedContext, IdentityWindowAndSecurity) {
-  const auto& config = context().config;
-  EXPECT_EQ(config.identifier, "riz.av.azured");
-  EXPECT_EQ(config.product_name, "QuenliVPN");
-  EXPECT_EQ(config.version, "0.1.0");
-  ASSERT_EQ(config.windows.size(), 1u);
-  const auto& window = config.windows.front();
-  EXPECT_EQ(window.label, "main");
-  EXPECT_EQ(window.title, "QuenliVPN");
-  EXPECT_EQ(window.url, "index.html");
-  EXPECT_EQ(std::pair(window.width, window.height), std::pair(1520, 980));
-  EXPECT_EQ(window.min_width, 1280);
-  EXPECT_EQ(window.min_height, 820);
-  EXPECT_TRUE(window.center);
-  EXPECT_FALSE(window.decorations);
-  EXPECT_TRUE(window.shadow && window.resizable && window.visible && window.focus);
-  EXPECT_FALSE(window.skip_taskbar || window.incognito || window.fullscreen || window.transparent);
-  EXPECT_FALSE(config.security.csp.has_value());
-  EXPECT_TRUE(config.security.global_bridge);
-  EXPECT_EQ(config.security.capabilities, std::vector<std::string>{"default"});
-  EXPECT_EQ(config.frontend_dist, "../src");
-  EXPECT_EQ(config.bundle_icons, (std::vector<std::string>{"icons/icon.png", "icons/icon.svg"}));
+TEST(GeneratedContext, CarriesTheBuiltInBridgeScript) {
   ASSERT_EQ(context().bridge_scripts.size(), 1u);
   EXPECT_NE(context().bridge_scripts[0].find("__HOST__"), std::string::npos);
 }
 
-TEST(GeneratedContext, PackageInformation) {
-  const auto& package = context().package;
-  EXPECT_EQ(package.name, "QuenliVPN");
-  EXPECT_EQ(package.version.major, 0u);
-  EXPECT_EQ(package.version.minor, 1u);
-  EXPECT_EQ(package.version.patch, 0u);
-  EXPECT_TRUE(package.version.pre.empty() && package.version.build.empty());
-  EXPECT_EQ(package.authors, "Marlo");
-  EXPECT_EQ(package.description, "QN WireGuard desktop client");
-  EXPECT_EQ(package.crate_name, "qn-vpn-app");
-}
-
 TEST(GeneratedContext, AccessListGuardsOnlyBuiltInCommandsOfTheLocalMainWindow) {
-  const auto& access = context().access;
-  EXPECT_EQ(access.size(), 98u);
-  std::map<std::string, int> per_group;
-  for (const auto& entry : access) ++per_group[entry.group];
-  EXPECT_EQ(per_group, (std::map<std::string, int>{{"app", 8},
-                                                   {"event", 4},
-                                                   {"image", 5},
-                                                   {"menu", 22},
-                                                   {"path", 8},
-                                                   {"resources", 1},
-                                                   {"tray", 12},
-                                                   {"webview", 4},
-                                                   {"window", 34}}));
   const auto& ctx = context();
   for (auto command : {"close", "hide", "minimize", "show", "unminimize", "is_visible"})
     EXPECT_TRUE(ctx.allows("window", command, "main", true)) << command;

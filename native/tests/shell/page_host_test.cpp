@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "lib/context/page_assets.hpp"
 #include "lib/win32/pure/webview2_page.hpp"
@@ -177,6 +179,87 @@ TEST(PageMessages, CallsAndDragPressesOnly) {
         R"({"id":-1,"cmd":"x"})", R"({"id":1.5,"cmd":"x"})", R"({"id":1,"cmd":7})",
         R"({"kind":"other","id":1,"cmd":"x"})", R"({"kind":1,"id":1,"cmd":"x"})"})
     EXPECT_FALSE(read(ignored).has_value()) << ignored;
+}
+
+// The seam's window as the built-in commands use it: notes each operation;
+// refuses them all when asked to.
+class NotingWindow final : public ShellWindow {
+ public:
+  std::vector<std::string> ops;
+  bool refuse = false;
+
+  ShellResult unminimize() override { return note("unminimize"); }
+  ShellResult show() override { return note("show"); }
+  ShellResult hide() override { return note("hide"); }
+  ShellResult minimize() override { return note("minimize"); }
+  ShellResult set_focus() override { return note("focus"); }
+  ShellResult emit(std::string_view, std::string_view) override { return note("emit"); }
+
+ private:
+  ShellResult note(std::string op) {
+    ops.push_back(op);
+    if (refuse) return std::unexpected("cannot " + op);
+    return {};
+  }
+};
+
+class NotedAnswer final : public CallAnswerSink {
+ public:
+  explicit NotedAnswer(std::string& out) : out_(out) {}
+  void resolve(std::string compact_json) override { out_ = "ok " + compact_json; }
+  void reject(json::Value error) override { out_ = "error " + json::write_compact(error); }
+
+ private:
+  std::string& out_;
+};
+
+TEST(BuiltinCommands, TheAccessListTheIdentityAndTheWindowsOperations) {
+  static const GeneratedContext context = build_generated_context(embedded_asset_table());
+  auto window = std::make_shared<NotingWindow>();
+  int closes = 0;
+  bool visible = true;
+  const BuiltinWindow target{window, [&] { ++closes; }, [&] { return visible; },
+                             [] { return false; }};
+  auto answer = [&](const BuiltinWindow& with, const char* name) {
+    std::string out;
+    answer_builtin_command(context, name, with, Responder(std::make_unique<NotedAnswer>(out)));
+    return out;
+  };
+
+  struct Case {
+    const char* name;
+    const char* answer;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"app|name", R"(ok "QuenliVPN")"},
+           {"app|version", R"(ok "0.1.0")"},
+           {"app|identifier", R"(ok "riz.av.azured")"},
+           {"window|hide", "ok null"},
+           {"window|is_visible", "ok true"},
+           {"window|is_focused", "ok false"},
+           {"window|close", "ok null"},
+           {"window|start_dragging", R"(error "window|start_dragging not allowed on window main")"},
+           {"webview|create_webview_window",
+            R"(error "webview|create_webview_window not allowed on window main")"},
+           // Allowed, but nothing of this program answers it.
+           {"app|runtime_version", R"(error "Command app|runtime_version not found")"},
+           {"window|title", R"(error "Command window|title not found")"},
+       })
+    EXPECT_EQ(answer(target, c.name), c.answer) << c.name;
+  EXPECT_EQ(window->ops, std::vector<std::string>{"hide"});
+  EXPECT_EQ(closes, 1);
+
+  visible = false;
+  EXPECT_EQ(answer(target, "window|is_visible"), "ok false");
+  window->refuse = true;
+  EXPECT_EQ(answer(target, "window|minimize"), R"(error "cannot minimize")");
+
+  // Without the window the window commands are not found; the identity still answers.
+  const BuiltinWindow none{nullptr, [&] { ++closes; }, [] { return true; }, [] { return true; }};
+  EXPECT_EQ(answer(none, "window|show"), R"(error "Command window|show not found")");
+  EXPECT_EQ(answer(none, "window|close"), R"(error "Command window|close not found")");
+  EXPECT_EQ(answer(none, "app|name"), R"(ok "QuenliVPN")");
+  EXPECT_EQ(closes, 1);
 }
 
 }  // namespace

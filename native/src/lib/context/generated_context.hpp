@@ -12,11 +12,9 @@
 #include <string_view>
 #include <vector>
 
-namespace qn {
+#include "state/app_identity.hpp"
 
-inline constexpr std::string_view APP_IDENTIFIER = "riz.av.azured";
-inline constexpr std::string_view PRODUCT_NAME = "QuenliVPN";
-inline constexpr std::string_view APP_VERSION = "0.1.0";
+namespace qn {
 
 // One embedded page file: its key ("/index.html") and its Brotli-compressed bytes.
 struct EmbeddedAsset {

@@ -2,6 +2,8 @@
 
 #include <brotli/decode.h>
 
+#include "records/messages.hpp"
+
 namespace qn {
 
 std::optional<std::string> decompress_asset(const EmbeddedAsset& asset) {
@@ -66,6 +68,36 @@ std::optional<PageMessage> read_page_message(json::Value message) {
     call.args = std::move(*given);
   }
   return call;
+}
+
+void answer_builtin_command(const GeneratedContext& context, std::string_view name,
+                            const BuiltinWindow& target, Responder answer) {
+  auto bar = name.find('|');
+  auto group = name.substr(0, bar);
+  auto command = name.substr(bar + 1);
+  if (!context.allows(group, command, MAIN_WINDOW_LABEL, true))
+    return answer.reject_text(not_allowed_text(name));
+  auto done = [&](ShellResult result) {
+    if (result) return answer.resolve_json("null");
+    answer.reject_text(result.error());
+  };
+  if (group == "app" && command == "name") return answer.resolve(json::Value(PRODUCT_NAME));
+  if (group == "app" && command == "version") return answer.resolve(json::Value(APP_VERSION));
+  if (group == "app" && command == "identifier") return answer.resolve(json::Value(APP_IDENTIFIER));
+  if (group == "window" && target.window) {
+    ShellWindow& window = *target.window;
+    if (command == "show") return done(window.show());
+    if (command == "hide") return done(window.hide());
+    if (command == "minimize") return done(window.minimize());
+    if (command == "unminimize") return done(window.unminimize());
+    if (command == "close") {
+      target.close();
+      return answer.resolve_json("null");
+    }
+    if (command == "is_visible") return answer.resolve(json::Value(target.is_visible()));
+    if (command == "is_focused") return answer.resolve(json::Value(target.is_focused()));
+  }
+  answer.reject_text(command_not_found_text(name));
 }
 
 }  // namespace qn

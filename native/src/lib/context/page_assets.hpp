@@ -5,13 +5,15 @@
 // messages the bridge script posts.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include "host/shell.hpp"
 #include "lib/context/generated_context.hpp"
-#include "lib/core/shell.hpp"
 #include "records/json_value.hpp"
 
 namespace qn {
@@ -40,5 +42,20 @@ using PageMessage = std::variant<PageCall, PageDrag>;
 // Nothing for a value that is none of the above (such a message is ignored).
 // Takes the message whole: its parts move into the call, uncopied.
 std::optional<PageMessage> read_page_message(json::Value message);
+
+// Window "main" as the built-in window commands see it: the seam's window
+// (null when the shell has none) and what only the shell itself can do.
+struct BuiltinWindow {
+  std::shared_ptr<ShellWindow> window;
+  std::function<void()> close;  // asks to close; the window-event listeners decide
+  std::function<bool()> is_visible;
+  std::function<bool()> is_focused;
+};
+
+// Answers one of the shell's own commands "group|name" from the page of window
+// "main": refused unless the access list allows it; then the app's name,
+// version and identifier and the window operations; anything else is not found.
+void answer_builtin_command(const GeneratedContext& context, std::string_view name,
+                            const BuiltinWindow& target, Responder answer);
 
 }  // namespace qn

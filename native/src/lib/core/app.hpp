@@ -7,7 +7,7 @@
 #include <expected>
 #include <string>
 
-#include "lib/core/shell.hpp"
+#include "host/shell.hpp"
 #include "state/controller.hpp"
 
 namespace qn {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "host/shell.hpp"
 #include "lib/context/generated_context.hpp"
-#include "lib/core/shell.hpp"
 
 namespace qn {
 

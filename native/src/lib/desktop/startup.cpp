@@ -8,8 +8,9 @@
 #include <utility>
 
 #include "commands/window_commands.hpp"
-#include "lib/core/command_table.hpp"
 #include "lib/desktop/stack_thread.hpp"
+#include "records/messages.hpp"
+#include "state/app_identity.hpp"
 
 namespace qn {
 
@@ -17,7 +18,6 @@ namespace {
 
 constexpr std::size_t CONTEXT_STACK_BYTES = 8 * 1024 * 1024;
 constexpr std::string_view CONTEXT_THREAD_NAME = "generated-context-builder";
-constexpr std::string_view TRAY_TOOLTIP = "QuenliVPN";
 
 void fatal(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
@@ -59,28 +59,22 @@ ShellResult setup_tray_icon(DesktopShell& app) {
   DesktopShell* handle = &app;
   TrayIconSpec spec;
   const auto& icon = app.context().default_window_icon;
-  if (icon.rgba.empty()) return std::unexpected(std::string("the default window icon is missing"));
+  if (icon.rgba.empty()) return std::unexpected(std::string(DEFAULT_ICON_MISSING_TEXT));
   spec.image = icon;
-  spec.tooltip = std::string(TRAY_TOOLTIP);
+  spec.tooltip = std::string(PRODUCT_NAME);
   spec.on_event = [handle](const TrayIconEvent& event) { handle_tray_icon_event(*handle, event); };
   return app.add_tray_icon(std::move(spec));
 }
 
 int run(DesktopShell& shell) {
-  auto controller = ManagedVpnController::create();
-  if (!controller) {
-    fatal(controller.error());
-    return FATAL_EXIT_CODE;
-  }
-  if (auto managed = shell.manage(std::move(*controller)); !managed) {
-    fatal(managed.error());
+  if (auto started = start_native_side(shell); !started) {
+    fatal(started.error());
     return FATAL_EXIT_CODE;
   }
   shell.set_setup(setup_tray_icon);
   shell.add_window_event_listener([&shell](ShellWindow& window, WindowEvent& event) {
     handle_window_event(shell, window, event);
   });
-  shell.set_invoke_handler(dispatch_command);
 
   std::optional<GeneratedContext> context;
   auto outcome = test_fault("context-thread")
@@ -88,19 +82,17 @@ int run(DesktopShell& shell) {
                      : run_on_stack_thread(CONTEXT_STACK_BYTES, std::string(CONTEXT_THREAD_NAME),
                                            [&context] { context.emplace(context_thread_body()); });
   if (outcome == StackThreadOutcome::failed_to_start) {
-    fatal("unable to create thread with 8MiB stack");
+    fatal(CONTEXT_THREAD_FAILED_TEXT);
     return FATAL_EXIT_CODE;
   }
   if (outcome == StackThreadOutcome::ended_abnormally || !context) {
-    fatal("failed to create the generated application context");
+    fatal(CONTEXT_FAILED_TEXT);
     return FATAL_EXIT_CODE;
   }
 
   auto code = shell.run(*context);
   if (!code) {
-    std::string text = "error while running the application: ";
-    text += code.error();
-    fatal(text);
+    fatal(run_failed_text(code.error()));
     return FATAL_EXIT_CODE;
   }
   return *code;

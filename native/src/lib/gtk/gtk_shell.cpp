@@ -15,6 +15,7 @@
 #include "lib/gtk/test_control.hpp"
 #include "lib/gtk/tray.hpp"
 #include "lib/gtk/window_frame.hpp"
+#include "records/messages.hpp"
 
 namespace qn::gtk {
 
@@ -105,7 +106,7 @@ class GtkShellWindow final : public ShellWindow {
 
   ShellResult emit(std::string_view name, std::string_view payload_json) override {
     auto state = state_.lock();
-    if (!state) return std::unexpected(std::string("the window is gone"));
+    if (!state) return std::unexpected(std::string(WINDOW_GONE_TEXT));
     std::string script = "window.__qnHostEmit && window.__qnHostEmit(";
     script += js_string(name);
     script += ", ";
@@ -121,7 +122,7 @@ class GtkShellWindow final : public ShellWindow {
   template <class Op>
   ShellResult on_window(Op op) {
     auto state = state_.lock();
-    if (!state || !state->window) return std::unexpected(std::string("the window is gone"));
+    if (!state || !state->window) return std::unexpected(std::string(WINDOW_GONE_TEXT));
     if (on_main_thread()) {
       op(GTK_WINDOW(state->window));
     } else {
@@ -267,40 +268,13 @@ void begin_window_move(GtkShell::State& state) {
 
 // The shell's own built-in commands ("group|name"), checked against the access list.
 void run_builtin(GtkShell::State& state, std::string_view name, Responder answer) {
-  auto bar = name.find('|');
-  auto group = name.substr(0, bar);
-  auto command = name.substr(bar + 1);
-  if (!state.context->allows(group, command, MAIN_WINDOW_LABEL, true)) {
-    answer.reject_text(std::string(name) + " not allowed on window main");
-    return;
-  }
-  auto window = state.owner->window(MAIN_WINDOW_LABEL);
   auto* gtk_window = state.window ? GTK_WINDOW(state.window) : nullptr;
-  auto done = [&](ShellResult result) {
-    if (result) {
-      answer.resolve_json("null");
-    } else {
-      answer.reject_text(result.error());
-    }
-  };
-  if (group == "app" && command == "name") return answer.resolve(json::Value(PRODUCT_NAME));
-  if (group == "app" && command == "version") return answer.resolve(json::Value(APP_VERSION));
-  if (group == "app" && command == "identifier") return answer.resolve(json::Value(APP_IDENTIFIER));
-  if (group == "window" && window && gtk_window) {
-    if (command == "show") return done(window->show());
-    if (command == "hide") return done(window->hide());
-    if (command == "minimize") return done(window->minimize());
-    if (command == "unminimize") return done(window->unminimize());
-    if (command == "close") {
-      gtk_window_close(gtk_window);
-      return answer.resolve_json("null");
-    }
-    if (command == "is_visible")
-      return answer.resolve(json::Value(bool(gtk_widget_get_visible(state.window))));
-    if (command == "is_focused")
-      return answer.resolve(json::Value(bool(gtk_window_is_active(gtk_window))));
-  }
-  answer.reject_text(command_not_found_text(name));
+  const BuiltinWindow target{
+      gtk_window ? state.owner->window(MAIN_WINDOW_LABEL) : nullptr,
+      [gtk_window] { gtk_window_close(gtk_window); },
+      [gtk_window] { return bool(gtk_widget_get_visible(GTK_WIDGET(gtk_window))); },
+      [gtk_window] { return bool(gtk_window_is_active(gtk_window)); }};
+  answer_builtin_command(*state.context, name, target, std::move(answer));
 }
 
 void handle_message(GtkShell::State& state, JSCValue* value,
@@ -387,10 +361,10 @@ const GeneratedContext& GtkShell::context() const {
 
 ShellResult GtkShell::add_tray_icon(TrayIconSpec spec) {
   auto& state = *state_;
-  if (state.tray) return std::unexpected(std::string("a tray icon already exists"));
+  if (state.tray) return std::unexpected(std::string(TRAY_EXISTS_TEXT));
   if (spec.image.rgba.size() != std::size_t(spec.image.width) * spec.image.height * 4 ||
       spec.image.rgba.empty())
-    return std::unexpected(std::string("the tray icon's image is not RGBA pixels of its size"));
+    return std::unexpected(std::string(TRAY_IMAGE_INVALID_TEXT));
   state.tray = std::make_unique<Tray>(std::move(spec), GTK_WINDOW(state.window));
   return {};
 }
@@ -401,7 +375,7 @@ std::expected<int, std::string> GtkShell::run(const GeneratedContext& context) {
   if (!gtk_init_check(nullptr, nullptr))
     return std::unexpected(std::string("cannot open the display for the window runtime"));
   if (context.config.windows.empty())
-    return std::unexpected(std::string("Failed to setup app: no window is configured"));
+    return std::unexpected(setup_failed_text(NO_WINDOW_CONFIGURED_TEXT));
   const WindowConfig& config = context.config.windows.front();
 
   // The webview's data (local storage included) lives in a folder derived from
@@ -501,7 +475,7 @@ std::expected<int, std::string> GtkShell::run(const GeneratedContext& context) {
   state.loop_running = true;
   if (auto setup = run_setup(); !setup) {
     state.loop_running = false;
-    return std::unexpected("Failed to setup app: " + setup.error());
+    return std::unexpected(setup_failed_text(setup.error()));
   }
   test_control::attach(*this, test_control::Access{window, view, state.tray.get()});
   gtk_main();

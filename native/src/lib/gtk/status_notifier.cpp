@@ -170,30 +170,29 @@ struct StatusNotifierItem::Impl {
     }
     owner_id = g_bus_own_name_on_connection(
         bus, name.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
-        +[](GDBusConnection*, const gchar*, gpointer data) {
-          auto* self = static_cast<Impl*>(data);
-          self->owned = true;
-          self->try_register();
-        },
-        +[](GDBusConnection*, const gchar*, gpointer data) {
-          auto* self = static_cast<Impl*>(data);
-          self->owned = false;
-          self->lose();
-        },
-        this, nullptr);
+        +[](GDBusConnection*, const gchar*, gpointer data) { name_came<&Impl::owned>(data); },
+        name_went<&Impl::owned>, this, nullptr);
     watcher_id = g_bus_watch_name_on_connection(
         bus, NOTIFIER_WATCHER_NAME, G_BUS_NAME_WATCHER_FLAGS_NONE,
         +[](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
-          auto* self = static_cast<Impl*>(data);
-          self->watcher = true;
-          self->try_register();
+          name_came<&Impl::watcher>(data);
         },
-        +[](GDBusConnection*, const gchar*, gpointer data) {
-          auto* self = static_cast<Impl*>(data);
-          self->watcher = false;
-          self->lose();
-        },
-        this, nullptr);
+        name_went<&Impl::watcher>, this, nullptr);
+  }
+
+  // Our own name and the watcher's come and go: `Flag` follows its name; its
+  // coming tries the registration, its going loses it.
+  template <bool Impl::*Flag>
+  static void name_came(gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    self->*Flag = true;
+    self->try_register();
+  }
+  template <bool Impl::*Flag>
+  static void name_went(GDBusConnection*, const gchar*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    self->*Flag = false;
+    self->lose();
   }
 
   static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*,

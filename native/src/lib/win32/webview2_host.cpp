@@ -25,6 +25,7 @@
 #include "lib/win32/window_thread.hpp"
 #include "platform/common/text.hpp"
 #include "platform/paths.hpp"
+#include "records/messages.hpp"
 
 namespace qn::win32 {
 
@@ -491,32 +492,12 @@ void Core::run_call(PageCall call) {
 
 // The shell's own built-in commands ("group|name"), checked against the access list.
 void Core::run_builtin(const std::string& name, Responder answer) {
-  auto bar = name.find('|');
-  auto group = std::string_view(name).substr(0, bar);
-  auto command = std::string_view(name).substr(bar + 1);
-  if (!context->allows(group, command, MAIN_WINDOW_LABEL, true))
-    return answer.reject_text(name + " not allowed on window main");
-  auto done = [&](ShellResult result) {
-    if (result) return answer.resolve_json("null");
-    answer.reject_text(result.error());
-  };
-  if (group == "app" && command == "name") return answer.resolve(json::Value(PRODUCT_NAME));
-  if (group == "app" && command == "version") return answer.resolve(json::Value(APP_VERSION));
-  if (group == "app" && command == "identifier") return answer.resolve(json::Value(APP_IDENTIFIER));
-  if (auto target = shell->window(MAIN_WINDOW_LABEL); target && group == "window") {
-    if (command == "show") return done(target->show());
-    if (command == "hide") return done(target->hide());
-    if (command == "minimize") return done(target->minimize());
-    if (command == "unminimize") return done(target->unminimize());
-    if (command == "close") {
-      PostMessageW(window, WM_CLOSE, 0, 0);
-      return answer.resolve_json("null");
-    }
-    if (command == "is_visible") return answer.resolve(json::Value(bool(IsWindowVisible(window))));
-    if (command == "is_focused")
-      return answer.resolve(json::Value(GetForegroundWindow() == window));
-  }
-  answer.reject_text(command_not_found_text(name));
+  const HWND hwnd = window;
+  const BuiltinWindow target{shell->window(MAIN_WINDOW_LABEL),
+                             [hwnd] { PostMessageW(hwnd, WM_CLOSE, 0, 0); },
+                             [hwnd] { return bool(IsWindowVisible(hwnd)); },
+                             [hwnd] { return GetForegroundWindow() == hwnd; }};
+  answer_builtin_command(*context, name, target, std::move(answer));
 }
 
 void Core::begin_drag() {

@@ -12,8 +12,8 @@
 
 #include <windows.h>
 
+#include "host/shell.hpp"
 #include "lib/context/generated_context.hpp"
-#include "lib/core/shell.hpp"
 
 namespace qn::win32 {
 

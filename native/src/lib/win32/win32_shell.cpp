@@ -12,6 +12,7 @@
 
 #include "lib/win32/pure/webview2_page.hpp"
 #include "lib/win32/window_thread.hpp"
+#include "records/messages.hpp"
 
 namespace qn::win32 {
 
@@ -164,7 +165,7 @@ class Win32ShellWindow final : public ShellWindow {
                         [&state = state_, message = event_message(name, payload_json)] {
                           if (state.webview) state.webview->post_json(message);
                         }))
-      return std::unexpected(std::string("the window is gone"));
+      return std::unexpected(std::string(WINDOW_GONE_TEXT));
     return {};
   }
 
@@ -172,7 +173,7 @@ class Win32ShellWindow final : public ShellWindow {
   template <class F>
   ShellResult op(F f) {
     HWND hwnd = state_.hwnd;
-    if (!hwnd) return std::unexpected(std::string("the window is gone"));
+    if (!hwnd) return std::unexpected(std::string(WINDOW_GONE_TEXT));
     run_on_window_thread(state_, [hwnd, f] { f(hwnd); });
     return {};
   }
@@ -288,10 +289,10 @@ HWND Win32Shell::main_hwnd() const {
 
 ShellResult Win32Shell::add_tray_icon(TrayIconSpec spec) {
   auto& state = *state_;
-  if (state.tray_added) return std::unexpected(std::string("a tray icon already exists"));
+  if (state.tray_added) return std::unexpected(std::string(TRAY_EXISTS_TEXT));
   if (spec.image.rgba.empty() ||
       spec.image.rgba.size() != std::size_t(spec.image.width) * spec.image.height * 4)
-    return std::unexpected(std::string("the tray icon's image is not RGBA pixels of its size"));
+    return std::unexpected(std::string(TRAY_IMAGE_INVALID_TEXT));
   state.tray_icon = icon_from(spec.image);
   if (!state.tray_icon) return std::unexpected(last_error_text("CreateIconIndirect"));
   state.tray_spec = std::move(spec);
@@ -345,7 +346,7 @@ std::expected<int, std::string> Win32Shell::run_loop(const GeneratedContext& con
   state.context = &context;
   state.loop_thread = GetCurrentThreadId();
   if (context.config.windows.empty())
-    return std::unexpected(std::string("Failed to setup app: no window is configured"));
+    return std::unexpected(setup_failed_text(NO_WINDOW_CONFIGURED_TEXT));
   const WindowConfig& config = context.config.windows.front();
   HINSTANCE instance = GetModuleHandleW(nullptr);
   state.window_icon = icon_from(context.default_window_icon);
@@ -378,8 +379,7 @@ std::expected<int, std::string> Win32Shell::run_loop(const GeneratedContext& con
   auto title = widen(config.title);
   state.hwnd = CreateWindowExW(ex_style, WINDOW_CLASS, title.c_str(), style, x, y, config.width,
                                config.height, nullptr, nullptr, instance, &state);
-  if (!state.hwnd)
-    return std::unexpected("Failed to setup app: " + last_error_text("CreateWindowExW"));
+  if (!state.hwnd) return std::unexpected(setup_failed_text(last_error_text("CreateWindowExW")));
   {
     std::lock_guard lock(state.windows_mutex);
     state.main_window = std::make_shared<Win32ShellWindow>(state);
@@ -392,7 +392,7 @@ std::expected<int, std::string> Win32Shell::run_loop(const GeneratedContext& con
       PostQuitMessage(0);
     };
     if (auto attached = state.webview->attach(state.hwnd, context, *this, fail); !attached)
-      return std::unexpected("Failed to setup app: " + attached.error());
+      return std::unexpected(setup_failed_text(attached.error()));
   }
   if (config.visible) {
     ShowWindow(state.hwnd, SW_SHOWNORMAL);
@@ -402,7 +402,7 @@ std::expected<int, std::string> Win32Shell::run_loop(const GeneratedContext& con
   state.loop_running = true;
   if (auto setup = run_setup(); !setup) {
     state.loop_running = false;
-    return std::unexpected("Failed to setup app: " + setup.error());
+    return std::unexpected(setup_failed_text(setup.error()));
   }
   MSG message;
   BOOL got;
@@ -415,8 +415,7 @@ std::expected<int, std::string> Win32Shell::run_loop(const GeneratedContext& con
     DispatchMessageW(&message);
   }
   state.loop_running = false;
-  if (state.webview_failure)
-    return std::unexpected("Failed to setup app: " + *state.webview_failure);
+  if (state.webview_failure) return std::unexpected(setup_failed_text(*state.webview_failure));
   return state.exit_code.load();
 }
 

@@ -1,4 +1,4 @@
-#include "lib/core/fault_hook.hpp"
+#include "host/fault_hook.hpp"
 
 #ifdef QN_TEST_HOOKS
 

@@ -71,9 +71,6 @@ class TaskRunner {
     return submit(std::move(task));
   }
 
-  // Blocks until no task is queued or running.
-  void wait_idle();
-
  private:
   struct Task {
     std::uint64_t id = 0;
@@ -88,11 +85,9 @@ class TaskRunner {
   const std::size_t max_threads_;
   std::mutex mutex_;
   std::condition_variable work_ready_;
-  std::condition_variable idle_;
   std::deque<Task> queue_;
   std::vector<std::thread> threads_;
   std::size_t waiting_workers_ = 0;
-  std::size_t running_ = 0;
   std::uint64_t next_id_ = 1;
   bool stopping_ = false;
 };

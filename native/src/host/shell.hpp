@@ -20,7 +20,7 @@
 #include <variant>
 #include <vector>
 
-#include "lib/core/tasks.hpp"
+#include "host/tasks.hpp"
 #include "records/json_value.hpp"
 #include "state/controller.hpp"
 
@@ -97,9 +97,6 @@ class Shell;
 // Takes the call (and answers it, now or later) and returns true, or leaves it
 // untouched and returns false when it does not know the command.
 using InvokeHandler = bool (*)(Shell& app, CommandCall& call);
-
-// "Command {name} not found": the shell's rejection of a call no handler took.
-std::string command_not_found_text(std::string_view name);
 
 class Shell {
  public:

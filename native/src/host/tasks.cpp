@@ -1,4 +1,4 @@
-#include "lib/core/tasks.hpp"
+#include "host/tasks.hpp"
 
 #include <exception>
 #include <string_view>
@@ -120,7 +120,6 @@ void TaskRunner::worker_loop() {
     if (queue_.empty()) return;  // stopping
     Task task = std::move(queue_.front());
     queue_.pop_front();
-    ++running_;
     lock.unlock();
     try {
       task.run(task.id);
@@ -129,14 +128,7 @@ void TaskRunner::worker_loop() {
     }
     task = Task{};
     lock.lock();
-    --running_;
-    if (running_ == 0 && queue_.empty()) idle_.notify_all();
   }
-}
-
-void TaskRunner::wait_idle() {
-  std::unique_lock lock(mutex_);
-  idle_.wait(lock, [this] { return running_ == 0 && queue_.empty(); });
 }
 
 }  // namespace qn

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/core/shell.hpp"
+#include "host/shell.hpp"
 #include "records/app_error.hpp"
 #include "records/catalogue.hpp"
 
@@ -42,6 +42,10 @@ inline std::mutex& answer_order() {
   static std::mutex gate;
   return gate;
 }
+
+// A job's place among the answers (see answer_order): taken before the job
+// releases the controller lock, given up once its event and answer are written.
+using AnswerTurn = std::unique_lock<std::mutex>;
 
 // Commands without a result answer JSON null.
 inline void answer_null(Responder& answer) {

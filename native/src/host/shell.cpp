@@ -1,13 +1,10 @@
-#include "lib/core/shell.hpp"
+#include "host/shell.hpp"
 
 #include <utility>
 
-namespace qn {
+#include "records/messages.hpp"
 
-namespace {
-constexpr std::string_view DROPPED_CALL_TEXT =
-    "internal error: the command ended without an answer";
-}  // namespace
+namespace qn {
 
 Responder& Responder::operator=(Responder&& other) noexcept {
   if (this != &other) {
@@ -37,15 +34,8 @@ void Responder::reject(json::Value error) {
   if (auto sink = std::move(sink_)) sink->reject(std::move(error));
 }
 
-std::string command_not_found_text(std::string_view name) {
-  std::string text = "Command ";
-  text += name;
-  text += " not found";
-  return text;
-}
-
 ShellResult Shell::manage(ManagedVpnController state) {
-  if (state_) return std::unexpected(std::string("the managed state is already registered"));
+  if (state_) return std::unexpected(std::string(STATE_ALREADY_REGISTERED_TEXT));
   state_.emplace(std::move(state));
   return {};
 }

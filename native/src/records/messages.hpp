@@ -1,0 +1,109 @@
+#pragma once
+
+// Every status and bridge text of the native side that is not an AppError (those
+// are in app_error.hpp): the status's bridgeMessage values, the rejections of
+// calls that reach no body, and the shells' start-up and window texts.
+
+#include <string>
+#include <string_view>
+
+namespace qn {
+
+// ---- bridgeMessage of the status and of a connection action
+
+inline constexpr std::string_view MESSAGE_READY = "客户端已就绪，请登录后获取你的专属连接配置。";
+inline constexpr std::string_view MESSAGE_COMPATIBILITY =
+    "本地会话存储初始化失败，当前以兼容模式运行。";
+inline constexpr std::string_view MESSAGE_DISCONNECTED = "WireGuard 隧道已断开。";
+inline constexpr std::string_view MESSAGE_CONNECT_FAILED = "本机应用 WireGuard 配置失败。";
+
+// "正在为节点 {node} 申请专属 WireGuard 配置..."
+inline std::string connecting_message(std::string_view node_id) {
+  return "正在为节点 " + std::string(node_id) + " 申请专属 WireGuard 配置...";
+}
+
+// "已连接到 {name}，专属 WireGuard 隧道已生效。"
+inline std::string connected_message(std::string_view display_name) {
+  return "已连接到 " + std::string(display_name) + "，专属 WireGuard 隧道已生效。";
+}
+
+// The message of bootstrap_state.
+inline std::string_view bootstrap_message(bool signed_in, bool backend_ready) {
+  if (signed_in) return "已登录，可以为当前设备拉取专属 WireGuard 配置。";
+  if (backend_ready) return "WireGuard 已就绪，登录后即可开始连接。";
+  return "当前电脑尚未准备好 WireGuard，请先安装后再连接。";
+}
+
+// The message of request_connection_action.
+inline std::string connection_action_message(bool connect, std::string_view node_id, bool signed_in,
+                                             bool backend_ready) {
+  if (!connect) return "已准备断开当前 WireGuard 连接。";
+  if (!signed_in) return "请先登录账号后再发起连接。";
+  if (backend_ready)
+    return "已准备连接节点 " + std::string(node_id) + "，将为当前账号下发专属配置。";
+  return "已收到节点 " + std::string(node_id) + " 的连接请求，但当前电脑尚未准备好 WireGuard。";
+}
+
+// ---- Rejections of calls that reach no body, or whose body went wrong
+
+// "Command {name} not found": the shell's rejection of a call no handler took.
+inline std::string command_not_found_text(std::string_view name) {
+  return "Command " + std::string(name) + " not found";
+}
+
+// A built-in command "group|name" that the access list does not allow.
+inline std::string not_allowed_text(std::string_view name) {
+  return std::string(name) + " not allowed on window main";
+}
+
+// "invalid args `request` for command `{command}`: {reason}"
+inline std::string invalid_request_text(std::string_view command, std::string_view reason) {
+  return "invalid args `request` for command `" + std::string(command) +
+         "`: " + std::string(reason);
+}
+
+inline std::string missing_request_text(std::string_view command) {
+  return invalid_request_text(command,
+                              "command " + std::string(command) + " missing required key request");
+}
+
+inline std::string bytes_payload_text(std::string_view command) {
+  return invalid_request_text(command, "command " + std::string(command) +
+                                           " expected a value for key request but the IPC call "
+                                           "used a bytes payload");
+}
+
+// A synchronous body that threw.
+inline constexpr std::string_view INTERNAL_ERROR_TEXT =
+    "internal error: the command ended abnormally";
+// A call whose answer was dropped unanswered.
+inline constexpr std::string_view DROPPED_CALL_TEXT =
+    "internal error: the command ended without an answer";
+// A call that arrives before start-up registered the state.
+inline constexpr std::string_view NO_MANAGED_STATE_TEXT =
+    "internal error: the application state is not available";
+
+// ---- Start-up and the shells (fatal texts go to standard error, exit code 101)
+
+inline constexpr std::string_view STATE_ALREADY_REGISTERED_TEXT =
+    "the managed state is already registered";
+inline constexpr std::string_view CONTEXT_THREAD_FAILED_TEXT =
+    "unable to create thread with 8MiB stack";
+inline constexpr std::string_view CONTEXT_FAILED_TEXT =
+    "failed to create the generated application context";
+// The shell could not prepare or run its event loop.
+inline std::string run_failed_text(std::string_view shell_error) {
+  return "error while running the application: " + std::string(shell_error);
+}
+// The shell could not prepare its window, or the setup step failed.
+inline std::string setup_failed_text(std::string_view what) {
+  return "Failed to setup app: " + std::string(what);
+}
+inline constexpr std::string_view NO_WINDOW_CONFIGURED_TEXT = "no window is configured";
+inline constexpr std::string_view DEFAULT_ICON_MISSING_TEXT = "the default window icon is missing";
+inline constexpr std::string_view TRAY_EXISTS_TEXT = "a tray icon already exists";
+inline constexpr std::string_view TRAY_IMAGE_INVALID_TEXT =
+    "the tray icon's image is not RGBA pixels of its size";
+inline constexpr std::string_view WINDOW_GONE_TEXT = "the window is gone";
+
+}  // namespace qn
