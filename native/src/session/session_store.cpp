@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/common/text.hpp"
+#include "platform/pure/text.hpp"
 #include "platform/fs.hpp"
 #include "platform/paths.hpp"
 #include "platform/random.hpp"

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "platform/common/text.hpp"
+#include "platform/pure/text.hpp"
 #include "platform/fs.hpp"
 #include "platform/os_string.hpp"
 #include "platform/paths.hpp"

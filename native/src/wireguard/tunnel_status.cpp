@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "platform/common/text.hpp"
+#include "platform/pure/text.hpp"
 #include "platform/process.hpp"
 
 namespace qn {

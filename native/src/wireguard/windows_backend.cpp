@@ -1,7 +1,7 @@
 #include "wireguard/windows_backend.hpp"
 
-#include "platform/common/program_report.hpp"
-#include "platform/common/text.hpp"
+#include "wireguard/program_report.hpp"
+#include "platform/pure/text.hpp"
 #include "platform/fs.hpp"
 #include "platform/os_string.hpp"
 #include "platform/process.hpp"
@@ -16,7 +16,7 @@ constexpr std::string_view kProvider = "wireguard-windows-tunnel-service";
 
 // wg.exe refused for lack of rights: the tunnel runs, its figures are hidden.
 bool is_show_refusal(const AppError& error) {
-  if (platform::is_access_denied_error(error)) return true;
+  if (is_access_denied_error(error)) return true;
   const std::string details = platform::ascii_lower(error.details.value_or(""));
   return details.find("permission denied") != std::string::npos ||
          details.find("unable to access interface") != std::string::npos;

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/common/windows_command_line.hpp"
+#include "platform/pure/windows_command_line.hpp"
 #include "platform/env.hpp"
 #include "platform/os_string.hpp"
 #include "platform/paths.hpp"

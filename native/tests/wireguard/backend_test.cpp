@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/common/powershell.hpp"
+#include "wireguard/powershell.hpp"
 #include "platform/os_string.hpp"
 #include "platform/signature.hpp"
 #include "wgsim_fixture.hpp"
@@ -168,7 +168,7 @@ TEST_F(Backend, RefusedRunIsRetriedThroughRunAs) {
     EXPECT_FALSE(runs[0].elevated);
     EXPECT_EQ(runs[1].program, "powershell.exe");
     EXPECT_EQ(runs[1].args, (std::vector<std::string>{"-NoProfile", "-NonInteractive", "-Command",
-                                                      platform::elevated_start_process_script(
+                                                      elevated_start_process_script(
                                                           text(sandbox.wireguard_exe()), args)}));
     // The blank and the quote in the path survive Start-Process's joining.
     EXPECT_TRUE(runs[2].elevated);

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "platform/common/private_temp.hpp"
+#include "platform/pure/private_temp.hpp"
 
 namespace qn::platform {
 namespace {

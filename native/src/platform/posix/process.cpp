@@ -9,7 +9,7 @@
 
 #include <cerrno>
 
-#include "platform/common/program_search.hpp"
+#include "platform/pure/program_search.hpp"
 #include "platform/env.hpp"
 #include "platform/paths.hpp"
 

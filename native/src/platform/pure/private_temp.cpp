@@ -1,4 +1,4 @@
-#include "platform/common/private_temp.hpp"
+#include "platform/pure/private_temp.hpp"
 
 #include <algorithm>
 #include <array>
