@@ -8,20 +8,6 @@
 
 namespace qn {
 
-// A failure of a file, folder or process-start operation: either a number the
-// operating system reported, or a description of its own ("program not found").
-struct IoError {
-  std::optional<int> os_code;
-  std::string description;
-
-  static IoError from_os(int code) { return IoError{code, {}}; }
-  static IoError custom(std::string text) { return IoError{std::nullopt, std::move(text)}; }
-
-  // The system's message for the number followed by " (os error N)", or the
-  // description alone.
-  std::string display_text() const;
-};
-
 // The one error record of the native side. Plain value; copies are deep.
 struct AppError {
   std::string code;
@@ -38,8 +24,6 @@ struct AppError {
         details(std::move(details_text)),
         retryable(is_retryable) {}
 
-  static AppError from_io_error(IoError error);
-
   // The rejection value of a failed command: an object whose members read in
   // byte order code, details, message, retryable; details is null when absent.
   json::Value to_json_value() const;
@@ -54,7 +38,9 @@ void serialize_last_error(const std::optional<AppError>& error, std::string& out
 // Every code and message of the system, made in one place.
 namespace errors {
 
-AppError io_error(const IoError& error);
+// A failed file, folder or process-start operation, with the text the
+// platform layer gives for it.
+AppError io_error(std::string text);
 AppError api_request_failed(std::string details);
 AppError state_poisoned();
 AppError runtime_join_failed(std::string details);
@@ -80,6 +66,8 @@ AppError missing_tunnel_material();
 AppError tunnel_material_invalid(std::string member);
 AppError backend_not_supported_connect(std::string_view platform);
 AppError backend_not_supported_install(std::string_view platform);
+// A downloaded installer the signature check refused; details are its reason.
+AppError installer_signature_invalid(std::string details);
 
 }  // namespace errors
 }  // namespace qn

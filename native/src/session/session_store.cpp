@@ -15,7 +15,7 @@ std::expected<SessionStore, AppError> SessionStore::resolve() {
   if (!local_app_data) return std::unexpected(errors::local_app_data_missing_session());
   const auto folder = platform::join_path(*local_app_data, "VOVED");
   if (auto created = platform::create_folders(folder); !created)
-    return std::unexpected(AppError::from_io_error(created.error()));
+    return std::unexpected(errors::io_error(created.error().display_text()));
   return SessionStore(platform::join_path(folder, "session.json"));
 }
 
@@ -39,7 +39,7 @@ std::expected<void, AppError> SessionStore::save(const AuthSnapshot& session) co
   remove_leftovers();
   if (auto written = platform::write_private_file(path_, text, platform::PrivateAccess::owner_only);
       !written)
-    return std::unexpected(AppError::from_io_error(written.error()));
+    return std::unexpected(errors::io_error(written.error().display_text()));
   return {};
 }
 
@@ -49,7 +49,7 @@ void SessionStore::remove_leftovers() const {
       [this](const std::filesystem::path& name) { return name == path_.filename(); });
 }
 
-std::expected<std::string, IoError> new_device_fingerprint() {
+std::expected<std::string, platform::IoError> new_device_fingerprint() {
   std::array<std::uint8_t, 16> bytes{};
   if (auto filled = platform::fill_random(bytes); !filled) return std::unexpected(filled.error());
   bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);

@@ -22,7 +22,7 @@ std::string decoded(const std::string& bytes) {
   return std::string(platform::trim_unicode_whitespace(platform::utf8_lossy(bytes)));
 }
 
-std::expected<Outcome, IoError> run(const std::filesystem::path& program,
+std::expected<Outcome, platform::IoError> run(const std::filesystem::path& program,
                                     const std::vector<std::string>& arguments) {
   auto output = platform::run_process(program, arguments);
   if (!output) return std::unexpected(std::move(output.error()));
