@@ -76,7 +76,7 @@ class ApiClient {
   template <class R>
   static std::expected<R, AppError> decode(std::expected<std::string, AppError> body) {
     if (!body) return std::unexpected(std::move(body.error()));
-    auto record = R::deserialize(*body);
+    auto record = json::read_text<R>(*body);
     if (!record) return std::unexpected(map_api_error(platform::decode_error()));
     return std::move(*record);
   }

@@ -24,7 +24,7 @@ void send_status_event(Shell& app, const VpnStatus& status) {
   auto window = app.window(MAIN_WINDOW_LABEL);
   if (!window) return;
   // A failure to deliver changes neither the result nor the answer.
-  (void)window->emit(STATUS_EVENT, status.to_ipc_json());
+  (void)window->emit(STATUS_EVENT, json::to_compact(status));
 }
 
 // Runs `op` under the controller lock and takes the answer turn before the

@@ -2,6 +2,15 @@
 
 namespace qn {
 
+json::Value AppError::to_json_value() const {
+  json::Object object;
+  object.emplace("code", json::Value(code));
+  object.emplace("message", json::Value(message));
+  object.emplace("details", details ? json::Value(*details) : json::Value(nullptr));
+  object.emplace("retryable", json::Value(retryable));
+  return json::Value(std::move(object));
+}
+
 namespace errors {
 namespace {
 

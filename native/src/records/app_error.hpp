@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "records/json_schema.hpp"
 #include "records/json_value.hpp"
 
 namespace qn {
@@ -31,9 +32,20 @@ struct AppError {
   bool operator==(const AppError&) const = default;
 };
 
-// Appends the member "lastError" of a VpnStatus: the key, then null or the
-// record with code, message, details, retryable in this order.
-void serialize_last_error(const std::optional<AppError>& error, std::string& out);
+template <>
+struct json::Schema<AppError> {
+  static constexpr std::string_view name = "AppError";
+  static constexpr auto fields =
+      std::tuple{field("code", &AppError::code), field("message", &AppError::message),
+                 field("details", &AppError::details), field("retryable", &AppError::retryable)};
+};
+
+// AppError has constructors, so the schema's member count cannot be probed as
+// for the plain records: this binding stops compiling when a member is added.
+inline void schema_covers_every_member(const AppError& error) {
+  [[maybe_unused]] const auto& [code, message, details, retryable] = error;
+  static_assert(json::detail::field_count<AppError> == 4);
+}
 
 // Every code and message of the system, made in one place.
 namespace errors {

@@ -3,9 +3,9 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/pure/text.hpp"
 #include "platform/fs.hpp"
 #include "platform/paths.hpp"
+#include "platform/pure/text.hpp"
 #include "platform/random.hpp"
 
 namespace qn {
@@ -27,15 +27,16 @@ AuthSnapshot SessionStore::load() const {
   auto bytes = platform::read_file(path_);
   if (!bytes) return AuthSnapshot::signed_out();
   if (platform::utf8_lossy(*bytes) != *bytes) return AuthSnapshot::signed_out();
-  auto session = AuthSnapshot::deserialize(*bytes);
+  auto session = json::read_text<AuthSnapshot>(*bytes);
   if (!session) return AuthSnapshot::signed_out();
   return std::move(*session);
 }
 
 std::expected<void, AppError> SessionStore::save(const AuthSnapshot& session) const {
   // The file holds the bearer token: it is replaced as a whole (never left
-  // truncated) and only the current user may read it.
-  const std::string text = session.serialize_pretty();
+  // truncated) and only the current user may read it. Its text is the pretty
+  // form: two-space indent, line feeds, no final line break.
+  const std::string text = json::to_pretty(session);
   remove_leftovers();
   if (auto written = platform::write_private_file(path_, text, platform::PrivateAccess::owner_only);
       !written)

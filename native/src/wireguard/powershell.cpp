@@ -48,7 +48,8 @@ std::string elevated_start_process_script(std::string_view program_display,
                                           const std::vector<std::string>& arguments) {
   std::vector<std::string> quoted;
   quoted.reserve(arguments.size());
-  for (const auto& argument : arguments) quoted.push_back(platform::quote_windows_argument(argument));
+  for (const auto& argument : arguments)
+    quoted.push_back(platform::quote_windows_argument(argument));
   std::string joined;
   for (const auto& literal : quote_powershell_args(quoted)) {
     if (!joined.empty()) joined += ", ";

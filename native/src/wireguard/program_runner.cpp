@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <optional>
 
-#include "wireguard/powershell.hpp"
-#include "wireguard/program_report.hpp"
-#include "platform/pure/text.hpp"
 #include "platform/os_string.hpp"
 #include "platform/process.hpp"
+#include "platform/pure/text.hpp"
+#include "wireguard/powershell.hpp"
+#include "wireguard/program_report.hpp"
 
 namespace qn {
 namespace {
@@ -23,7 +23,7 @@ std::string decoded(const std::string& bytes) {
 }
 
 std::expected<Outcome, platform::IoError> run(const std::filesystem::path& program,
-                                    const std::vector<std::string>& arguments) {
+                                              const std::vector<std::string>& arguments) {
   auto output = platform::run_process(program, arguments);
   if (!output) return std::unexpected(std::move(output.error()));
   return Outcome{output->exit_code, decoded(output->standard_output),
@@ -37,8 +37,8 @@ std::string exit_code_form(const std::optional<int>& code) {
 
 std::string run_report(const std::vector<std::string>& arguments, std::string_view code_key,
                        const std::string& code_text, const Outcome& outcome) {
-  return "args=" + argument_list_form(arguments) + "\n" + std::string(code_key) + "=" +
-         code_text + "\nstdout=" + outcome.standard_output + "\nstderr=" + outcome.standard_error;
+  return "args=" + argument_list_form(arguments) + "\n" + std::string(code_key) + "=" + code_text +
+         "\nstdout=" + outcome.standard_output + "\nstderr=" + outcome.standard_error;
 }
 
 // "+12", "-7", "0": an optional sign and ASCII digits only, within 32 bits.

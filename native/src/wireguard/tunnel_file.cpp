@@ -2,10 +2,10 @@
 
 #include <cstdint>
 
-#include "platform/pure/text.hpp"
 #include "platform/fs.hpp"
 #include "platform/os_string.hpp"
 #include "platform/paths.hpp"
+#include "platform/pure/text.hpp"
 
 namespace qn {
 namespace {

@@ -1,10 +1,10 @@
 #include "wireguard/windows_backend.hpp"
 
-#include "wireguard/program_report.hpp"
-#include "platform/pure/text.hpp"
 #include "platform/fs.hpp"
 #include "platform/os_string.hpp"
 #include "platform/process.hpp"
+#include "platform/pure/text.hpp"
+#include "wireguard/program_report.hpp"
 #include "wireguard/program_runner.hpp"
 #include "wireguard/tunnel_file.hpp"
 #include "wireguard/tunnel_status.hpp"

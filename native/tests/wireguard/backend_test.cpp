@@ -9,11 +9,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "wireguard/powershell.hpp"
 #include "platform/os_string.hpp"
 #include "platform/signature.hpp"
 #include "wgsim_fixture.hpp"
 #include "wireguard/desktop_backend.hpp"
+#include "wireguard/powershell.hpp"
 #include "wireguard/program_runner.hpp"
 #include "wireguard/tunnel_file.hpp"
 #include "wireguard/tunnel_status.hpp"

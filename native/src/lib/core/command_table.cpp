@@ -52,7 +52,7 @@ std::expected<R, std::string> read_required(std::string_view command, const Invo
   if (!value) return std::unexpected(bytes_payload_text(command));
   const json::Value* request = request_member(*value);
   if (!request) return std::unexpected(missing_request_text(command));
-  auto record = R::deserialize(*request);
+  auto record = json::read_value<R>(*request);
   if (!record) return std::unexpected(invalid_request_text(command, record.error()));
   return std::move(*record);
 }
@@ -65,7 +65,7 @@ std::expected<std::optional<R>, std::string> read_optional(std::string_view comm
   if (!value) return std::unexpected(bytes_payload_text(command));
   const json::Value* request = request_member(*value);
   if (!request || request->is_null()) return std::optional<R>();
-  auto record = R::deserialize(*request);
+  auto record = json::read_value<R>(*request);
   if (!record) return std::unexpected(invalid_request_text(command, record.error()));
   return std::optional<R>(std::move(*record));
 }
