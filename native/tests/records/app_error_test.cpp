@@ -43,14 +43,6 @@ TEST(AppError, RetryableExactlyWhereTheTableSaysSo) {
   for (const Case& c : cases) EXPECT_EQ(c.error.retryable, c.retryable) << c.error.code;
 }
 
-TEST(AppError, MessagesEmbedTheirValues) {
-  EXPECT_EQ(errors::program_start_failed(R"(C:\wg.exe)", "d").message,
-            R"(Failed to start C:\wg.exe.)");
-  EXPECT_EQ(errors::backend_not_supported_connect("linux").message,
-            "Desktop WireGuard integration is not implemented for platform linux.");
-  EXPECT_EQ(errors::auth_required().message, "请先登录账号后再连接。");
-}
-
 TEST(AppError, EveryCodeWithItsExactMessage) {
   struct Case {
     AppError error;

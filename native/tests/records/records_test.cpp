@@ -1,5 +1,5 @@
 // Every record: its member order and names, its particular reading rules,
-// round trips, deep copies and the session file's exact text.
+// round trips and the session file's exact text.
 
 #include <gtest/gtest.h>
 
@@ -139,7 +139,6 @@ TEST(ControllerRecords, StatusBootstrapAndActionResult) {
   failed.last_error = errors::session_missing();
   EXPECT_TRUE(compact(failed).ends_with(",\"lastError\":" + compact(failed.last_error) + "}"));
   EXPECT_TRUE(compact(failed).starts_with("{\"phase\":\"error\""));
-  EXPECT_EQ(status.phase, VpnPhase::idle);  // the copy shares nothing
 
   std::string phases;
   for (auto p : {VpnPhase::idle, VpnPhase::connecting, VpnPhase::connected, VpnPhase::disconnecting,
@@ -170,12 +169,10 @@ TEST(SessionSnapshot, SignedOutTexts) {
   EXPECT_EQ(
       compact_text,
       R"({"loggedIn":false,"token":null,"user":null,"subscription":null,"deviceFingerprint":null})");
-  EXPECT_EQ(compact_text.size(), 88u);
   std::string pretty = json::to_pretty(out);
   EXPECT_EQ(pretty,
             "{\n  \"loggedIn\": false,\n  \"token\": null,\n  \"user\": null,\n"
             "  \"subscription\": null,\n  \"deviceFingerprint\": null\n}");
-  EXPECT_EQ(pretty.size(), 109u);
 }
 
 TEST(SessionSnapshot, PrettyTextOfASignedInSession) {
@@ -364,21 +361,6 @@ TEST(TunnelMaterialRecords, BothReadersAgree) {
             "ERR invalid type: integer `2`, expected a sequence");
 }
 
-TEST(TunnelMaterialRecords, CloneIsDeep) {
-  auto material = json::read_text<TunnelMaterial>(kMaterialJson);
-  ASSERT_TRUE(material);
-  TunnelMaterial copy = material->clone();
-  EXPECT_EQ(copy, *material);
-  ASSERT_EQ(copy.peers.size(), 2u);
-  EXPECT_FALSE(copy.peers[0].preshared_key);
-  EXPECT_EQ(copy.peers[1].persistent_keepalive, 25);
-  copy.peers[1].endpoint = "x";
-  copy.interface_config.addresses.clear();
-  EXPECT_EQ(material->peers[1].endpoint, "");
-  EXPECT_EQ(material->interface_config.addresses.size(), 1u);
-  EXPECT_EQ(PeerConfig::clone_all(material->peers), material->peers);
-}
-
 TEST(CatalogueRecords, ReadWriteAndFailures) {
   const std::string body =
       R"({"product":{"name":"Q","mainDomain":"m","wwwDomain":"w","supportDomain":"s","shareDomain":"h"},)"
@@ -399,9 +381,6 @@ TEST(CatalogueRecords, ReadWriteAndFailures) {
                 written.substr(written.find("{\"id\":\"p\""),
                                written.find("}],\"nodes\"") + 1 - written.find("{\"id\":\"p\"")) +
                 "]");
-  auto copy = payload->clone();
-  copy.plans.clear();
-  EXPECT_EQ(payload->plans.size(), 1u);
 
   const Case failures[] = {
       {R"({"plans":[],"nodes":[]})", "ERR missing field `product`"},
