@@ -72,7 +72,7 @@ struct json::Schema<ConnectTunnelRequest> {
 };
 
 // vpn_disconnect takes this optionally: a missing or null "request" means no
-// request, which the command interface decides before calling deserialize.
+// request, which the command interface decides before reading it.
 struct DisconnectTunnelRequest {
   std::optional<std::string> tunnel_name;
 
