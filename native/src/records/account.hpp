@@ -4,7 +4,6 @@
 // registration and verification-code requests.
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>

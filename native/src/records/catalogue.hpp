@@ -4,7 +4,6 @@
 // answer's text, written compactly for the page.
 
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>

@@ -3,12 +3,11 @@
 // Arguments of the page's commands, read from the parsed value found under
 // the call's member "request". Never written.
 
-#include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "records/json_schema.hpp"
-#include "records/json_value.hpp"
 #include "records/tunnel_material.hpp"
 
 namespace qn {

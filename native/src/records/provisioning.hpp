@@ -3,7 +3,6 @@
 // Device provisioning: the request body (written only) and the service's
 // answer (read only).
 
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -3,7 +3,6 @@
 // The signed-in session: the controller's stored session, the session file's
 // content and the result of the account commands.
 
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -4,14 +4,12 @@
 // (from a service answer or a command argument); never written as JSON.
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "records/json_schema.hpp"
-#include "records/json_value.hpp"
 
 namespace qn {
 
