@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/pure/private_temp.hpp"
+#include "platform/shared/private_temp_path.hpp"
 
 namespace qn::platform {
 namespace {

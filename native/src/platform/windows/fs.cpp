@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/pure/private_temp.hpp"
+#include "platform/shared/private_temp_path.hpp"
 #include "platform/windows/wide.hpp"
 
 namespace qn::platform {
