@@ -20,16 +20,6 @@ const PRODUCT = {
   },
 };
 
-const NAV_ITEMS = [
-  { id: "connect", label: "连接" },
-  { id: "account", label: "账户" },
-  { id: "recharge", label: "套餐" },
-  { id: "share-money", label: "分享赚钱" },
-  { id: "share-app", label: "分享应用" },
-  { id: "support", label: "客户支持" },
-  { id: "settings", label: "设置" },
-];
-
 const DEFAULT_PLANS = [
   { id: "plan-monthly", title: "月付套餐", price: 29, period: "30天", deviceLimit: 1, description: "适合轻量日常使用" },
   { id: "plan-quarterly", title: "季付套餐", price: 79, period: "90天", deviceLimit: 3, description: "性价比更高，推荐选择" },
@@ -112,10 +102,12 @@ function saveSettings() {
 }
 
 const hostBridge = window.__HOST__;
+const isDesktop = Boolean(hostBridge && hostBridge.core && hostBridge.window);
 
 const state = {
-  isDesktop: Boolean(hostBridge && hostBridge.core && hostBridge.window),
-  bridge: hostBridge || {},
+  isDesktop,
+  // What answers invoke: the shell's bridge, or in a plain browser the preview.
+  host: isDesktop ? hostBridge.core : createPreviewHost(),
   auth: initialAuth(),
   bootstrap: null,
   publicBootstrap: null,
@@ -181,6 +173,20 @@ function firstPlanId() {
   return state.plans.length > 0 ? state.plans[0].id : null;
 }
 
+/* ==========================================================================
+   Bridge
+   ========================================================================== */
+
+// The one way to the native side. Rejects with the AppError object or, when the
+// call itself cannot be made, with a plain text.
+async function invoke(command, payload = {}) {
+  return state.host.invoke(command, payload);
+}
+
+/* ==========================================================================
+   Browser preview
+   ========================================================================== */
+
 function buildPreviewAuth(email) {
   return {
     loggedIn: true,
@@ -197,17 +203,53 @@ function buildPreviewAuth(email) {
   };
 }
 
-/* ==========================================================================
-   Bridge
-   ========================================================================== */
+function maskEmail(email) {
+  return email.replace(/^(.{2}).+(@.*)$/, "$1***$2");
+}
 
-// The one way to the native side. Rejects with the AppError object or, when the
-// call itself cannot be made, with a plain text.
-async function invoke(command, payload = {}) {
-  if (!state.isDesktop) {
-    throw new Error("需要在桌面版中运行");
-  }
-  return state.bridge.core.invoke(command, payload);
+// Stands in for the shell when the page runs without one: answers the commands the
+// preview can act out, with a session and a tunnel of its own, and sends nothing
+// anywhere. Every other command fails as outside the desktop app.
+function createPreviewHost() {
+  let status = initialStatus();
+  const answers = {
+    bootstrap_state: () => null,
+    desktop_get_auth: () => initialAuth(),
+    desktop_get_public_bootstrap: () => null,
+    desktop_get_wireguard_install_status: () => initialWireGuardInstall(),
+    vpn_get_status: () => ({ ...status }),
+    desktop_login: ({ request }) => buildPreviewAuth(request.email),
+    desktop_send_verification_code: ({ request }) => ({ ok: true, email: request.email, maskedEmail: maskEmail(request.email) }),
+    desktop_register: ({ request }) => buildPreviewAuth(request.email),
+    // Signing out of the preview also drops its tunnel.
+    desktop_logout: () => {
+      status = initialStatus();
+      return initialAuth();
+    },
+    vpn_connect: ({ request }) => {
+      status = {
+        phase: "connected",
+        bridgeMessage: "预览模式已模拟连接成功",
+        activeTunnel: { displayName: request.displayName, tunnelName: request.nodeId },
+        lastError: null,
+      };
+      return { ...status };
+    },
+    vpn_disconnect: () => {
+      status = { phase: "idle", bridgeMessage: "预览模式已断开", activeTunnel: null, lastError: null };
+      return { ...status };
+    },
+    desktop_minimize_window: () => null,
+    desktop_hide_window: () => null,
+    desktop_quit_app: () => null,
+  };
+  return {
+    async invoke(command, payload) {
+      const answer = Object.prototype.hasOwnProperty.call(answers, command) ? answers[command] : null;
+      if (!answer) throw new Error("需要在桌面版中运行");
+      return answer(payload);
+    },
+  };
 }
 
 /* ==========================================================================
@@ -490,14 +532,25 @@ function renderAuthShell() {
     </section>`;
 }
 
-function renderAppShell() {
-  const server = getSelectedServer();
+// What the signed-in views are drawn from.
+function shellContext() {
   const user = (state.auth && state.auth.user) || {};
-  const subscription = (state.auth && state.auth.subscription) || {};
   const inviteCode = typeof user.inviteCode === "string" && user.inviteCode !== "" ? user.inviteCode : PRODUCT.inviteCode;
-  // The invite code goes into the links as it is; the markup escapes it.
-  const shareUrl = `${PRODUCT.domains.share}/r/${inviteCode}`;
-  const appShareUrl = `${PRODUCT.domains.www}/download?code=${inviteCode}`;
+  return {
+    server: getSelectedServer(),
+    user,
+    subscription: (state.auth && state.auth.subscription) || {},
+    inviteCode,
+    // The invite code goes into the links as it is; the markup escapes it.
+    shareUrl: `${PRODUCT.domains.share}/r/${inviteCode}`,
+    appShareUrl: `${PRODUCT.domains.www}/download?code=${inviteCode}`,
+  };
+}
+
+function renderAppShell() {
+  const context = shellContext();
+  const user = context.user;
+  const view = currentViewEntry();
   const email = user.email ? String(user.email) : "";
   const avatar = email ? Array.from(email)[0].toUpperCase() : "Q";
   return `
@@ -519,7 +572,7 @@ function renderAppShell() {
           </div>
         </div>
         <nav class="sidebar-nav">
-          ${NAV_ITEMS.map(
+          ${VIEWS.map(
             (item) =>
               `<button type="button" class="sidebar-nav-item${state.currentView === item.id ? " is-active" : ""}" data-view="${escapeHtml(
                 item.id,
@@ -531,42 +584,44 @@ function renderAppShell() {
         </div>
       </aside>
       <main class="workspace">
-        ${renderWorkspaceHeader()}
-        ${renderView(server, subscription, inviteCode, shareUrl, appShareUrl)}
+        ${renderWorkspaceHeader(view.title)}
+        ${view.render(context)}
       </main>
     </div>`;
 }
 
-function getViewTitle() {
-  switch (state.currentView) {
-    case "account":
-      return "账户资料";
-    case "recharge":
-      return "套餐中心";
-    case "share-money":
-      return "分享赚钱";
-    case "share-app":
-      return "分享应用";
-    case "support":
-      return "客户支持";
-    case "settings":
-      return "客户端设置";
-    default:
-      return "连接中心";
-  }
-}
-
-function renderWorkspaceHeader() {
+function renderWorkspaceHeader(title) {
   const phase = currentPhase();
   const pillClass = phase === "connected" ? " is-connected" : phase === "error" ? " is-error" : "";
   return `
     <header class="workspace-header">
       <div>
         <p class="workspace-kicker">${escapeHtml(`${PRODUCT.shortName} Desktop`)}</p>
-        <h2>${escapeHtml(getViewTitle())}</h2>
+        <h2>${escapeHtml(title)}</h2>
       </div>
       <div class="status-pill${pillClass}">${escapeHtml(getStatusText())}</div>
     </header>`;
+}
+
+/* ==========================================================================
+   Signed-in views
+   ========================================================================== */
+
+// Each view once: its id (the navigation's data-view), its navigation label, the
+// workspace title and its render function, which takes the shell context. The
+// navigation lists them in this order; the first is shown for an unknown id.
+const VIEWS = [
+  { id: "connect", label: "连接", title: "连接中心", render: renderConnectView },
+  { id: "account", label: "账户", title: "账户资料", render: renderAccountView },
+  { id: "recharge", label: "套餐", title: "套餐中心", render: renderRechargeView },
+  { id: "share-money", label: "分享赚钱", title: "分享赚钱", render: renderShareMoneyView },
+  { id: "share-app", label: "分享应用", title: "分享应用", render: renderShareAppView },
+  { id: "support", label: "客户支持", title: "客户支持", render: renderSupportView },
+  { id: "settings", label: "设置", title: "客户端设置", render: renderSettingsView },
+];
+
+function currentViewEntry() {
+  return VIEWS.find((view) => view.id === state.currentView) || VIEWS[0];
 }
 
 function connectButtonLabel() {
@@ -582,7 +637,7 @@ function connectButtonLabel() {
   }
 }
 
-function renderConnectView(server) {
+function renderConnectView({ server }) {
   const status = state.status || {};
   const tunnel = status.activeTunnel;
   const stats = tunnel && tunnel.stats;
@@ -648,8 +703,7 @@ function renderInfoCard(label, value) {
   return `<div class="info-card"><span>${escapeHtml(label)}</span><strong>${escapeHtml(value)}</strong></div>`;
 }
 
-function renderAccountView(subscription) {
-  const user = (state.auth && state.auth.user) || {};
+function renderAccountView({ user, subscription }) {
   const deviceLimit = user.deviceLimit === undefined || user.deviceLimit === null ? 0 : user.deviceLimit;
   return `
     <section class="panel">
@@ -681,7 +735,7 @@ function renderRechargeView() {
     </section>`;
 }
 
-function renderShareMoneyView(shareUrl) {
+function renderShareMoneyView({ shareUrl }) {
   return `
     <section class="panel">
       <div class="share-card">
@@ -697,7 +751,7 @@ function renderShareMoneyView(shareUrl) {
     </section>`;
 }
 
-function renderShareAppView(inviteCode, appShareUrl) {
+function renderShareAppView({ inviteCode, appShareUrl }) {
   return `
     <section class="panel">
       <div class="share-card">
@@ -748,25 +802,6 @@ function renderSettingsView() {
         ${renderSettingRow("桌面通知", "连接状态变化时提醒", "desktopNotifications")}
       </div>
     </section>`;
-}
-
-function renderView(server, subscription, inviteCode, shareUrl, appShareUrl) {
-  switch (state.currentView) {
-    case "account":
-      return renderAccountView(subscription);
-    case "recharge":
-      return renderRechargeView();
-    case "share-money":
-      return renderShareMoneyView(shareUrl);
-    case "share-app":
-      return renderShareAppView(inviteCode, appShareUrl);
-    case "support":
-      return renderSupportView();
-    case "settings":
-      return renderSettingsView();
-    default:
-      return renderConnectView(server);
-  }
 }
 
 /* ==========================================================================
@@ -823,10 +858,6 @@ function readField(id) {
 
 async function bootstrap() {
   document.title = PRODUCT.name;
-  if (!state.isDesktop) {
-    render();
-    return;
-  }
   try {
     state.bootstrap = await invoke("bootstrap_state");
     state.auth = await invoke("desktop_get_auth");
@@ -841,7 +872,6 @@ async function bootstrap() {
 }
 
 async function refreshInstallAndStatus() {
-  if (!state.isDesktop) return;
   await refreshWireGuardInstallStatus();
   try {
     state.status = await invoke("vpn_get_status");
@@ -856,10 +886,6 @@ async function refreshInstallAndStatus() {
 
 function validatePassword(password) {
   return /^[A-Za-z0-9]{8,}$/.test(password) && /[A-Za-z]/.test(password) && /[0-9]/.test(password);
-}
-
-function maskEmail(email) {
-  return email.replace(/^(.{2}).+(@.*)$/, "$1***$2");
 }
 
 // A sign-in, code or registration request: busy from the render before it until
@@ -885,17 +911,11 @@ async function loginDesktopUser() {
     showToast("请输入邮箱和密码", "error");
     return;
   }
-  if (!state.isDesktop) {
-    state.auth = buildPreviewAuth(email);
-    render();
-    showToast("预览模式下已模拟登录。");
-    return;
-  }
   await runAuthRequest(async () => {
     state.auth = await invoke("desktop_login", { request: { email, password } });
     await refreshInstallAndStatus();
     render();
-    showToast("登录成功");
+    showToast(state.isDesktop ? "登录成功" : "预览模式下已模拟登录。");
   });
 }
 
@@ -919,14 +939,9 @@ async function beginRegisterFlow() {
     return;
   }
   await runAuthRequest(async () => {
-    let answer;
-    if (state.isDesktop) {
-      answer = await invoke("desktop_send_verification_code", { request: { email, purpose: "register" } });
-      // The service can answer without having sent anything; that is no success.
-      if (!answer || answer.ok !== true) throw new Error("验证码发送失败，请稍后重试。");
-    } else {
-      answer = { email, maskedEmail: maskEmail(email) };
-    }
+    const answer = await invoke("desktop_send_verification_code", { request: { email, purpose: "register" } });
+    // The service can answer without having sent anything; that is no success.
+    if (!answer || answer.ok !== true) throw new Error("验证码发送失败，请稍后重试。");
     state.verification = {
       email,
       maskedEmail: answer.maskedEmail || email,
@@ -955,34 +970,21 @@ async function completeRegisterFlow() {
     showToast("请输入验证码", "error");
     return;
   }
-  if (!state.isDesktop) {
-    state.auth = buildPreviewAuth(email);
-    state.authScreen = "login";
-    state.verification = initialVerification();
-    state.pendingRegister = initialPendingRegister();
-    render();
-    showToast("预览模式下已模拟注册");
-    return;
-  }
   await runAuthRequest(async () => {
     state.auth = await invoke("desktop_register", {
       request: { email, password, planId, inviteCode, verificationCode },
     });
     state.verification = initialVerification();
     state.pendingRegister = initialPendingRegister();
+    // After signing out, the desktop shows the registration tab again and the preview the sign-in tab.
+    if (!state.isDesktop) state.authScreen = "login";
     await refreshInstallAndStatus();
     render();
-    showToast("注册成功");
+    showToast(state.isDesktop ? "注册成功" : "预览模式下已模拟注册");
   });
 }
 
 async function logoutDesktopUser() {
-  if (!state.isDesktop) {
-    state.auth = initialAuth();
-    state.status = initialStatus();
-    render();
-    return;
-  }
   try {
     state.auth = await invoke("desktop_logout");
   } catch (error) {
@@ -1002,6 +1004,14 @@ async function logoutDesktopUser() {
    Flows: connection, WireGuard, window, links
    ========================================================================== */
 
+// The command that takes the tunnel up to the server, or down.
+function tunnelCommand(connecting, server) {
+  if (connecting) return ["vpn_connect", { request: { nodeId: server.id, displayName: server.name } }];
+  const tunnel = state.status && state.status.activeTunnel;
+  const tunnelName = tunnel && tunnel.tunnelName ? tunnel.tunnelName : null;
+  return ["vpn_disconnect", { request: { tunnelName } }];
+}
+
 async function handleConnectToggle() {
   const server = getSelectedServer();
   // Taking a tunnel down must stay possible whatever the node, the session or
@@ -1012,15 +1022,10 @@ async function handleConnectToggle() {
     return;
   }
   if (isBusy() || isWireGuardBusy()) return;
+  // The preview's tunnel needs neither a session nor WireGuard, and it keeps the window
+  // and announces nothing.
   if (!state.isDesktop) {
-    state.status = connecting
-      ? {
-          phase: "connected",
-          bridgeMessage: "预览模式已模拟连接成功",
-          activeTunnel: { displayName: server.name, tunnelName: server.id },
-          lastError: null,
-        }
-      : { phase: "idle", bridgeMessage: "预览模式已断开", activeTunnel: null, lastError: null };
+    state.status = await invoke(...tunnelCommand(connecting, server));
     render();
     return;
   }
@@ -1033,22 +1038,16 @@ async function handleConnectToggle() {
     return;
   }
   try {
-    if (connecting) {
-      const result = await invoke("vpn_connect", { request: { nodeId: server.id, displayName: server.name } });
-      state.status = result;
-      if (result && result.phase === "connected") {
-        // The tunnel is up whatever the window does: a failed hide is only a notice.
-        try {
-          await invoke("desktop_hide_window");
-          showToast("已连接，已转入后台运行");
-        } catch (error) {
-          showToast(extractErrorMessage(error), "error");
-        }
+    const result = await invoke(...tunnelCommand(connecting, server));
+    state.status = result;
+    if (connecting && result && result.phase === "connected") {
+      // The tunnel is up whatever the window does: a failed hide is only a notice.
+      try {
+        await invoke("desktop_hide_window");
+        showToast("已连接，已转入后台运行");
+      } catch (error) {
+        showToast(extractErrorMessage(error), "error");
       }
-    } else {
-      const tunnel = state.status && state.status.activeTunnel;
-      const tunnelName = tunnel && tunnel.tunnelName ? tunnel.tunnelName : null;
-      state.status = await invoke("vpn_disconnect", { request: { tunnelName } });
     }
     render();
   } catch (error) {
@@ -1060,6 +1059,7 @@ async function handleConnectToggle() {
 }
 
 async function refreshWireGuardInstallStatus() {
+  // The preview's install status never changes, and a redraw would replay the views' entry animation.
   if (!state.isDesktop) return;
   try {
     state.wireguardInstall = await invoke("desktop_get_wireguard_install_status");
@@ -1070,6 +1070,7 @@ async function refreshWireGuardInstallStatus() {
 }
 
 async function handleWireGuardInstall() {
+  // The preview refuses at once: there is nothing to download or install.
   if (!state.isDesktop) {
     showToast("当前页面是浏览器预览，WireGuard 安装仅桌面版可用。", "error");
     return;
@@ -1101,7 +1102,6 @@ async function handleWireGuardInstall() {
 }
 
 async function handleWindowAction(action) {
-  if (!state.isDesktop) return;
   const command = WINDOW_COMMANDS.get(action);
   if (!command) return;
   try {

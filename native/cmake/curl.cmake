@@ -8,9 +8,9 @@ set(QN_CA_BUNDLE "/etc/ssl/certs/ca-certificates.crt" CACHE FILEPATH
 set(qn_roots_source ${CMAKE_CURRENT_BINARY_DIR}/generated/trusted_roots.cpp)
 add_custom_command(
   OUTPUT ${qn_roots_source}
-  COMMAND ${CMAKE_COMMAND} -DINPUT=${QN_CA_BUNDLE} -DOUTPUT=${qn_roots_source}
-          -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/scripts/embed_roots.cmake
-  DEPENDS ${QN_CA_BUNDLE} ${CMAKE_CURRENT_SOURCE_DIR}/cmake/scripts/embed_roots.cmake
+  COMMAND ${CMAKE_COMMAND} -DOUT=${qn_roots_source} -DNAMESPACE=qn::platform -DLAYOUT=array
+          -DENTRIES=kTrustedRootsPem=${QN_CA_BUNDLE} -P ${CMAKE_CURRENT_LIST_DIR}/scripts/embed.cmake
+  DEPENDS ${QN_CA_BUNDLE} ${CMAKE_CURRENT_LIST_DIR}/scripts/embed.cmake
   COMMENT "Embedding the trusted root certificates"
   VERBATIM)
 target_sources(qn_core PRIVATE ${qn_roots_source})

@@ -53,8 +53,8 @@ list(APPEND qn_embed_inputs ${qn_bridge_js})
 set(qn_embedded_cpp ${qn_shell_gen}/embedded_data.cpp)
 add_custom_command(OUTPUT ${qn_embedded_cpp}
   COMMAND ${CMAKE_COMMAND} -DOUT=${qn_embedded_cpp} -DNAMESPACE=qn::embedded
-          "-DENTRIES=${qn_embed_entries}" -P ${qn_shell_cmake}/embed.cmake
-  DEPENDS ${qn_embed_inputs} ${qn_shell_cmake}/embed.cmake VERBATIM)
+          "-DENTRIES=${qn_embed_entries}" -P ${CMAKE_CURRENT_LIST_DIR}/scripts/embed.cmake
+  DEPENDS ${qn_embed_inputs} ${CMAKE_CURRENT_LIST_DIR}/scripts/embed.cmake VERBATIM)
 
 # The Brotli decoder of the embedded page: Debian's on Linux, the static one that
 # scripts/build-brotli-mingw builds for the Windows build.
@@ -82,13 +82,19 @@ endif()
 
 # The application context, the asset table and the shells' pure helpers (the
 # WebView2 runtime's choice among them, tested on every platform).
-file(GLOB qn_shell_context_sources CONFIGURE_DEPENDS ${qn_shell_src}/context/*.cpp
-  ${qn_shell_src}/desktop/*.cpp ${qn_shell_src}/win32/pure/*.cpp)
-add_library(qn_shell_context STATIC ${qn_shell_context_sources} ${qn_embedded_cpp})
+add_library(qn_shell_context STATIC
+  ${qn_shell_src}/context/bridge_script.cpp
+  ${qn_shell_src}/context/generated_context.cpp
+  ${qn_shell_src}/context/page_assets.cpp
+  ${qn_shell_src}/desktop/stack_thread.cpp
+  ${qn_shell_src}/desktop/startup.cpp
+  ${qn_shell_src}/win32/pure/webview2_page.cpp
+  ${qn_shell_src}/win32/pure/webview2_runtime.cpp
+  ${qn_embedded_cpp})
 target_link_libraries(qn_shell_context PUBLIC qn_core qn_brotlidec)
 
 if(WIN32)
-  include(${qn_shell_cmake}/windows.cmake)
+  include(${qn_shell_cmake}/win32.cmake)
 else()
-  include(${qn_shell_cmake}/linux.cmake)
+  include(${qn_shell_cmake}/gtk.cmake)
 endif()

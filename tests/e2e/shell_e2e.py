@@ -14,26 +14,20 @@ import subprocess
 import sys
 import time
 
+import checks
+from checks import check, poll
+
 APP = sys.argv[1]
 ARTIFACTS = sys.argv[2]
 HOME = os.environ["HOME"]
 EMAIL = "demo@quenli.test"
 PASSWORD = "demo-pass-123"
 
-failures = []
-
 # Limits of the waits below: far above what a slow, busy machine needs (an AddressSanitizer build
 # of the application and its webview starting next to other work), so only a fault reaches them.
 ANSWER_SECONDS = 60
 STATE_SECONDS = 60
 START_SECONDS = 120
-
-
-def check(condition, what):
-    print(("ok   " if condition else "FAIL ") + what, flush=True)
-    if not condition:
-        failures.append(what)
-    return condition
 
 
 class App:
@@ -75,15 +69,7 @@ class App:
 
     def until(self, predicate, timeout=STATE_SECONDS):
         """Whether the predicate came true within the time (polled; its errors count as not yet)."""
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            try:
-                if predicate():
-                    return True
-            except (RuntimeError, TimeoutError):
-                pass
-            time.sleep(0.1)
-        return False
+        return settled(predicate, timeout) is not None
 
     def wait_for(self, what, predicate, timeout=STATE_SECONDS):
         return self.until(predicate, timeout) or check(False, f"{what} (not within {timeout} s)")
@@ -136,16 +122,7 @@ def xdotool(*args):
 
 def settled(predicate, timeout):
     """The predicate's first true value within the time, else None."""
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        try:
-            value = predicate()
-            if value:
-                return value
-        except (RuntimeError, TimeoutError):
-            pass
-        time.sleep(0.1)
-    return None
+    return poll(predicate, timeout, ignored=(RuntimeError, TimeoutError))
 
 
 def painted(app):
@@ -411,15 +388,7 @@ def rendering_modes():
 
 def main():
     os.makedirs(ARTIFACTS, exist_ok=True)
-    try:
-        first_run()
-        second_run()
-        rendering_modes()
-    except Exception as error:  # report and fail, keeping the screenshots
-        screenshot("failure.png")
-        check(False, f"unexpected: {error!r}")
-    print(f"{len(failures)} failure(s)")
-    return 1 if failures else 0
+    return checks.run([first_run, second_run, rendering_modes], lambda: screenshot("failure.png"))
 
 
 if __name__ == "__main__":

@@ -10,6 +10,7 @@ then with the XEmbed tray host as the fallback when that watcher goes; and for t
 shadow. Helpers that it starts it also stops, by their process.
 """
 
+import contextlib
 import json
 import os
 import select
@@ -18,9 +19,11 @@ import subprocess
 import sys
 import time
 
+import checks
 import shell_e2e as e2e
 import xscreen
-from shell_e2e import App, check, screenshot, xdotool
+from checks import check
+from shell_e2e import App, screenshot, xdotool
 
 BUILD = sys.argv[3]
 WATCHER = os.path.join(BUILD, "tools", "tray_watcher", "tray-watcher")
@@ -51,12 +54,9 @@ def stop(process):
 
 
 def wait_until(what, predicate, timeout=20):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        if predicate():
-            return True
-        time.sleep(0.1)
-    raise TimeoutError(what)
+    if checks.poll(predicate, timeout) is None:
+        raise TimeoutError(what)
+    return True
 
 
 def window_manager(*args):
@@ -156,12 +156,21 @@ def signed_in(app):
     app.wait_for("the page shows the connect view", lambda: app.js("return !!document.querySelector('#connectButton')"))
 
 
-def plain_window():
-    """No window manager and no compositor: the frameless window is as it always was."""
+@contextlib.contextmanager
+def started_without_bus(tag):
+    """The application with no session bus, once its page has started; stopped afterwards."""
     with Env(DBUS_SESSION_BUS_ADDRESS="unix:path=" + NO_BUS):
-        app = App("plain")
+        app = App(tag)
     try:
         app.wait_for("the page starts", lambda: app.js("return !!document.querySelector('.window-brand')"))
+        yield app
+    finally:
+        app.stop()
+
+
+def plain_window():
+    """No window manager and no compositor: the frameless window is as it always was."""
+    with started_without_bus("plain") as app:
         win = app.window()
         check((win["outer_width"], win["outer_height"]) == (win["width"], win["height"]) == (1520, 980)
               and (win["page_x"], win["page_y"]) == (win["x"], win["y"]) and not win["decorated"],
@@ -169,8 +178,6 @@ def plain_window():
         e2e.painted(app)
         screenshot("20-no-compositor.png")
         e2e.quit_by_button(app, "the plain window quits with exit code 0")
-    finally:
-        app.stop()
 
 
 def desktop():
@@ -295,10 +302,7 @@ def pixel(path, x, y):
 
 def drop_shadow():
     """A compositing window manager that lets windows draw their own shadow."""
-    with Env(DBUS_SESSION_BUS_ADDRESS="unix:path=" + NO_BUS):
-        app = App("shadow")
-    try:
-        app.wait_for("the page starts", lambda: app.js("return !!document.querySelector('.window-brand')"))
+    with started_without_bus("shadow") as app:
         win = app.window()
         margin_x = win["outer_width"] - win["page_width"]
         margin_y = win["outer_height"] - win["page_height"]
@@ -330,28 +334,17 @@ def drop_shadow():
         app.wait_for("a drag on the title bar moves the window with its shadow",
                      lambda: (app.window()["page_x"], app.window()["page_y"]) != (win["page_x"], win["page_y"]))
         e2e.quit_by_button(app, "the window with a shadow quits with exit code 0")
-    finally:
-        app.stop()
 
 
 def main():
-    status = 0
     # Ended by the run's time-out: still stop the helpers.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit("ended by SIGTERM"))
     try:
-        plain_window()
-        desktop()
-        no_tray()
-        notifier(SessionBus())
-        drop_shadow()
-    except Exception as error:  # report and fail, keeping the screenshots
-        screenshot("tray-failure.png")
-        check(False, f"unexpected: {error!r}")
+        return checks.run([plain_window, desktop, no_tray, lambda: notifier(SessionBus()), drop_shadow],
+                          lambda: screenshot("tray-failure.png"))
     finally:
         for process in list(helpers):
             stop(process)
-    print(f"{len(e2e.failures)} failure(s)")
-    return 1 if e2e.failures else status
 
 
 if __name__ == "__main__":

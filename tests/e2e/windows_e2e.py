@@ -20,6 +20,9 @@ import sys
 import tempfile
 import time
 
+import checks
+from checks import check
+
 WINE_RUN, APP, ARTIFACTS = sys.argv[1:4]
 EMAIL = "demo@quenli.test"
 PASSWORD = "demo-pass-123"
@@ -31,28 +34,16 @@ WM_LBUTTONUP = 0x0202
 WM_RBUTTONUP = 0x0205
 WM_MBUTTONUP = 0x0208
 
-failures = []
-
-
-def check(condition, what):
-    print(("ok   " if condition else "FAIL ") + what, flush=True)
-    if not condition:
-        failures.append(what)
-    return condition
-
 
 def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
 def wait_for(what, predicate, timeout=180):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.1)
-    raise TimeoutError(f"waited {timeout} s for {what}")
+    value = checks.poll(predicate, timeout)
+    if value is None:
+        raise TimeoutError(f"waited {timeout} s for {what}")
+    return value
 
 
 def screenshot(name):
@@ -298,17 +289,13 @@ def missing_runtime(env):
 def main():
     os.makedirs(ARTIFACTS, exist_ok=True)
     stage = os.environ.get("QN_E2E_STAGE", "all")
-    try:
-        if stage in ("all", "runs"):
-            first_run(os.environ["QN_E2E_SERVICE_LOG"], os.environ["QN_E2E_WGSIM_STATE"])
-            second_run()
-        if stage in ("all", "missing"):
-            missing_runtime({})
-    except Exception as error:  # report and fail, keeping the screenshots
-        screenshot("win-failure.png")
-        check(False, f"unexpected: {error!r}")
-    print(f"{len(failures)} failure(s)")
-    return 1 if failures else 0
+    steps = []
+    if stage in ("all", "runs"):
+        steps += [lambda: first_run(os.environ["QN_E2E_SERVICE_LOG"], os.environ["QN_E2E_WGSIM_STATE"]),
+                  second_run]
+    if stage in ("all", "missing"):
+        steps.append(lambda: missing_runtime({}))
+    return checks.run(steps, lambda: screenshot("win-failure.png"))
 
 
 if __name__ == "__main__":

@@ -290,6 +290,37 @@ test("window buttons send their commands and report failures", async () => {
   });
 });
 
+test("the navigation lists the views in order; each click shows the view's title and content and marks only its item", async () => {
+  // id, navigation label, workspace title, the panel's first block and its first heading text.
+  const views = [
+    ["connect", "连接", "连接中心", "connect-grid", "当前节点"],
+    ["account", "账户", "账户资料", "info-grid", "电子邮箱"],
+    ["recharge", "套餐", "套餐中心", "plan-grid", "Alpha"],
+    ["share-money", "分享赚钱", "分享赚钱", "share-card", "推广链接"],
+    ["share-app", "分享应用", "分享应用", "share-card", "应用分享链接"],
+    ["support", "客户支持", "客户支持", "support-card", "客户支持"],
+    ["settings", "设置", "客户端设置", "settings-list", "自动重连"],
+  ];
+  await withPage({ host: signedInHost() }, async ({ page }) => {
+    const nav = () =>
+      page.$$eval(".sidebar-nav > *", (nodes) => nodes.map((n) => [n.dataset.view, n.textContent, n.className]));
+    const shown = () =>
+      page.evaluate(() => [
+        document.querySelector(".workspace-header h2").textContent,
+        document.querySelector(".panel > :first-child").className,
+        document.querySelector(".panel :is(span, strong)").textContent,
+      ]);
+    const expectedNav = (active) =>
+      views.map(([id, label]) => [id, label, id === active ? "sidebar-nav-item is-active" : "sidebar-nav-item"]);
+    assert.deepEqual(await nav(), expectedNav("connect"), "a session starts on the connect view");
+    for (const [id, , title, block, heading] of [...views.slice(1), views[0]]) {
+      await page.click(`[data-view="${id}"]`);
+      assert.deepEqual(await nav(), expectedNav(id), id);
+      assert.deepEqual(await shown(), [title, block, heading], id);
+    }
+  });
+});
+
 test("copy and open in the share and support views", async () => {
   const host = signedInHost({ desktop_get_auth: ok(signedIn({ inviteCode: "" })) });
   const before = (page) =>

@@ -169,6 +169,24 @@ for (const bridge of ["none", "core-only"]) {
   });
 }
 
+test("signing out of the preview while connected drops its tunnel", async () => {
+  await withPage({ bridge: "none" }, async ({ page }) => {
+    const signIn = async () => {
+      await page.fill("#loginEmailInput", "preview@example.com");
+      await page.fill("#loginPasswordInput", "x");
+      await page.click("#loginButton");
+    };
+    await signIn();
+    await page.click("#connectButton");
+    assert.equal(await text(page, ".window-chrome .pill"), "已连接");
+    await page.click("#logoutButton");
+    assert.equal(await text(page, ".window-chrome .pill"), "未连接");
+    await signIn();
+    assert.equal(await text(page, "#connectButton"), "连接");
+    assert.deepEqual(await page.locator(".connect-status-card p").allTextContents(), ["尚未连接"]);
+  });
+});
+
 test("values with markup characters are shown literally", async () => {
   const nasty = `<img src=x onerror="window.__pwned=1">O'Neil & "Co"`;
   const host = new FakeHost({

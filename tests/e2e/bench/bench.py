@@ -35,6 +35,10 @@ import tempfile
 import threading
 import time
 
+# The end-to-end drivers' shared helpers sit one folder up.
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from checks import poll  # noqa: E402
+
 APP, BARE, PROBE, PAGE_DIR, RUNS = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5])
 CHROMIUM = os.environ.get("QN_BENCH_CHROMIUM", "/usr/bin/chromium")
 BATCH = 100
@@ -76,13 +80,7 @@ def now_us():
 
 
 def eventually(predicate, timeout):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.02)
-    return None
+    return poll(predicate, timeout, interval=0.02)
 
 
 def wait_until(what, predicate, timeout=30):

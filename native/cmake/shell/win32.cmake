@@ -7,12 +7,12 @@ add_custom_command(OUTPUT ${qn_rc}
   DEPENDS ${qn_icon_pngs} ${qn_shell_cmake}/icon_rc.cmake ${qn_shell_cmake}/app.manifest VERBATIM)
 set_source_files_properties(${qn_rc} PROPERTIES OBJECT_DEPENDS "${qn_icon_pngs}")
 
-file(GLOB qn_shell_win32_sources CONFIGURE_DEPENDS ${qn_shell_src}/win32/*.cpp)
-add_library(qn_shell_win32 STATIC ${qn_shell_win32_sources})
+add_library(qn_shell_win32 STATIC
+  ${qn_shell_src}/win32/webview2_host.cpp
+  ${qn_shell_src}/win32/win32_shell.cpp)
 target_link_libraries(qn_shell_win32 PUBLIC qn_shell_context user32 shell32 gdi32 ole32 shlwapi
   advapi32)
 
-file(GLOB qn_app_sources CONFIGURE_DEPENDS ${qn_shell_src}/app/*.cpp)
-add_executable(quenlivpn WIN32 ${qn_app_sources} ${qn_rc})
+add_executable(quenlivpn WIN32 ${qn_shell_src}/app/main.cpp ${qn_rc})
 target_link_libraries(quenlivpn PRIVATE qn_shell_win32)
 target_link_options(quenlivpn PRIVATE -municode)

@@ -2,10 +2,13 @@
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(QN_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 libbrotlidec)
 
-file(GLOB qn_shell_gtk_sources CONFIGURE_DEPENDS ${qn_shell_src}/gtk/*.cpp)
-add_library(qn_shell_gtk STATIC ${qn_shell_gtk_sources})
+add_library(qn_shell_gtk STATIC
+  ${qn_shell_src}/gtk/gtk_shell.cpp
+  ${qn_shell_src}/gtk/status_notifier.cpp
+  ${qn_shell_src}/gtk/test_control.cpp
+  ${qn_shell_src}/gtk/tray.cpp
+  ${qn_shell_src}/gtk/window_frame.cpp)
 target_link_libraries(qn_shell_gtk PUBLIC qn_shell_context PkgConfig::QN_GTK)
 
-file(GLOB qn_app_sources CONFIGURE_DEPENDS ${qn_shell_src}/app/*.cpp)
-add_executable(quenlivpn ${qn_app_sources})
+add_executable(quenlivpn ${qn_shell_src}/app/main.cpp)
 target_link_libraries(quenlivpn PRIVATE qn_shell_gtk)
