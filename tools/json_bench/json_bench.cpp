@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "records/command_args.hpp"
-#include "records/record_schema.hpp"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "api/api_client.hpp"
 
 #include "api/api_defaults.hpp"
-#include "platform/common/text.hpp"
+#include "platform/pure/text.hpp"
 #include "platform/env.hpp"
 
 namespace qn {

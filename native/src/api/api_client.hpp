@@ -53,7 +53,7 @@ class ApiClient {
   std::expected<AuthResponse, AppError> post_auth(std::string_view path, json::Value body);
 
   // The request procedure shared by all service requests: base_url + path,
-  // the answer read as R (R::deserialize of the body text). A status from 400
+  // the answer read as R (json::read_text of the body text). A status from 400
   // to 599 or any other failure becomes map_api_error.
   template <class R>
   std::expected<R, AppError> get_record(std::string_view path) {
@@ -76,7 +76,7 @@ class ApiClient {
   template <class R>
   static std::expected<R, AppError> decode(std::expected<std::string, AppError> body) {
     if (!body) return std::unexpected(std::move(body.error()));
-    auto record = R::deserialize(*body);
+    auto record = json::read_text<R>(*body);
     if (!record) return std::unexpected(map_api_error(platform::decode_error()));
     return std::move(*record);
   }

@@ -83,7 +83,7 @@ std::expected<AuthSnapshot, AppError> desktop_logout(const ManagedVpnController&
         if (platform::path_exists(path)) {
           // Memory stays signed out even when the file cannot be deleted.
           if (auto removed = platform::remove_file(path); !removed)
-            return std::unexpected(AppError::from_io_error(removed.error()));
+            return std::unexpected(errors::io_error(removed.error().display_text()));
         }
         return controller.session.clone();
       });

@@ -40,8 +40,7 @@ std::expected<VpnStatus, AppError> connect(DesktopVpnController& controller,
 
   const ClientSessionRequest body{device_name(), std::move(*fingerprint), "windows",
                                   request.node_id};
-  std::string body_text;
-  body.serialize(body_text);
+  std::string body_text = json::to_compact(body);
   auto answer = controller.api.post_record<ClientSessionResponse>(
       API_PATH_CLIENT_SESSION, std::move(body_text), {{"Authorization", "Bearer " + token}});
   if (!answer) return fail(std::move(answer.error()));

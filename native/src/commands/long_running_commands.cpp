@@ -31,7 +31,8 @@ AppError map_join_error(const JoinError& error) {
 void send_status_event(Shell& app, const VpnStatus& status) {
   auto window = app.window(MAIN_WINDOW_LABEL);
   if (!window) return;
-  (void)window->emit(STATUS_EVENT, status.to_ipc_json());
+  // A failure to deliver changes neither the result nor the answer.
+  (void)window->emit(STATUS_EVENT, json::to_compact(status));
 }
 
 std::expected<VpnStatus, AppError> vpn_connect_worker(ManagedVpnController state,

@@ -16,12 +16,7 @@ namespace qn {
 // The compact JSON text of a result record.
 template <class T>
 std::string answer_json(const T& record) {
-  std::string out;
-  record.serialize(out);
-  return out;
-}
-inline std::string answer_json(const std::vector<PlanSummary>& plans) {
-  return PlanSummary::list_to_ipc_json(plans);
+  return json::to_compact(record);
 }
 
 // Resolves with the result's JSON or rejects with the AppError object.

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "records/app_error.hpp"
+#include "platform/os_error.hpp"
 
 namespace qn::platform {
 

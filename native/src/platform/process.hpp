@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "records/app_error.hpp"
+#include "platform/os_error.hpp"
 
 namespace qn::platform {
 

@@ -4,7 +4,7 @@
 #include <expected>
 #include <span>
 
-#include "records/app_error.hpp"
+#include "platform/os_error.hpp"
 
 namespace qn::platform {
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "records/app_error.hpp"
+#include "platform/os_error.hpp"
 
 namespace qn::platform {
 
@@ -42,8 +42,9 @@ class SignatureVerifier {
  public:
   virtual ~SignatureVerifier() = default;
   // Opens the file as a VerifiedFile and checks the open file; the caller keeps
-  // the guard until the run has ended.
-  virtual std::expected<VerifiedFile, AppError> verify(const std::filesystem::path& file) const = 0;
+  // the guard until the run has ended. A refusal is the reason why: the open's
+  // or the check's error.
+  virtual std::expected<VerifiedFile, IoError> verify(const std::filesystem::path& file) const = 0;
 };
 
 // POSIX has no system signature check for Windows installers: this verifier
@@ -51,15 +52,11 @@ class SignatureVerifier {
 // Authenticode check.
 class UncheckedSignatureVerifier final : public SignatureVerifier {
  public:
-  std::expected<VerifiedFile, AppError> verify(const std::filesystem::path& file) const override;
+  std::expected<VerifiedFile, IoError> verify(const std::filesystem::path& file) const override;
 };
 
 // The platform's own verifier (POSIX: UncheckedSignatureVerifier). Lives for the
 // whole process.
 const SignatureVerifier& system_signature_verifier();
-
-// The error of a rejected installer: code "installer_signature_invalid",
-// retryable false, details the verifier's reason.
-AppError installer_signature_invalid(std::string details);
 
 }  // namespace qn::platform

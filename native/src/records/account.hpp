@@ -4,10 +4,11 @@
 // registration and verification-code requests.
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "records/json_schema.hpp"
 
 namespace qn {
 
@@ -23,10 +24,25 @@ struct SessionUser {
   std::int64_t device_limit = 0;
   std::string created_at;
 
-  static std::expected<SessionUser, std::string> deserialize(std::string_view json_text);
-  void serialize(std::string& out) const;
   SessionUser clone() const { return *this; }
   bool operator==(const SessionUser&) const = default;
+};
+
+template <>
+struct json::Schema<SessionUser> {
+  static constexpr std::string_view name = "SessionUser";
+  static constexpr auto fields = std::tuple{
+      field("id", &SessionUser::id),
+      field("email", &SessionUser::email),
+      field("role", &SessionUser::role),
+      field("inviteCode", &SessionUser::invite_code),
+      field("status", &SessionUser::status),
+      field("memberId", &SessionUser::member_id),
+      field("planName", &SessionUser::plan_name),
+      field("daysRemaining", &SessionUser::days_remaining),
+      field("deviceLimit", &SessionUser::device_limit),
+      field("createdAt", &SessionUser::created_at),
+  };
 };
 
 struct SessionSubscription {
@@ -38,10 +54,22 @@ struct SessionSubscription {
   std::string starts_at;
   std::string expires_at;
 
-  static std::expected<SessionSubscription, std::string> deserialize(std::string_view json_text);
-  void serialize(std::string& out) const;
   SessionSubscription clone() const { return *this; }
   bool operator==(const SessionSubscription&) const = default;
+};
+
+template <>
+struct json::Schema<SessionSubscription> {
+  static constexpr std::string_view name = "SessionSubscription";
+  static constexpr auto fields = std::tuple{
+      field("id", &SessionSubscription::id),
+      field("planId", &SessionSubscription::plan_id),
+      field("planName", &SessionSubscription::plan_name),
+      field("deviceLimit", &SessionSubscription::device_limit),
+      field("status", &SessionSubscription::status),
+      field("startsAt", &SessionSubscription::starts_at),
+      field("expiresAt", &SessionSubscription::expires_at),
+  };
 };
 
 // Answer to sign-in and registration. Read only.
@@ -50,8 +78,17 @@ struct AuthResponse {
   SessionUser user;
   std::optional<SessionSubscription> subscription;
 
-  static std::expected<AuthResponse, std::string> deserialize(std::string_view json_text);
   bool operator==(const AuthResponse&) const = default;
+};
+
+template <>
+struct json::Schema<AuthResponse> {
+  static constexpr std::string_view name = "AuthResponse";
+  static constexpr auto fields = std::tuple{
+      field("token", &AuthResponse::token),
+      field("user", &AuthResponse::user),
+      field("subscription", &AuthResponse::subscription),
+  };
 };
 
 struct VerificationCodeResponse {
@@ -61,11 +98,19 @@ struct VerificationCodeResponse {
   std::string expires_at;
   std::optional<std::string> debug_code;
 
-  static std::expected<VerificationCodeResponse, std::string> deserialize(
-      std::string_view json_text);
-  void serialize(std::string& out) const;
-  std::string to_ipc_json() const;  // result of desktop_send_verification_code
   bool operator==(const VerificationCodeResponse&) const = default;
+};
+
+template <>
+struct json::Schema<VerificationCodeResponse> {
+  static constexpr std::string_view name = "VerificationCodeResponse";
+  static constexpr auto fields = std::tuple{
+      field("ok", &VerificationCodeResponse::ok),
+      field("email", &VerificationCodeResponse::email),
+      field("maskedEmail", &VerificationCodeResponse::masked_email),
+      field("expiresAt", &VerificationCodeResponse::expires_at),
+      field("debugCode", &VerificationCodeResponse::debug_code),
+  };
 };
 
 }  // namespace qn

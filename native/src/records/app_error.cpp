@@ -1,16 +1,14 @@
 #include "records/app_error.hpp"
 
-#include "platform/os_error.hpp"
-
 namespace qn {
 
-std::string IoError::display_text() const {
-  if (!os_code) return description;
-  return platform::os_error_text(*os_code) + " (os error " + std::to_string(*os_code) + ")";
-}
-
-AppError AppError::from_io_error(IoError error) {
-  return AppError("io_error", error.display_text());
+json::Value AppError::to_json_value() const {
+  json::Object object;
+  object.emplace("code", json::Value(code));
+  object.emplace("message", json::Value(message));
+  object.emplace("details", details ? json::Value(*details) : json::Value(nullptr));
+  object.emplace("retryable", json::Value(retryable));
+  return json::Value(std::move(object));
 }
 
 namespace errors {
@@ -23,8 +21,8 @@ AppError with_details(std::string_view code, std::string message, std::string de
 
 }  // namespace
 
-AppError io_error(const IoError& error) {
-  return AppError::from_io_error(error);
+AppError io_error(std::string text) {
+  return AppError("io_error", std::move(text), std::nullopt, false);
 }
 
 AppError api_request_failed(std::string details) {
@@ -151,6 +149,12 @@ AppError backend_not_supported_install(std::string_view platform) {
   return AppError("backend_not_supported",
                   "Desktop WireGuard installation is not implemented for platform " +
                       std::string(platform) + ".");
+}
+
+AppError installer_signature_invalid(std::string details) {
+  return with_details("installer_signature_invalid",
+                      "The downloaded WireGuard installer does not carry a valid signature.",
+                      std::move(details), false);
 }
 
 }  // namespace errors

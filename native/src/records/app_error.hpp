@@ -4,23 +4,10 @@
 #include <string>
 #include <string_view>
 
+#include "records/json_schema.hpp"
 #include "records/json_value.hpp"
 
 namespace qn {
-
-// A failure of a file, folder or process-start operation: either a number the
-// operating system reported, or a description of its own ("program not found").
-struct IoError {
-  std::optional<int> os_code;
-  std::string description;
-
-  static IoError from_os(int code) { return IoError{code, {}}; }
-  static IoError custom(std::string text) { return IoError{std::nullopt, std::move(text)}; }
-
-  // The system's message for the number followed by " (os error N)", or the
-  // description alone.
-  std::string display_text() const;
-};
 
 // The one error record of the native side. Plain value; copies are deep.
 struct AppError {
@@ -38,8 +25,6 @@ struct AppError {
         details(std::move(details_text)),
         retryable(is_retryable) {}
 
-  static AppError from_io_error(IoError error);
-
   // The rejection value of a failed command: an object whose members read in
   // byte order code, details, message, retryable; details is null when absent.
   json::Value to_json_value() const;
@@ -47,14 +32,27 @@ struct AppError {
   bool operator==(const AppError&) const = default;
 };
 
-// Appends the member "lastError" of a VpnStatus: the key, then null or the
-// record with code, message, details, retryable in this order.
-void serialize_last_error(const std::optional<AppError>& error, std::string& out);
+template <>
+struct json::Schema<AppError> {
+  static constexpr std::string_view name = "AppError";
+  static constexpr auto fields =
+      std::tuple{field("code", &AppError::code), field("message", &AppError::message),
+                 field("details", &AppError::details), field("retryable", &AppError::retryable)};
+};
+
+// AppError has constructors, so the schema's member count cannot be probed as
+// for the plain records: this binding stops compiling when a member is added.
+inline void schema_covers_every_member(const AppError& error) {
+  [[maybe_unused]] const auto& [code, message, details, retryable] = error;
+  static_assert(json::detail::field_count<AppError> == 4);
+}
 
 // Every code and message of the system, made in one place.
 namespace errors {
 
-AppError io_error(const IoError& error);
+// A failed file, folder or process-start operation, with the text the
+// platform layer gives for it.
+AppError io_error(std::string text);
 AppError api_request_failed(std::string details);
 AppError state_poisoned();
 AppError runtime_join_failed(std::string details);
@@ -80,6 +78,8 @@ AppError missing_tunnel_material();
 AppError tunnel_material_invalid(std::string member);
 AppError backend_not_supported_connect(std::string_view platform);
 AppError backend_not_supported_install(std::string_view platform);
+// A downloaded installer the signature check refused; details are its reason.
+AppError installer_signature_invalid(std::string details);
 
 }  // namespace errors
 }  // namespace qn

@@ -5,7 +5,10 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "records/json_schema.hpp"
 
 namespace qn {
 
@@ -19,10 +22,23 @@ struct BackendHealth {
   std::optional<std::string> wg_exe;
   std::vector<std::string> notes;
 
-  void serialize(std::string& out) const;
-  std::string to_ipc_json() const;  // result of vpn_get_backend_health
   BackendHealth clone() const { return *this; }
   bool operator==(const BackendHealth&) const = default;
+};
+
+template <>
+struct json::Schema<BackendHealth> {
+  static constexpr std::string_view name = "BackendHealth";
+  static constexpr auto fields = std::tuple{
+      field("provider", &BackendHealth::provider),
+      field("supported", &BackendHealth::supported),
+      field("ready", &BackendHealth::ready),
+      field("requiresAdmin", &BackendHealth::requires_admin),
+      field("configRoot", &BackendHealth::config_root),
+      field("wireguardExe", &BackendHealth::wireguard_exe),
+      field("wgExe", &BackendHealth::wg_exe),
+      field("notes", &BackendHealth::notes),
+  };
 };
 
 struct WireGuardInstallStatus {
@@ -33,9 +49,20 @@ struct WireGuardInstallStatus {
   std::optional<std::string> installer_path;
   std::optional<std::string> download_url;
 
-  void serialize(std::string& out) const;
-  std::string to_ipc_json() const;
   bool operator==(const WireGuardInstallStatus&) const = default;
+};
+
+template <>
+struct json::Schema<WireGuardInstallStatus> {
+  static constexpr std::string_view name = "WireGuardInstallStatus";
+  static constexpr auto fields = std::tuple{
+      field("installed", &WireGuardInstallStatus::installed),
+      field("wireguardExe", &WireGuardInstallStatus::wireguard_exe),
+      field("wgExe", &WireGuardInstallStatus::wg_exe),
+      field("installerCached", &WireGuardInstallStatus::installer_cached),
+      field("installerPath", &WireGuardInstallStatus::installer_path),
+      field("downloadUrl", &WireGuardInstallStatus::download_url),
+  };
 };
 
 struct TunnelStats {
@@ -44,8 +71,18 @@ struct TunnelStats {
   std::optional<std::string> transfer;
   std::optional<std::string> raw_show_output;
 
-  void serialize(std::string& out) const;
   bool operator==(const TunnelStats&) const = default;
+};
+
+template <>
+struct json::Schema<TunnelStats> {
+  static constexpr std::string_view name = "TunnelStats";
+  static constexpr auto fields = std::tuple{
+      field("endpoint", &TunnelStats::endpoint),
+      field("latestHandshake", &TunnelStats::latest_handshake),
+      field("transfer", &TunnelStats::transfer),
+      field("rawShowOutput", &TunnelStats::raw_show_output),
+  };
 };
 
 struct ActiveTunnel {
@@ -57,9 +94,22 @@ struct ActiveTunnel {
   std::string config_path;
   std::optional<TunnelStats> stats;
 
-  void serialize(std::string& out) const;
   ActiveTunnel clone() const { return *this; }
   bool operator==(const ActiveTunnel&) const = default;
+};
+
+template <>
+struct json::Schema<ActiveTunnel> {
+  static constexpr std::string_view name = "ActiveTunnel";
+  static constexpr auto fields = std::tuple{
+      field("nodeId", &ActiveTunnel::node_id),
+      field("displayName", &ActiveTunnel::display_name),
+      field("tunnelName", &ActiveTunnel::tunnel_name),
+      field("serviceName", &ActiveTunnel::service_name),
+      field("connected", &ActiveTunnel::connected),
+      field("configPath", &ActiveTunnel::config_path),
+      field("stats", &ActiveTunnel::stats),
+  };
 };
 
 struct DiagnosticsReport {
@@ -69,9 +119,19 @@ struct DiagnosticsReport {
   std::optional<std::string> manager_log_excerpt;
   std::vector<std::string> recommendations;
 
-  void serialize(std::string& out) const;
-  std::string to_ipc_json() const;
   bool operator==(const DiagnosticsReport&) const = default;
+};
+
+template <>
+struct json::Schema<DiagnosticsReport> {
+  static constexpr std::string_view name = "DiagnosticsReport";
+  static constexpr auto fields = std::tuple{
+      field("backend", &DiagnosticsReport::backend),
+      field("activeTunnel", &DiagnosticsReport::active_tunnel),
+      field("rawShowOutput", &DiagnosticsReport::raw_show_output),
+      field("managerLogExcerpt", &DiagnosticsReport::manager_log_excerpt),
+      field("recommendations", &DiagnosticsReport::recommendations),
+  };
 };
 
 }  // namespace qn

@@ -4,10 +4,11 @@
 // answer's text, written compactly for the page.
 
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "records/json_schema.hpp"
 
 namespace qn {
 
@@ -18,8 +19,19 @@ struct ProductDomains {
   std::string support_domain;
   std::string share_domain;
 
-  void serialize(std::string& out) const;
   bool operator==(const ProductDomains&) const = default;
+};
+
+template <>
+struct json::Schema<ProductDomains> {
+  static constexpr std::string_view name = "ProductDomains";
+  static constexpr auto fields = std::tuple{
+      field("name", &ProductDomains::name),
+      field("mainDomain", &ProductDomains::main_domain),
+      field("wwwDomain", &ProductDomains::www_domain),
+      field("supportDomain", &ProductDomains::support_domain),
+      field("shareDomain", &ProductDomains::share_domain),
+  };
 };
 
 struct PlanSummary {
@@ -31,11 +43,22 @@ struct PlanSummary {
   std::string description;
   bool highlight = false;
 
-  void serialize(std::string& out) const;
   static std::vector<PlanSummary> clone_all(const std::vector<PlanSummary>& plans) { return plans; }
-  // Result of desktop_get_plans: a compact array of plan objects.
-  static std::string list_to_ipc_json(const std::vector<PlanSummary>& plans);
   bool operator==(const PlanSummary&) const = default;
+};
+
+template <>
+struct json::Schema<PlanSummary> {
+  static constexpr std::string_view name = "PlanSummary";
+  static constexpr auto fields = std::tuple{
+      field("id", &PlanSummary::id),
+      field("name", &PlanSummary::name),
+      field("priceCents", &PlanSummary::price_cents),
+      field("durationDays", &PlanSummary::duration_days),
+      field("deviceLimit", &PlanSummary::device_limit),
+      field("description", &PlanSummary::description),
+      field("highlight", &PlanSummary::highlight),
+  };
 };
 
 struct NodeSummary {
@@ -45,15 +68,30 @@ struct NodeSummary {
   std::string endpoint;
   std::string status;
 
-  void serialize(std::string& out) const;
   bool operator==(const NodeSummary&) const = default;
+};
+
+template <>
+struct json::Schema<NodeSummary> {
+  static constexpr std::string_view name = "NodeSummary";
+  static constexpr auto fields = std::tuple{
+      field("id", &NodeSummary::id),         field("displayName", &NodeSummary::display_name),
+      field("region", &NodeSummary::region), field("endpoint", &NodeSummary::endpoint),
+      field("status", &NodeSummary::status),
+  };
 };
 
 struct DesktopBootstrap {
   std::string wireguard_download_url;
 
-  void serialize(std::string& out) const;
   bool operator==(const DesktopBootstrap&) const = default;
+};
+
+template <>
+struct json::Schema<DesktopBootstrap> {
+  static constexpr std::string_view name = "DesktopBootstrap";
+  static constexpr auto fields =
+      std::tuple{field("wireguardDownloadUrl", &DesktopBootstrap::wireguard_download_url)};
 };
 
 struct PublicBootstrapPayload {
@@ -62,13 +100,19 @@ struct PublicBootstrapPayload {
   std::vector<NodeSummary> nodes;
   DesktopBootstrap desktop;
 
-  // Reads the whole answer body; the error is the reader's text with position.
-  static std::expected<PublicBootstrapPayload, std::string> deserialize(std::string_view json_text);
-  void serialize(std::string& out) const;
-  // Writing cannot fail, so the result is the text itself.
-  std::string to_ipc_json() const;
   PublicBootstrapPayload clone() const { return *this; }
   bool operator==(const PublicBootstrapPayload&) const = default;
+};
+
+template <>
+struct json::Schema<PublicBootstrapPayload> {
+  static constexpr std::string_view name = "PublicBootstrapPayload";
+  static constexpr auto fields = std::tuple{
+      field("product", &PublicBootstrapPayload::product),
+      field("plans", &PublicBootstrapPayload::plans),
+      field("nodes", &PublicBootstrapPayload::nodes),
+      field("desktop", &PublicBootstrapPayload::desktop),
+  };
 };
 
 }  // namespace qn

@@ -8,6 +8,7 @@
 
 #include "records/app_error.hpp"
 #include "records/backend_status.hpp"
+#include "records/json_schema.hpp"
 #include "records/session_snapshot.hpp"
 
 namespace qn {
@@ -16,8 +17,6 @@ enum class VpnPhase { idle, connecting, connected, disconnecting, error };
 
 // "idle", "connecting", "connected", "disconnecting" or "error".
 std::string_view to_string(VpnPhase phase);
-// Appends the phase as a JSON string.
-void serialize(VpnPhase phase, std::string& out);
 
 struct VpnStatus {
   VpnPhase phase = VpnPhase::idle;
@@ -26,19 +25,36 @@ struct VpnStatus {
   std::optional<ActiveTunnel> active_tunnel;
   std::optional<AppError> last_error;
 
-  // Also the payload text of the "vpn://status" event.
-  void serialize(std::string& out) const;
-  std::string to_ipc_json() const;
   VpnStatus clone() const { return *this; }
   bool operator==(const VpnStatus&) const = default;
+};
+
+template <>
+struct json::Schema<VpnStatus> {
+  static constexpr std::string_view name = "VpnStatus";
+  static constexpr auto fields = std::tuple{
+      field("phase", &VpnStatus::phase),
+      field("bridgeMessage", &VpnStatus::bridge_message),
+      field("backend", &VpnStatus::backend),
+      field("activeTunnel", &VpnStatus::active_tunnel),
+      field("lastError", &VpnStatus::last_error),
+  };
 };
 
 struct ApiConfig {
   std::string base_url;
   std::optional<std::string> wireguard_download_url;
 
-  void serialize(std::string& out) const;
   bool operator==(const ApiConfig&) const = default;
+};
+
+template <>
+struct json::Schema<ApiConfig> {
+  static constexpr std::string_view name = "ApiConfig";
+  static constexpr auto fields = std::tuple{
+      field("baseUrl", &ApiConfig::base_url),
+      field("wireguardDownloadUrl", &ApiConfig::wireguard_download_url),
+  };
 };
 
 struct BootstrapState {
@@ -51,9 +67,22 @@ struct BootstrapState {
   AuthSnapshot auth;
   ApiConfig api;
 
-  void serialize(std::string& out) const;
-  std::string to_ipc_json() const;
   bool operator==(const BootstrapState&) const = default;
+};
+
+template <>
+struct json::Schema<BootstrapState> {
+  static constexpr std::string_view name = "BootstrapState";
+  static constexpr auto fields = std::tuple{
+      field("productName", &BootstrapState::product_name),
+      field("version", &BootstrapState::version),
+      field("runtimeLabel", &BootstrapState::runtime_label),
+      field("bridgeMessage", &BootstrapState::bridge_message),
+      field("platform", &BootstrapState::platform),
+      field("backend", &BootstrapState::backend),
+      field("auth", &BootstrapState::auth),
+      field("api", &BootstrapState::api),
+  };
 };
 
 struct ConnectionActionResult {
@@ -61,9 +90,17 @@ struct ConnectionActionResult {
   bool connect = false;
   std::string message;
 
-  void serialize(std::string& out) const;
-  std::string to_ipc_json() const;
   bool operator==(const ConnectionActionResult&) const = default;
+};
+
+template <>
+struct json::Schema<ConnectionActionResult> {
+  static constexpr std::string_view name = "ConnectionActionResult";
+  static constexpr auto fields = std::tuple{
+      field("nodeId", &ConnectionActionResult::node_id),
+      field("connect", &ConnectionActionResult::connect),
+      field("message", &ConnectionActionResult::message),
+  };
 };
 
 }  // namespace qn

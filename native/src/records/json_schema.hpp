@@ -1,17 +1,20 @@
 #pragma once
 
 // Generic JSON forms of records. A record declares its members once, in
-// declaration order, with a specialisation of Schema:
+// declaration order, with a specialisation of Schema beside its struct:
 //
-//   template <> struct Schema<NodeSummary> {
+//   template <>
+//   struct json::Schema<NodeSummary> {
 //     static constexpr std::string_view name = "NodeSummary";
 //     static constexpr auto fields = std::tuple{field("id", &NodeSummary::id), ...};
 //   };
 //
 // and that one declaration drives the compact and pretty writers, the
-// streaming reader of JSON text and the reader of a parsed value. Member
-// types: std::string, bool, std::int64_t, std::uint16_t, enums (written via
-// to_string), std::optional, std::vector and nested records.
+// streaming reader of JSON text and the reader of a parsed value (the entry
+// points at the end of this file). A schema that leaves out a member of a
+// plain record does not compile. Member types: std::string, bool,
+// std::int64_t, std::uint16_t, enums (written via to_string), std::optional,
+// std::vector and nested records.
 
 #include <array>
 #include <charconv>
@@ -64,6 +67,32 @@ struct is_vector<std::vector<T>> : std::true_type {};
 template <class T>
 constexpr std::size_t field_count = std::tuple_size_v<std::decay_t<decltype(Schema<T>::fields)>>;
 
+// Converts to any member type, to count how many initialisers a plain record
+// (an aggregate) takes: exactly one per member.
+struct any_member {
+  template <class M>
+  operator M() const;
+};
+
+template <class T, std::size_t... I>
+constexpr bool takes_initialisers(std::index_sequence<I...>) {
+  return requires {
+    T{(void(I), any_member{})...};
+  };
+}
+
+// True when the schema names as many members as the record has. Records with
+// constructors check this beside their own schema.
+template <class T>
+constexpr bool schema_counts_every_member() {
+  if constexpr (std::is_aggregate_v<T>) {
+    return takes_initialisers<T>(std::make_index_sequence<field_count<T>>{}) &&
+           !takes_initialisers<T>(std::make_index_sequence<field_count<T> + 1>{});
+  } else {
+    return true;
+  }
+}
+
 template <class T>
 std::string expected_name() {
   return "struct " + std::string(Schema<T>::name);
@@ -79,6 +108,7 @@ std::string array_form_name() {
 // it returns true.
 template <class T, class F>
 bool for_each_field(F&& f) {
+  static_assert(schema_counts_every_member<T>(), "the schema of a record must name every member");
   return [&]<std::size_t... I>(std::index_sequence<I...>) {
     return (f(std::integral_constant<std::size_t, I>{}, std::get<I>(Schema<T>::fields)) && ...);
   }
@@ -402,7 +432,10 @@ bool read_value(const Value& v, T& out, std::string& error) {
 
 }  // namespace detail
 
-// ---- entry points used by the record operations ----
+// ---- entry points ----
+// Writers emit every member in declaration order, absent values as null.
+// Errors of read_text end in " at line L column C"; those of read_value (a
+// parsed command argument) carry no position.
 
 template <class T>
 void write_compact(const T& record, std::string& out) {

@@ -3,12 +3,12 @@
 // Device provisioning: the request body (written only) and the service's
 // answer (read only).
 
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "records/account.hpp"
+#include "records/json_schema.hpp"
 #include "records/tunnel_material.hpp"
 
 namespace qn {
@@ -19,8 +19,18 @@ struct ClientSessionRequest {
   std::string platform;
   std::string node_id;
 
-  void serialize(std::string& out) const;
   bool operator==(const ClientSessionRequest&) const = default;
+};
+
+template <>
+struct json::Schema<ClientSessionRequest> {
+  static constexpr std::string_view name = "ClientSessionRequest";
+  static constexpr auto fields = std::tuple{
+      field("deviceName", &ClientSessionRequest::device_name),
+      field("deviceFingerprint", &ClientSessionRequest::device_fingerprint),
+      field("platform", &ClientSessionRequest::platform),
+      field("nodeId", &ClientSessionRequest::node_id),
+  };
 };
 
 struct ProvisionedPeer {
@@ -29,8 +39,18 @@ struct ProvisionedPeer {
   std::string status;
   std::string provisioned_at;
 
-  static std::expected<ProvisionedPeer, std::string> deserialize(std::string_view json_text);
   bool operator==(const ProvisionedPeer&) const = default;
+};
+
+template <>
+struct json::Schema<ProvisionedPeer> {
+  static constexpr std::string_view name = "ProvisionedPeer";
+  static constexpr auto fields = std::tuple{
+      field("assignedIpv4", &ProvisionedPeer::assigned_ipv4),
+      field("publicKey", &ProvisionedPeer::public_key),
+      field("status", &ProvisionedPeer::status),
+      field("provisionedAt", &ProvisionedPeer::provisioned_at),
+  };
 };
 
 struct ProvisionedConnectProfile {
@@ -41,9 +61,20 @@ struct ProvisionedConnectProfile {
   TunnelMaterial material;
   ProvisionedPeer peer;
 
-  static std::expected<ProvisionedConnectProfile, std::string> deserialize(
-      std::string_view json_text);
   bool operator==(const ProvisionedConnectProfile&) const = default;
+};
+
+template <>
+struct json::Schema<ProvisionedConnectProfile> {
+  static constexpr std::string_view name = "ProvisionedConnectProfile";
+  static constexpr auto fields = std::tuple{
+      field("nodeId", &ProvisionedConnectProfile::node_id),
+      field("displayName", &ProvisionedConnectProfile::display_name),
+      field("tunnelName", &ProvisionedConnectProfile::tunnel_name),
+      field("endpoint", &ProvisionedConnectProfile::endpoint),
+      field("material", &ProvisionedConnectProfile::material),
+      field("peer", &ProvisionedConnectProfile::peer),
+  };
 };
 
 struct ClientSessionResponse {
@@ -51,8 +82,17 @@ struct ClientSessionResponse {
   std::optional<SessionSubscription> subscription;
   ProvisionedConnectProfile connect_profile;
 
-  static std::expected<ClientSessionResponse, std::string> deserialize(std::string_view json_text);
   bool operator==(const ClientSessionResponse&) const = default;
+};
+
+template <>
+struct json::Schema<ClientSessionResponse> {
+  static constexpr std::string_view name = "ClientSessionResponse";
+  static constexpr auto fields = std::tuple{
+      field("user", &ClientSessionResponse::user),
+      field("subscription", &ClientSessionResponse::subscription),
+      field("connectProfile", &ClientSessionResponse::connect_profile),
+  };
 };
 
 }  // namespace qn

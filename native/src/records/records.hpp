@@ -1,14 +1,14 @@
 #pragma once
 
 // Every record of the native side. Records are plain values (copies are
-// deep) with these JSON operations, as each record has them:
-//   void X::serialize(std::string& out) const      appends the compact form
-//   std::string X::to_ipc_json() const              a command's result text
-//   static std::expected<X, std::string> X::deserialize(std::string_view)
-//       reads a whole JSON text; errors end in " at line L column C"
-//   static std::expected<X, std::string> X::deserialize(const json::Value&)
-//       reads a parsed command argument; errors carry no position
-// Writers emit every member in declaration order, absent values as null.
+// deep); each declares its JSON members once, in a json::Schema beside its
+// struct, and is read and written with the generic operations of
+// json_schema.hpp:
+//   json::write_compact(record, out)   appends the compact form
+//   json::to_compact(record)           the compact form (a command's result text)
+//   json::to_pretty(record)            two-space indent, line feeds, no final line break
+//   json::read_text<X>(text)           reads a whole JSON text
+//   json::read_value<X>(value)         reads a parsed command argument
 
 #include "records/account.hpp"
 #include "records/app_error.hpp"

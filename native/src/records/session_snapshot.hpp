@@ -3,12 +3,12 @@
 // The signed-in session: the controller's stored session, the session file's
 // content and the result of the account commands.
 
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "records/account.hpp"
+#include "records/json_schema.hpp"
 
 namespace qn {
 
@@ -22,15 +22,20 @@ struct AuthSnapshot {
   // loggedIn false, everything else absent.
   static AuthSnapshot signed_out() { return AuthSnapshot{}; }
 
-  // Compact form (account command results, BootstrapState.auth).
-  void serialize(std::string& out) const;
-  // The session file's exact text: two-space indent, line feeds, no final
-  // line break.
-  std::string serialize_pretty() const;
-  // Reads the session file's text (already decoded as UTF-8).
-  static std::expected<AuthSnapshot, std::string> deserialize(std::string_view json_text);
   AuthSnapshot clone() const { return *this; }
   bool operator==(const AuthSnapshot&) const = default;
+};
+
+template <>
+struct json::Schema<AuthSnapshot> {
+  static constexpr std::string_view name = "AuthSnapshot";
+  static constexpr auto fields = std::tuple{
+      field("loggedIn", &AuthSnapshot::logged_in),
+      field("token", &AuthSnapshot::token),
+      field("user", &AuthSnapshot::user),
+      field("subscription", &AuthSnapshot::subscription),
+      field("deviceFingerprint", &AuthSnapshot::device_fingerprint),
+  };
 };
 
 }  // namespace qn

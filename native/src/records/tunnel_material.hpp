@@ -4,13 +4,12 @@
 // (from a service answer or a command argument); never written as JSON.
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "records/json_value.hpp"
+#include "records/json_schema.hpp"
 
 namespace qn {
 
@@ -21,9 +20,19 @@ struct InterfaceConfig {
   std::optional<std::uint16_t> mtu;
   std::optional<std::uint16_t> listen_port;
 
-  static std::expected<InterfaceConfig, std::string> deserialize(std::string_view json_text);
-  static std::expected<InterfaceConfig, std::string> deserialize(const json::Value& value);
   bool operator==(const InterfaceConfig&) const = default;
+};
+
+template <>
+struct json::Schema<InterfaceConfig> {
+  static constexpr std::string_view name = "InterfaceConfig";
+  static constexpr auto fields = std::tuple{
+      field("privateKey", &InterfaceConfig::private_key),
+      field("addresses", &InterfaceConfig::addresses),
+      field("dnsServers", &InterfaceConfig::dns_servers),
+      field("mtu", &InterfaceConfig::mtu),
+      field("listenPort", &InterfaceConfig::listen_port),
+  };
 };
 
 struct PeerConfig {
@@ -33,10 +42,20 @@ struct PeerConfig {
   std::optional<std::string> endpoint;
   std::optional<std::uint16_t> persistent_keepalive;
 
-  static std::expected<PeerConfig, std::string> deserialize(std::string_view json_text);
-  static std::expected<PeerConfig, std::string> deserialize(const json::Value& value);
   static std::vector<PeerConfig> clone_all(const std::vector<PeerConfig>& peers) { return peers; }
   bool operator==(const PeerConfig&) const = default;
+};
+
+template <>
+struct json::Schema<PeerConfig> {
+  static constexpr std::string_view name = "PeerConfig";
+  static constexpr auto fields = std::tuple{
+      field("publicKey", &PeerConfig::public_key),
+      field("presharedKey", &PeerConfig::preshared_key),
+      field("allowedIps", &PeerConfig::allowed_ips),
+      field("endpoint", &PeerConfig::endpoint),
+      field("persistentKeepalive", &PeerConfig::persistent_keepalive),
+  };
 };
 
 struct TunnelMaterial {
@@ -45,10 +64,18 @@ struct TunnelMaterial {
   InterfaceConfig interface_config;
   std::vector<PeerConfig> peers;
 
-  static std::expected<TunnelMaterial, std::string> deserialize(std::string_view json_text);
-  static std::expected<TunnelMaterial, std::string> deserialize(const json::Value& value);
   TunnelMaterial clone() const { return *this; }
   bool operator==(const TunnelMaterial&) const = default;
+};
+
+template <>
+struct json::Schema<TunnelMaterial> {
+  static constexpr std::string_view name = "TunnelMaterial";
+  static constexpr auto fields = std::tuple{
+      field("endpoint", &TunnelMaterial::endpoint),
+      field("interface", &TunnelMaterial::interface_config),
+      field("peers", &TunnelMaterial::peers),
+  };
 };
 
 }  // namespace qn

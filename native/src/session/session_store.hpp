@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/os_error.hpp"
 #include "records/app_error.hpp"
 #include "records/session_snapshot.hpp"
 
@@ -45,6 +46,6 @@ class SessionStore {
 
 // "win-" followed by a random version-4 UUID in lower-case hexadecimal
 // (40 characters), from the operating system's cryptographic random source.
-std::expected<std::string, IoError> new_device_fingerprint();
+std::expected<std::string, platform::IoError> new_device_fingerprint();
 
 }  // namespace qn

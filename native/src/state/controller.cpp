@@ -11,7 +11,7 @@ BackendHealth DesktopVpnController::refresh_backend_health() {
 std::expected<std::string, AppError> DesktopVpnController::ensure_device_fingerprint() {
   if (session.device_fingerprint) return *session.device_fingerprint;
   auto fingerprint = new_device_fingerprint();
-  if (!fingerprint) return std::unexpected(AppError::from_io_error(fingerprint.error()));
+  if (!fingerprint) return std::unexpected(errors::io_error(fingerprint.error().display_text()));
   session.device_fingerprint = *fingerprint;
   // The fingerprint then lives in memory until a later save succeeds.
   (void)session_store.save(session);

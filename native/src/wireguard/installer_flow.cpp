@@ -38,7 +38,7 @@ std::expected<WireGuardInstallStatus, AppError> download_wireguard_installer(
   const std::string& url = *status.download_url;
 
   if (auto created = platform::create_folders(installer_path->parent_path()); !created) {
-    return std::unexpected(AppError::from_io_error(std::move(created.error())));
+    return std::unexpected(errors::io_error(created.error().display_text()));
   }
 
   auto bytes = fetch(url, settings);
@@ -56,7 +56,7 @@ std::expected<WireGuardInstallStatus, AppError> download_wireguard_installer(
 
   if (auto written = platform::write_file(*installer_path, *bytes, platform::FileMode::executable);
       !written) {
-    return std::unexpected(AppError::from_io_error(std::move(written.error())));
+    return std::unexpected(errors::io_error(written.error().display_text()));
   }
   return backend.install_status(download_url);
 }

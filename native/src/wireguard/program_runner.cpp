@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/common/powershell.hpp"
-#include "platform/common/program_report.hpp"
-#include "platform/common/text.hpp"
 #include "platform/os_string.hpp"
 #include "platform/process.hpp"
+#include "platform/pure/text.hpp"
+#include "wireguard/powershell.hpp"
+#include "wireguard/program_report.hpp"
 
 namespace qn {
 namespace {
@@ -22,8 +22,8 @@ std::string decoded(const std::string& bytes) {
   return std::string(platform::trim_unicode_whitespace(platform::utf8_lossy(bytes)));
 }
 
-std::expected<Outcome, IoError> run(const std::filesystem::path& program,
-                                    const std::vector<std::string>& arguments) {
+std::expected<Outcome, platform::IoError> run(const std::filesystem::path& program,
+                                              const std::vector<std::string>& arguments) {
   auto output = platform::run_process(program, arguments);
   if (!output) return std::unexpected(std::move(output.error()));
   return Outcome{output->exit_code, decoded(output->standard_output),
@@ -37,8 +37,8 @@ std::string exit_code_form(const std::optional<int>& code) {
 
 std::string run_report(const std::vector<std::string>& arguments, std::string_view code_key,
                        const std::string& code_text, const Outcome& outcome) {
-  return "args=" + platform::argument_list_form(arguments) + "\n" + std::string(code_key) + "=" +
-         code_text + "\nstdout=" + outcome.standard_output + "\nstderr=" + outcome.standard_error;
+  return "args=" + argument_list_form(arguments) + "\n" + std::string(code_key) + "=" + code_text +
+         "\nstdout=" + outcome.standard_output + "\nstderr=" + outcome.standard_error;
 }
 
 // "+12", "-7", "0": an optional sign and ASCII digits only, within 32 bits.
@@ -77,11 +77,11 @@ std::expected<std::string, AppError> run_wireguard_command(
 std::expected<std::string, AppError> run_elevated_wireguard_command(
     const std::filesystem::path& program, const std::vector<std::string>& arguments) {
   auto direct = run_wireguard_command(program, arguments);
-  if (direct || !platform::is_access_denied_error(direct.error())) return direct;
+  if (direct || !is_access_denied_error(direct.error())) return direct;
 
   // The refused run's output is dropped; only the elevated outcome is reported.
   const std::string display = platform::display_path(program);
-  const std::string script = platform::elevated_start_process_script(display, arguments);
+  const std::string script = elevated_start_process_script(display, arguments);
   auto powershell = run(std::filesystem::path("powershell.exe"),
                         {"-NoProfile", "-NonInteractive", "-Command", script});
   if (!powershell) {

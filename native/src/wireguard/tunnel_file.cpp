@@ -2,10 +2,10 @@
 
 #include <cstdint>
 
-#include "platform/common/text.hpp"
 #include "platform/fs.hpp"
 #include "platform/os_string.hpp"
 #include "platform/paths.hpp"
+#include "platform/pure/text.hpp"
 
 namespace qn {
 namespace {
@@ -135,7 +135,7 @@ std::expected<void, AppError> write_tunnel_file(const std::filesystem::path& pat
   remove_tunnel_file_leftovers(path.parent_path());
   auto written = platform::write_private_file(path, render_tunnel_file(material),
                                               platform::PrivateAccess::owner_and_system);
-  if (!written) return std::unexpected(AppError::from_io_error(std::move(written.error())));
+  if (!written) return std::unexpected(errors::io_error(written.error().display_text()));
   return {};
 }
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "platform/common/text.hpp"
 #include "platform/process.hpp"
+#include "platform/pure/text.hpp"
 
 namespace qn {
 namespace {

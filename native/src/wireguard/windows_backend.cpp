@@ -1,10 +1,10 @@
 #include "wireguard/windows_backend.hpp"
 
-#include "platform/common/program_report.hpp"
-#include "platform/common/text.hpp"
 #include "platform/fs.hpp"
 #include "platform/os_string.hpp"
 #include "platform/process.hpp"
+#include "platform/pure/text.hpp"
+#include "wireguard/program_report.hpp"
 #include "wireguard/program_runner.hpp"
 #include "wireguard/tunnel_file.hpp"
 #include "wireguard/tunnel_status.hpp"
@@ -16,7 +16,7 @@ constexpr std::string_view kProvider = "wireguard-windows-tunnel-service";
 
 // wg.exe refused for lack of rights: the tunnel runs, its figures are hidden.
 bool is_show_refusal(const AppError& error) {
-  if (platform::is_access_denied_error(error)) return true;
+  if (is_access_denied_error(error)) return true;
   const std::string details = platform::ascii_lower(error.details.value_or(""));
   return details.find("permission denied") != std::string::npos ||
          details.find("unable to access interface") != std::string::npos;
@@ -113,9 +113,7 @@ std::expected<WireGuardInstallStatus, AppError> WindowsWireGuardBackend::install
   // or elevated) has ended, so the program that starts is the one checked.
   auto verified = verifier.verify(installer_path);
   if (!verified) {
-    AppError error = std::move(verified.error());
-    error.retryable = false;
-    return std::unexpected(std::move(error));
+    return std::unexpected(errors::installer_signature_invalid(verified.error().display_text()));
   }
   auto installed = run_elevated_wireguard_command(verified->path(), {"/install", "/silent"});
   if (!installed) return std::unexpected(std::move(installed.error()));
@@ -180,7 +178,7 @@ std::expected<ActiveTunnel, AppError> WindowsWireGuardBackend::connect(
   const std::string display_name = request.display_name.value_or(request.node_id);
   const std::filesystem::path file = tunnel_file_path(paths->config_root, tunnel_name);
   if (auto created = platform::create_folders(file.parent_path()); !created) {
-    return std::unexpected(AppError::from_io_error(std::move(created.error())));
+    return std::unexpected(errors::io_error(created.error().display_text()));
   }
 
   // Replaces a tunnel of the same name; when this fails the install below reports.

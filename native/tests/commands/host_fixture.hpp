@@ -191,7 +191,7 @@ class HostFixture : public ::testing::Test {
   std::string stored_status() {
     auto guard = shell_->managed_state()->lock();
     EXPECT_TRUE(guard);
-    return guard ? (*guard)->status.to_ipc_json() : std::string();
+    return guard ? json::to_compact((*guard)->status) : std::string();
   }
 
   Lines take_lines() {

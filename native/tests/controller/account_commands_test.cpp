@@ -22,7 +22,7 @@ std::string fingerprint_in(const std::string& body) {
 }
 
 AuthSnapshot stored(const fs::path& file) {
-  auto session = AuthSnapshot::deserialize(read_text(file));
+  auto session = json::read_text<AuthSnapshot>(read_text(file));
   return session ? *session : AuthSnapshot{};
 }
 
@@ -51,7 +51,7 @@ TEST_F(AccountCommands, FirstSignInWritesTheFingerprintThenTheSession) {
   EXPECT_EQ(result->subscription->plan_id, "plan-quarterly");
   EXPECT_EQ(result->device_fingerprint, fingerprint);
 
-  EXPECT_EQ(read_text(session_file()), result->serialize_pretty());
+  EXPECT_EQ(read_text(session_file()), json::to_pretty(*result));
   EXPECT_EQ(mode_of(session_file()), 0600u);
   EXPECT_EQ(desktop_get_auth(state), *result);
 }
@@ -239,8 +239,7 @@ TEST_F(AccountCommands, FileErrorsAreReportedButMemoryKeepsTheChange) {
 TEST_F(AccountCommands, AnAnswerBeyondTheSizeLimitIsRefusedAndNothingIsStored) {
   // With a stored fingerprint a sign-in writes nothing before its request.
   const std::string stored_text =
-      AuthSnapshot{false, std::nullopt, std::nullopt, std::nullopt, "win-stored"}
-          .serialize_pretty();
+      json::to_pretty(AuthSnapshot{false, std::nullopt, std::nullopt, std::nullopt, "win-stored"});
   fs::create_directories(voved());
   write_text(session_file(), stored_text);
   ManagedVpnController state = make_controller();
@@ -267,7 +266,7 @@ TEST_F(AccountCommands, AnAnswerBeyondTheSizeLimitIsRefusedAndNothingIsStored) {
   auto accepted = desktop_login(state, demo_login());
   ASSERT_TRUE(accepted) << accepted.error().details.value_or("");
   EXPECT_EQ(accepted->token, "t-big");
-  EXPECT_EQ(read_text(session_file()), accepted->serialize_pretty());
+  EXPECT_EQ(read_text(session_file()), json::to_pretty(*accepted));
 }
 
 TEST_F(AccountCommands, SignOutRemovesWhatInterruptedSavesLeft) {

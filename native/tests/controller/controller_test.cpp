@@ -20,7 +20,7 @@ class Construction : public ServiceUser {};
 TEST_F(Construction, StartsIdleWithTheReadyTextAndTheStoredSession) {
   const AuthSnapshot session{true, "tok", std::nullopt, std::nullopt, "win-1"};
   fs::create_directories(voved());
-  write_text(session_file(), session.serialize_pretty());
+  write_text(session_file(), json::to_pretty(session));
   sandbox_->install_wireguard();
 
   ManagedVpnController state = make_controller();
@@ -61,7 +61,7 @@ TEST_F(Construction, AFileNamedVovedGivesCompatibilityMode) {
     EXPECT_EQ(desktop_get_auth(state), AuthSnapshot::signed_out());
     auto in = desktop_login(state, demo_login());
     ASSERT_TRUE(in);
-    EXPECT_EQ(read_text(compat_file()), in->serialize_pretty());
+    EXPECT_EQ(read_text(compat_file()), json::to_pretty(*in));
     EXPECT_EQ(mode_of(compat_file()), 0600u);
     EXPECT_EQ(read_text(voved()), "in the way");
   }

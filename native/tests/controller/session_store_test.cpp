@@ -55,7 +55,7 @@ TEST_F(SessionStoreTest, ResolveFailsWhenAFileStandsWhereTheFolderShould) {
 }
 
 TEST_F(SessionStoreTest, UnreadableContentLoadsAsTheEmptySessionAndStaysOnDisk) {
-  const std::string pretty = signed_in_session().serialize_pretty();
+  const std::string pretty = json::to_pretty(signed_in_session());
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"empty", ""},
       {"truncated", pretty.substr(0, pretty.size() / 2)},
@@ -97,7 +97,7 @@ TEST_F(SessionStoreTest, SaveWritesThePrettyTextPrivatelyAndReplacesTheFile) {
 
   const AuthSnapshot session = signed_in_session();
   ASSERT_TRUE(store->save(session));
-  EXPECT_EQ(read_text(session_file()), session.serialize_pretty());
+  EXPECT_EQ(read_text(session_file()), json::to_pretty(session));
   EXPECT_EQ(mode_of(session_file()), 0600u);
   EXPECT_EQ(store->load(), session);
 
@@ -143,7 +143,7 @@ TEST_F(SessionStoreTest, CompatibilityFileIsPrivateAndNeverFollowsALink) {
   EXPECT_EQ(read_text(victim), "precious");
   EXPECT_FALSE(fs::is_symlink(compat_file()));
   EXPECT_EQ(mode_of(compat_file()), 0600u);
-  EXPECT_EQ(read_text(compat_file()), signed_in_session().serialize_pretty());
+  EXPECT_EQ(read_text(compat_file()), json::to_pretty(signed_in_session()));
 }
 
 TEST_F(SessionStoreTest, TheNextSaveRemovesWhatInterruptedSavesLeftAndNothingElse) {
@@ -174,7 +174,7 @@ TEST_F(SessionStoreTest, TheNextSaveRemovesWhatInterruptedSavesLeftAndNothingEls
     for (const auto& path : kept) EXPECT_EQ(read_text(path), "keep") << path;
     EXPECT_TRUE(fs::is_symlink(link)) << name;
     EXPECT_EQ(read_text(victim), "precious");
-    EXPECT_EQ(read_text(c.store.path()), signed_in_session().serialize_pretty());
+    EXPECT_EQ(read_text(c.store.path()), json::to_pretty(signed_in_session()));
   }
 }
 

@@ -18,9 +18,7 @@ void check(bool condition) {
 
 template <class T>
 void round_trip(const T& record) {
-  std::string text;
-  record.serialize(text);
-  auto again = T::deserialize(std::string_view(text));
+  auto again = qn::json::read_text<T>(qn::json::to_compact(record));
   check(again.has_value() && *again == record);
 }
 
@@ -29,23 +27,23 @@ void round_trip(const T& record) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
 
-  if (auto snapshot = qn::AuthSnapshot::deserialize(text)) {
+  if (auto snapshot = qn::json::read_text<qn::AuthSnapshot>(text)) {
     round_trip(*snapshot);
-    check(qn::AuthSnapshot::deserialize(snapshot->serialize_pretty()) == *snapshot);
+    check(qn::json::read_text<qn::AuthSnapshot>(qn::json::to_pretty(*snapshot)) == *snapshot);
   } else {
     check(snapshot.error().find(" at line ") != std::string::npos);
   }
-  if (auto payload = qn::PublicBootstrapPayload::deserialize(text)) round_trip(*payload);
-  (void)qn::ClientSessionResponse::deserialize(text);
+  if (auto payload = qn::json::read_text<qn::PublicBootstrapPayload>(text)) round_trip(*payload);
+  (void)qn::json::read_text<qn::ClientSessionResponse>(text);
 
   if (auto value = qn::json::parse(text)) {
     std::string compact = qn::json::write_compact(*value);
     auto again = qn::json::parse(compact);
     check(again.has_value() && qn::json::write_compact(*again) == compact);
-    (void)qn::AuthRequest::deserialize(*value);
-    (void)qn::ConnectTunnelRequest::deserialize(*value);
-    (void)qn::ConnectionActionRequest::deserialize(*value);
-    (void)qn::DisconnectTunnelRequest::deserialize(*value);
+    (void)qn::json::read_value<qn::AuthRequest>(*value);
+    (void)qn::json::read_value<qn::ConnectTunnelRequest>(*value);
+    (void)qn::json::read_value<qn::ConnectionActionRequest>(*value);
+    (void)qn::json::read_value<qn::DisconnectTunnelRequest>(*value);
   }
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -292,15 +293,13 @@ TEST_F(TempFolder, PosixVerifierOnlyOpensTheFile) {
 
   auto missing = system_signature_verifier().verify(root_ / "missing.exe");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().code, "installer_signature_invalid");
-  EXPECT_EQ(missing.error().details, "No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error().display_text(), "No such file or directory (os error 2)");
 }
 
-TEST(Signature, RejectionError) {
-  const AppError error = installer_signature_invalid("no signature");
-  EXPECT_EQ(error.code, "installer_signature_invalid");
-  EXPECT_EQ(error.details, "no signature");
-  EXPECT_FALSE(error.retryable);
+TEST(IoError, TextOfANumberOrOwnDescription) {
+  EXPECT_EQ(IoError::from_os(EACCES).display_text(),
+            "Permission denied (os error " + std::to_string(EACCES) + ")");
+  EXPECT_EQ(IoError::custom("program not found").display_text(), "program not found");
 }
 
 fs::path child_path() {

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-
 namespace qn {
 namespace {
 
@@ -15,14 +13,12 @@ TEST(AppError, NewHasNoDetailsAndIsNotRetryable) {
   EXPECT_FALSE(error.retryable);
 }
 
-TEST(AppError, IoErrorCarriesOsNumber) {
-  const AppError error = AppError::from_io_error(IoError::from_os(EACCES));
+TEST(AppError, IoErrorCarriesThePlatformText) {
+  const AppError error = errors::io_error("Permission denied (os error 13)");
   EXPECT_EQ(error.code, "io_error");
-  EXPECT_TRUE(error.message.ends_with(" (os error " + std::to_string(EACCES) + ")"));
+  EXPECT_EQ(error.message, "Permission denied (os error 13)");
   EXPECT_FALSE(error.details.has_value());
   EXPECT_FALSE(error.retryable);
-  EXPECT_EQ(AppError::from_io_error(IoError::custom("program not found")).message,
-            "program not found");
 }
 
 TEST(AppError, RetryableExactlyWhereTheTableSaysSo) {
@@ -42,16 +38,9 @@ TEST(AppError, RetryableExactlyWhereTheTableSaysSo) {
       {errors::runtime_join_failed("d"), false},
       {errors::session_serialize_failed("d"), false},
       {errors::auth_required(), false},
+      {errors::installer_signature_invalid("d"), false},
   };
   for (const Case& c : cases) EXPECT_EQ(c.error.retryable, c.retryable) << c.error.code;
-}
-
-TEST(AppError, MessagesEmbedTheirValues) {
-  EXPECT_EQ(errors::program_start_failed(R"(C:\wg.exe)", "d").message,
-            R"(Failed to start C:\wg.exe.)");
-  EXPECT_EQ(errors::backend_not_supported_connect("linux").message,
-            "Desktop WireGuard integration is not implemented for platform linux.");
-  EXPECT_EQ(errors::auth_required().message, "请先登录账号后再连接。");
 }
 
 TEST(AppError, EveryCodeWithItsExactMessage) {
@@ -103,6 +92,8 @@ TEST(AppError, EveryCodeWithItsExactMessage) {
        "Desktop WireGuard integration is not implemented for platform linux."},
       {errors::backend_not_supported_install("linux"), "backend_not_supported",
        "Desktop WireGuard installation is not implemented for platform linux."},
+      {errors::installer_signature_invalid("d"), "installer_signature_invalid",
+       "The downloaded WireGuard installer does not carry a valid signature."},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.error.code, c.code) << c.message;

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "records/record_schema.hpp"
+#include "records/records.hpp"
 
 namespace qn::test {
 

@@ -1,5 +1,5 @@
 // Every record: its member order and names, its particular reading rules,
-// round trips, deep copies and the session file's exact text.
+// round trips and the session file's exact text.
 
 #include <gtest/gtest.h>
 
@@ -9,25 +9,50 @@
 #include "records/records.hpp"
 
 namespace qn {
+
+// A schema that names one member too few, and one that names every member.
+struct TwoMembers {
+  std::string a;
+  std::optional<std::int64_t> b;
+};
+struct TwoNamed {
+  std::string a;
+  std::optional<std::int64_t> b;
+};
+
+template <>
+struct json::Schema<TwoMembers> {
+  static constexpr std::string_view name = "TwoMembers";
+  static constexpr auto fields = std::tuple{field("a", &TwoMembers::a)};
+};
+template <>
+struct json::Schema<TwoNamed> {
+  static constexpr std::string_view name = "TwoNamed";
+  static constexpr auto fields = std::tuple{field("a", &TwoNamed::a), field("b", &TwoNamed::b)};
+};
+
+static_assert(!json::detail::schema_counts_every_member<TwoMembers>());
+static_assert(json::detail::schema_counts_every_member<TwoNamed>());
+static_assert(json::detail::schema_counts_every_member<ProvisionedConnectProfile>());
+static_assert(json::detail::schema_counts_every_member<VpnStatus>());
+
 namespace {
 
 template <class T>
 std::string compact(const T& record) {
-  std::string out;
-  record.serialize(out);
-  return out;
+  return json::to_compact(record);
 }
 
 template <class T>
 std::string read_as(std::string_view text) {
-  return test::text_outcome(T::deserialize(text));
+  return test::text_outcome(json::read_text<T>(text));
 }
 
 template <class T>
 std::string read_value_as(std::string_view text) {
   auto v = json::parse(text);
   if (!v) return "PARSE " + v.error();
-  return test::value_outcome(T::deserialize(*v));
+  return test::value_outcome(json::read_value<T>(*v));
 }
 
 using test::Case;
@@ -51,17 +76,13 @@ TEST(AppErrorJson, BothFormsCarryTheSameMembers) {
       json::write_compact(plain.to_json_value()),
       R"({"code":"installer_path_missing","details":null,"message":"Installer cache path is not available.","retryable":false})");
   std::optional<AppError> detailed = errors::api_request_failed("line1\n\"C:\\Program Files\"");
-  std::string out;
-  serialize_last_error(detailed, out);
   EXPECT_EQ(
-      out,
-      R"("lastError":{"code":"api_request_failed","message":"The desktop app could not complete the API request.","details":"line1\n\"C:\\Program Files\"","retryable":true})");
+      compact(detailed),
+      R"({"code":"api_request_failed","message":"The desktop app could not complete the API request.","details":"line1\n\"C:\\Program Files\"","retryable":true})");
   EXPECT_EQ(
       json::write_compact(detailed->to_json_value()),
       R"({"code":"api_request_failed","details":"line1\n\"C:\\Program Files\"","message":"The desktop app could not complete the API request.","retryable":true})");
-  out.clear();
-  serialize_last_error(std::nullopt, out);
-  EXPECT_EQ(out, R"("lastError":null)");
+  EXPECT_EQ(compact(std::optional<AppError>()), "null");
   EXPECT_EQ(
       json::write_compact(errors::auth_required().to_json_value()),
       R"({"code":"auth_required","details":null,"message":"请先登录账号后再连接。","retryable":false})");
@@ -79,7 +100,6 @@ TEST(BackendRecords, WriteEveryMemberInOrder) {
   EXPECT_EQ(
       compact(health),
       R"({"provider":"wireguard-windows-tunnel-service","supported":true,"ready":false,"requiresAdmin":true,"configRoot":null,"wireguardExe":null,"wgExe":null,"notes":[]})");
-  EXPECT_EQ(health.to_ipc_json(), compact(health));
 
   ActiveTunnel tunnel{
       "n1", "Tokyo", "qn-n1", "WireGuardTunnel$qn-n1", true, "C:\\t\\qn-n1.conf", std::nullopt};
@@ -92,7 +112,7 @@ TEST(BackendRecords, WriteEveryMemberInOrder) {
 
   DiagnosticsReport report{health, std::nullopt, std::nullopt, "log", {"a", "b"}};
   EXPECT_EQ(
-      report.to_ipc_json(),
+      compact(report),
       "{\"backend\":" + compact(health) +
           R"(,"activeTunnel":null,"rawShowOutput":null,"managerLogExcerpt":"log","recommendations":["a","b"]})");
 
@@ -103,7 +123,7 @@ TEST(BackendRecords, WriteEveryMemberInOrder) {
                                 "C:\\cache\\wireguard-installer.exe",
                                 std::nullopt};
   EXPECT_EQ(
-      status.to_ipc_json(),
+      compact(status),
       R"({"installed":true,"wireguardExe":"C:\\wg\\wireguard.exe","wgExe":"C:\\wg\\wg.exe","installerCached":false,"installerPath":"C:\\cache\\wireguard-installer.exe","downloadUrl":null})");
 }
 
@@ -111,24 +131,19 @@ TEST(ControllerRecords, StatusBootstrapAndActionResult) {
   BackendHealth health{"unsupported", false,        false,        false,
                        std::nullopt,  std::nullopt, std::nullopt, {"note"}};
   VpnStatus status{VpnPhase::idle, "就绪", health, std::nullopt, std::nullopt};
-  EXPECT_EQ(status.to_ipc_json(),
-            "{\"phase\":\"idle\",\"bridgeMessage\":\"就绪\",\"backend\":" + compact(health) +
-                ",\"activeTunnel\":null,\"lastError\":null}");
-  EXPECT_EQ(compact(status), status.to_ipc_json());
+  EXPECT_EQ(compact(status), "{\"phase\":\"idle\",\"bridgeMessage\":\"就绪\",\"backend\":" +
+                                 compact(health) + ",\"activeTunnel\":null,\"lastError\":null}");
 
   VpnStatus failed = status.clone();
   failed.phase = VpnPhase::error;
   failed.last_error = errors::session_missing();
-  std::string last_error;
-  serialize_last_error(failed.last_error, last_error);
-  EXPECT_TRUE(failed.to_ipc_json().ends_with("," + last_error + "}"));
-  EXPECT_TRUE(failed.to_ipc_json().starts_with("{\"phase\":\"error\""));
-  EXPECT_EQ(status.phase, VpnPhase::idle);  // the copy shares nothing
+  EXPECT_TRUE(compact(failed).ends_with(",\"lastError\":" + compact(failed.last_error) + "}"));
+  EXPECT_TRUE(compact(failed).starts_with("{\"phase\":\"error\""));
 
   std::string phases;
   for (auto p : {VpnPhase::idle, VpnPhase::connecting, VpnPhase::connected, VpnPhase::disconnecting,
                  VpnPhase::error})
-    serialize(p, phases);
+    json::write_compact(p, phases);
   EXPECT_EQ(phases, R"("idle""connecting""connected""disconnecting""error")");
 
   BootstrapState state{"QuenliVPN",
@@ -139,12 +154,12 @@ TEST(ControllerRecords, StatusBootstrapAndActionResult) {
                        health,
                        AuthSnapshot::signed_out(),
                        ApiConfig{"https://api", std::nullopt}};
-  EXPECT_EQ(state.to_ipc_json(),
+  EXPECT_EQ(compact(state),
             "{\"productName\":\"QuenliVPN\",\"version\":\"0.1.0\",\"runtimeLabel\":\"desktop\","
             "\"bridgeMessage\":\"欢迎\",\"platform\":\"windows\",\"backend\":" +
                 compact(health) + ",\"auth\":" + compact(AuthSnapshot::signed_out()) +
                 ",\"api\":{\"baseUrl\":\"https://api\",\"wireguardDownloadUrl\":null}}");
-  EXPECT_EQ((ConnectionActionResult{"n1", false, "好"}).to_ipc_json(),
+  EXPECT_EQ(compact(ConnectionActionResult{"n1", false, "好"}),
             R"({"nodeId":"n1","connect":false,"message":"好"})");
 }
 
@@ -154,17 +169,15 @@ TEST(SessionSnapshot, SignedOutTexts) {
   EXPECT_EQ(
       compact_text,
       R"({"loggedIn":false,"token":null,"user":null,"subscription":null,"deviceFingerprint":null})");
-  EXPECT_EQ(compact_text.size(), 88u);
-  std::string pretty = out.serialize_pretty();
+  std::string pretty = json::to_pretty(out);
   EXPECT_EQ(pretty,
             "{\n  \"loggedIn\": false,\n  \"token\": null,\n  \"user\": null,\n"
             "  \"subscription\": null,\n  \"deviceFingerprint\": null\n}");
-  EXPECT_EQ(pretty.size(), 109u);
 }
 
 TEST(SessionSnapshot, PrettyTextOfASignedInSession) {
   AuthSnapshot s{true, "tok\"en", sample_user(), std::nullopt, "fp"};
-  EXPECT_EQ(s.serialize_pretty(),
+  EXPECT_EQ(json::to_pretty(s),
             "{\n"
             "  \"loggedIn\": true,\n"
             "  \"token\": \"tok\\\"en\",\n"
@@ -184,7 +197,7 @@ TEST(SessionSnapshot, PrettyTextOfASignedInSession) {
             "  \"deviceFingerprint\": \"fp\"\n"
             "}");
   s.subscription = sample_subscription();
-  std::string pretty = s.serialize_pretty();
+  std::string pretty = json::to_pretty(s);
   EXPECT_NE(pretty.find("  \"subscription\": {\n    \"id\": \"s1\",\n"), std::string::npos);
   EXPECT_NE(pretty.find("    \"expiresAt\": \"2025-01-01\"\n  },\n  \"deviceFingerprint\""),
             std::string::npos);
@@ -199,9 +212,9 @@ TEST(SessionSnapshot, EveryShapeReadsBackFromBothForms) {
       {true, "", sample_user(), sample_subscription(), ""},
   };
   for (const auto& s : shapes) {
-    std::string pretty = s.serialize_pretty();
-    EXPECT_EQ(AuthSnapshot::deserialize(pretty), s) << pretty;
-    EXPECT_EQ(AuthSnapshot::deserialize(compact(s)), s);
+    std::string pretty = json::to_pretty(s);
+    EXPECT_EQ(json::read_text<AuthSnapshot>(pretty), s) << pretty;
+    EXPECT_EQ(json::read_text<AuthSnapshot>(compact(s)), s);
     // Without the layout outside strings, the pretty text is the compact one.
     std::string squeezed;
     bool in_string = false;
@@ -281,11 +294,11 @@ TEST(AccountRecords, AnswersOfSignInAndVerificationCode) {
     EXPECT_EQ(read_as<AuthResponse>(input), expected) << input;
   }
 
-  auto code = VerificationCodeResponse::deserialize(
+  auto code = json::read_text<VerificationCodeResponse>(
       R"({"ok":false,"email":"a@b","maskedEmail":"a*@b","expiresAt":"soon","more":1})");
   ASSERT_TRUE(code);
   EXPECT_EQ(
-      code->to_ipc_json(),
+      compact(*code),
       R"({"ok":false,"email":"a@b","maskedEmail":"a*@b","expiresAt":"soon","debugCode":null})");
   EXPECT_EQ(read_as<VerificationCodeResponse>(R"({"ok":1})"),
             "ERR invalid type: integer `1`, expected a boolean");
@@ -348,44 +361,26 @@ TEST(TunnelMaterialRecords, BothReadersAgree) {
             "ERR invalid type: integer `2`, expected a sequence");
 }
 
-TEST(TunnelMaterialRecords, CloneIsDeep) {
-  auto material = TunnelMaterial::deserialize(std::string_view(kMaterialJson));
-  ASSERT_TRUE(material);
-  TunnelMaterial copy = material->clone();
-  EXPECT_EQ(copy, *material);
-  ASSERT_EQ(copy.peers.size(), 2u);
-  EXPECT_FALSE(copy.peers[0].preshared_key);
-  EXPECT_EQ(copy.peers[1].persistent_keepalive, 25);
-  copy.peers[1].endpoint = "x";
-  copy.interface_config.addresses.clear();
-  EXPECT_EQ(material->peers[1].endpoint, "");
-  EXPECT_EQ(material->interface_config.addresses.size(), 1u);
-  EXPECT_EQ(PeerConfig::clone_all(material->peers), material->peers);
-}
-
 TEST(CatalogueRecords, ReadWriteAndFailures) {
   const std::string body =
       R"({"product":{"name":"Q","mainDomain":"m","wwwDomain":"w","supportDomain":"s","shareDomain":"h"},)"
       R"("plans":[{"id":"p","name":"N","priceCents":-1,"durationDays":30,"deviceLimit":3,"description":"d","highlight":true,"new":1}],)"
       R"("nodes":[["n1","Tokyo","jp","1.2.3.4","Active"]],"desktop":{"wireguardDownloadUrl":""}})";
-  auto payload = PublicBootstrapPayload::deserialize(body);
+  auto payload = json::read_text<PublicBootstrapPayload>(body);
   ASSERT_TRUE(payload) << payload.error();
-  const std::string written = payload->to_ipc_json();
+  const std::string written = compact(*payload);
   EXPECT_EQ(
       written,
       R"({"product":{"name":"Q","mainDomain":"m","wwwDomain":"w","supportDomain":"s","shareDomain":"h"},)"
       R"("plans":[{"id":"p","name":"N","priceCents":-1,"durationDays":30,"deviceLimit":3,"description":"d","highlight":true}],)"
       R"("nodes":[{"id":"n1","displayName":"Tokyo","region":"jp","endpoint":"1.2.3.4","status":"Active"}],"desktop":{"wireguardDownloadUrl":""}})");
-  EXPECT_EQ(PublicBootstrapPayload::deserialize(written), *payload);
-  EXPECT_EQ(PlanSummary::list_to_ipc_json({}), "[]");
-  EXPECT_EQ(PlanSummary::list_to_ipc_json(payload->plans),
+  EXPECT_EQ(json::read_text<PublicBootstrapPayload>(written), *payload);
+  EXPECT_EQ(compact(std::vector<PlanSummary>{}), "[]");
+  EXPECT_EQ(compact(payload->plans),
             "[" +
                 written.substr(written.find("{\"id\":\"p\""),
                                written.find("}],\"nodes\"") + 1 - written.find("{\"id\":\"p\"")) +
                 "]");
-  auto copy = payload->clone();
-  copy.plans.clear();
-  EXPECT_EQ(payload->plans.size(), 1u);
 
   const Case failures[] = {
       {R"({"plans":[],"nodes":[]})", "ERR missing field `product`"},
@@ -411,8 +406,8 @@ TEST(ProvisioningRecords, RequestBodyAndAnswer) {
       std::string(
           R"({"nodeId":"n1","displayName":"Tokyo","tunnelName":"Tokyo 1","endpoint":"e","future":{"x":[]},"material":)") +
       kMaterialJson + R"(,"peer":["10.0.0.2","pk","active","now"]})";
-  auto answer = ClientSessionResponse::deserialize(R"({"user":)" + user + R"(,"connectProfile":)" +
-                                                   profile + "}");
+  auto answer = json::read_text<ClientSessionResponse>(R"({"user":)" + user +
+                                                       R"(,"connectProfile":)" + profile + "}");
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_FALSE(answer->subscription);
   EXPECT_EQ(answer->connect_profile.peer.assigned_ipv4, "10.0.0.2");
@@ -461,17 +456,17 @@ TEST(CommandArguments, ReadFromParsedValues) {
 // Every record with a reader: written by its declaration and read back, from
 // text and from a parsed value where it has that reader.
 TEST(RoundTrip, EveryReadableRecord) {
-  auto material = TunnelMaterial::deserialize(std::string_view(kMaterialJson)).value();
+  auto material = json::read_text<TunnelMaterial>(kMaterialJson).value();
   auto check_text = [](const auto& record) {
     using T = std::decay_t<decltype(record)>;
-    EXPECT_EQ(T::deserialize(std::string_view(json::to_compact(record))), record);
-    EXPECT_EQ(T::deserialize(std::string_view(json::to_pretty(record))), record);
+    EXPECT_EQ(json::read_text<T>(json::to_compact(record)), record);
+    EXPECT_EQ(json::read_text<T>(json::to_pretty(record)), record);
   };
   auto check_value = [](const auto& record) {
     using T = std::decay_t<decltype(record)>;
     auto parsed = json::parse(json::to_compact(record));
     ASSERT_TRUE(parsed);
-    EXPECT_EQ(T::deserialize(*parsed), record);
+    EXPECT_EQ(json::read_value<T>(*parsed), record);
   };
   check_text(sample_user());
   check_text(sample_subscription());

@@ -30,7 +30,8 @@ TEST(WindowsOsError, AccessDeniedInTheSystemLanguage) {
       break;
   }
 
-  const AppError error = AppError::from_io_error(IoError::from_os(ERROR_ACCESS_DENIED));
+  const AppError error =
+      errors::io_error(platform::IoError::from_os(ERROR_ACCESS_DENIED).display_text());
   EXPECT_EQ(error.code, "io_error");
   EXPECT_EQ(error.message, text + " (os error 5)");
   EXPECT_FALSE(error.details.has_value());
@@ -41,7 +42,7 @@ TEST(WindowsOsError, NumbersWithoutMessage) {
   // 317: the message table has no entry for the number.
   EXPECT_EQ(platform::os_error_text(0x1234567),
             "OS Error 19088743 (FormatMessageW() returned error 317)");
-  EXPECT_EQ(IoError::from_os(0x7FFFFFFF).display_text(),
+  EXPECT_EQ(platform::IoError::from_os(0x7FFFFFFF).display_text(),
             "OS Error 2147483647 (FormatMessageW() returned error 317) (os error 2147483647)");
 }
 

@@ -10,10 +10,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/common/windows_command_line.hpp"
 #include "platform/env.hpp"
 #include "platform/os_string.hpp"
 #include "platform/paths.hpp"
+#include "platform/pure/windows_command_line.hpp"
 #include "platform/random.hpp"
 #include "platform/signature.hpp"
 #include "wireguard/windows_backend.hpp"

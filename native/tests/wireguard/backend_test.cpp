@@ -9,11 +9,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/common/powershell.hpp"
 #include "platform/os_string.hpp"
 #include "platform/signature.hpp"
 #include "wgsim_fixture.hpp"
 #include "wireguard/desktop_backend.hpp"
+#include "wireguard/powershell.hpp"
 #include "wireguard/program_runner.hpp"
 #include "wireguard/tunnel_file.hpp"
 #include "wireguard/tunnel_status.hpp"
@@ -73,11 +73,11 @@ ConnectTunnelRequest request(std::optional<std::string> tunnel_name = "Tokyo 1")
 class Verifier final : public platform::SignatureVerifier {
  public:
   explicit Verifier(bool accept) : accept_(accept) {}
-  std::expected<platform::VerifiedFile, AppError> verify(
+  std::expected<platform::VerifiedFile, platform::IoError> verify(
       const std::filesystem::path& file) const override {
     checked.push_back(file);
     if (accept_) return platform::UncheckedSignatureVerifier().verify(file);
-    return std::unexpected(platform::installer_signature_invalid("no signature"));
+    return std::unexpected(platform::IoError::custom("no signature"));
   }
   mutable std::vector<std::filesystem::path> checked;
 
@@ -168,7 +168,7 @@ TEST_F(Backend, RefusedRunIsRetriedThroughRunAs) {
     EXPECT_FALSE(runs[0].elevated);
     EXPECT_EQ(runs[1].program, "powershell.exe");
     EXPECT_EQ(runs[1].args, (std::vector<std::string>{"-NoProfile", "-NonInteractive", "-Command",
-                                                      platform::elevated_start_process_script(
+                                                      elevated_start_process_script(
                                                           text(sandbox.wireguard_exe()), args)}));
     // The blank and the quote in the path survive Start-Process's joining.
     EXPECT_TRUE(runs[2].elevated);
@@ -348,6 +348,7 @@ TEST_F(Backend, SilentInstallNeverRunsAnUnverifiedInstaller) {
   auto result = backend.install_wireguard(sandbox.installer_path(), verifier);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().code, "installer_signature_invalid");
+  EXPECT_EQ(result.error().details, "no signature");
   EXPECT_FALSE(result.error().retryable);
   EXPECT_TRUE(sandbox.invocations().empty());
   EXPECT_TRUE(std::filesystem::exists(sandbox.installer_path()));

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/common/powershell.hpp"
+#include "wireguard/powershell.hpp"
 
-namespace qn::platform {
+namespace qn {
 namespace {
 
 TEST(PowerShellLiteral, EveryQuoteThatEndsALiteralIsDoubled) {
@@ -37,4 +37,4 @@ TEST(PowerShellLiteral, ScriptOfAProfileWithATypographicApostrophe) {
 }
 
 }  // namespace
-}  // namespace qn::platform
+}  // namespace qn

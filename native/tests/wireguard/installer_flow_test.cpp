@@ -116,10 +116,10 @@ class InstallerServer {
 class Verifier final : public platform::SignatureVerifier {
  public:
   explicit Verifier(bool accept) : accept_(accept) {}
-  std::expected<platform::VerifiedFile, AppError> verify(
+  std::expected<platform::VerifiedFile, platform::IoError> verify(
       const std::filesystem::path& file) const override {
     if (accept_) return platform::UncheckedSignatureVerifier().verify(file);
-    return std::unexpected(platform::installer_signature_invalid("not signed"));
+    return std::unexpected(platform::IoError::custom("not signed"));
   }
 
  private:

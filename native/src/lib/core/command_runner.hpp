@@ -101,12 +101,12 @@ std::expected<Q, std::string> read_request(std::string_view command, const Invok
     const json::Value* request = request_member(*value);
     if constexpr (is_optional<Q>) {
       if (!request || request->is_null()) return Q();
-      auto record = Q::value_type::deserialize(*request);
+      auto record = json::read_value<typename Q::value_type>(*request);
       if (!record) return std::unexpected(invalid_request_text(command, record.error()));
       return Q(std::move(*record));
     } else {
       if (!request) return std::unexpected(missing_request_text(command));
-      auto record = Q::deserialize(*request);
+      auto record = json::read_value<Q>(*request);
       if (!record) return std::unexpected(invalid_request_text(command, record.error()));
       return std::move(*record);
     }

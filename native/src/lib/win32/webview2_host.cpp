@@ -23,7 +23,7 @@
 #include "lib/win32/webview2_api.hpp"
 #include "lib/win32/webview_host.hpp"
 #include "lib/win32/window_thread.hpp"
-#include "platform/common/text.hpp"
+#include "platform/pure/text.hpp"
 #include "platform/paths.hpp"
 #include "records/messages.hpp"
 

@@ -10,7 +10,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "platform/common/private_temp.hpp"
+#include "platform/pure/private_temp.hpp"
+#include "platform/shared/private_temp_path.hpp"
 
 namespace qn::platform {
 namespace {

@@ -9,9 +9,9 @@
 
 #include <cerrno>
 
-#include "platform/common/program_search.hpp"
 #include "platform/env.hpp"
 #include "platform/paths.hpp"
+#include "platform/pure/program_search.hpp"
 
 extern char** environ;
 

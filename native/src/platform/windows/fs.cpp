@@ -8,7 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/common/private_temp.hpp"
+#include "platform/pure/private_temp.hpp"
+#include "platform/shared/private_temp_path.hpp"
 #include "platform/windows/wide.hpp"
 
 namespace qn::platform {

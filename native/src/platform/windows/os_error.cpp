@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "platform/common/system_message.hpp"
+#include "platform/pure/system_message.hpp"
 
 namespace qn::platform {
 

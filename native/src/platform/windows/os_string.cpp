@@ -1,6 +1,6 @@
 #include "platform/os_string.hpp"
 
-#include "platform/common/text.hpp"
+#include "platform/pure/text.hpp"
 #include "platform/windows/wide.hpp"
 
 namespace qn::platform {

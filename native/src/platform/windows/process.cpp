@@ -5,11 +5,11 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/common/program_search.hpp"
-#include "platform/common/windows_command_line.hpp"
 #include "platform/env.hpp"
 #include "platform/os_string.hpp"
 #include "platform/paths.hpp"
+#include "platform/pure/program_search.hpp"
+#include "platform/pure/windows_command_line.hpp"
 #include "platform/windows/wide.hpp"
 
 namespace qn::platform {

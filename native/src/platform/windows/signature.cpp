@@ -15,9 +15,9 @@ namespace {
 // the guard's handle, which then keeps it from being changed until the run.
 class AuthenticodeVerifier final : public SignatureVerifier {
  public:
-  std::expected<VerifiedFile, AppError> verify(const std::filesystem::path& file) const override {
+  std::expected<VerifiedFile, IoError> verify(const std::filesystem::path& file) const override {
     auto opened = VerifiedFile::open(file);
-    if (!opened) return std::unexpected(installer_signature_invalid(opened.error().display_text()));
+    if (!opened) return std::unexpected(std::move(opened.error()));
 
     WINTRUST_FILE_INFO file_info{};
     file_info.cbStruct = sizeof file_info;
@@ -39,7 +39,7 @@ class AuthenticodeVerifier final : public SignatureVerifier {
     WinVerifyTrust(no_window, &action, &data);
 
     if (status == ERROR_SUCCESS) return std::move(*opened);
-    return std::unexpected(installer_signature_invalid(IoError::from_os(status).display_text()));
+    return std::unexpected(IoError::from_os(status));
   }
 };
 

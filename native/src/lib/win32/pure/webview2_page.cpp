@@ -1,7 +1,7 @@
 #include "lib/win32/pure/webview2_page.hpp"
 
 #include "lib/context/page_assets.hpp"
-#include "platform/common/text.hpp"
+#include "platform/pure/text.hpp"
 #include "records/json_value.hpp"
 
 namespace qn::win32 {

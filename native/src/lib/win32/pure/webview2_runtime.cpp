@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "platform/common/text.hpp"
+#include "platform/pure/text.hpp"
 
 namespace qn::win32 {
 

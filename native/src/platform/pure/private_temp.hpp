@@ -14,9 +14,6 @@ namespace qn::platform {
 std::filesystem::path private_temp_name(const std::filesystem::path& file_name,
                                         std::span<const std::uint8_t, 8> random);
 
-// A fresh temporary beside `file`, named as above from the system's random source.
-std::filesystem::path new_private_temp_path(const std::filesystem::path& file);
-
 // The file name a temporary of that form was made for, or nothing when `name`
 // is not exactly of that form.
 std::optional<std::filesystem::path> private_temp_target(const std::filesystem::path& name);

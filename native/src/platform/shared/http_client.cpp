@@ -7,7 +7,7 @@
 #include <limits>
 #include <mutex>
 
-#include "platform/common/text.hpp"
+#include "platform/pure/text.hpp"
 
 namespace qn::platform {
 

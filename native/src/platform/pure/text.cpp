@@ -1,4 +1,4 @@
-#include "platform/common/text.hpp"
+#include "platform/pure/text.hpp"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "platform/common/windows_command_line.hpp"
+#include "platform/pure/windows_command_line.hpp"
 
 namespace qn::platform {
 

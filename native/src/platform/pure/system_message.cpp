@@ -1,6 +1,6 @@
-#include "platform/common/system_message.hpp"
+#include "platform/pure/system_message.hpp"
 
-#include "platform/common/text.hpp"
+#include "platform/pure/text.hpp"
 
 namespace qn::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/common/program_search.hpp"
+#include "platform/pure/program_search.hpp"
 
 namespace qn::platform {
 

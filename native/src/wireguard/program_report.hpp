@@ -5,7 +5,7 @@
 
 #include "records/app_error.hpp"
 
-namespace qn::platform {
+namespace qn {
 
 // The arguments as they appear in error details: ["a", "b"], each in double
 // quotes with \\ \" \t \r \n \0 escapes and \u{hex} for other control and
@@ -18,4 +18,4 @@ std::string argument_list_form(const std::vector<std::string>& arguments);
 // 740 (elevation required) as "(os error N)".
 bool is_access_denied_error(const AppError& error);
 
-}  // namespace qn::platform
+}  // namespace qn

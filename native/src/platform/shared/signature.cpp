@@ -20,17 +20,9 @@ VerifiedFile::~VerifiedFile() {
   close();
 }
 
-std::expected<VerifiedFile, AppError> UncheckedSignatureVerifier::verify(
+std::expected<VerifiedFile, IoError> UncheckedSignatureVerifier::verify(
     const std::filesystem::path& file) const {
-  auto opened = VerifiedFile::open(file);
-  if (!opened) return std::unexpected(installer_signature_invalid(opened.error().display_text()));
-  return std::move(*opened);
-}
-
-AppError installer_signature_invalid(std::string details) {
-  return AppError("installer_signature_invalid",
-                  "The downloaded WireGuard installer does not carry a valid signature.",
-                  std::move(details), false);
+  return VerifiedFile::open(file);
 }
 
 }  // namespace qn::platform

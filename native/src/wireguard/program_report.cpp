@@ -1,12 +1,12 @@
-#include "platform/common/program_report.hpp"
+#include "wireguard/program_report.hpp"
 
 #include <cstdint>
 #include <cstdio>
 #include <string_view>
 
-#include "platform/common/text.hpp"
+#include "platform/pure/text.hpp"
 
-namespace qn::platform {
+namespace qn {
 namespace {
 
 // Characters that are written as \u{..} because they would not show: control
@@ -50,7 +50,7 @@ char32_t decode(std::string_view s, std::size_t& pos) {
 }
 
 void append_quoted(std::string& out, std::string_view argument) {
-  const std::string text = utf8_lossy(argument);
+  const std::string text = platform::utf8_lossy(argument);
   out += '"';
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -107,8 +107,8 @@ std::string argument_list_form(const std::vector<std::string>& arguments) {
 
 bool is_access_denied_error(const AppError& error) {
   const std::string details = error.details.value_or("");
-  const std::string message = ascii_lower(error.message);
-  const std::string lower_details = ascii_lower(details);
+  const std::string message = platform::ascii_lower(error.message);
+  const std::string lower_details = platform::ascii_lower(details);
   if (message.find("access is denied") != std::string::npos ||
       lower_details.find("access is denied") != std::string::npos ||
       details.find("拒绝访问") != std::string::npos)
@@ -119,4 +119,4 @@ bool is_access_denied_error(const AppError& error) {
   return false;
 }
 
-}  // namespace qn::platform
+}  // namespace qn

@@ -1,4 +1,4 @@
-#include "platform/common/system_message.hpp"
+#include "platform/pure/system_message.hpp"
 
 #include <gtest/gtest.h>
 

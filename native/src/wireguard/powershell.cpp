@@ -1,8 +1,8 @@
-#include "platform/common/powershell.hpp"
+#include "wireguard/powershell.hpp"
 
-#include "platform/common/windows_command_line.hpp"
+#include "platform/pure/windows_command_line.hpp"
 
-namespace qn::platform {
+namespace qn {
 namespace {
 
 // U+2018 to U+201B at the start of the UTF-8 text.
@@ -48,7 +48,8 @@ std::string elevated_start_process_script(std::string_view program_display,
                                           const std::vector<std::string>& arguments) {
   std::vector<std::string> quoted;
   quoted.reserve(arguments.size());
-  for (const auto& argument : arguments) quoted.push_back(quote_windows_argument(argument));
+  for (const auto& argument : arguments)
+    quoted.push_back(platform::quote_windows_argument(argument));
   std::string joined;
   for (const auto& literal : quote_powershell_args(quoted)) {
     if (!joined.empty()) joined += ", ";
@@ -59,4 +60,4 @@ std::string elevated_start_process_script(std::string_view program_display,
          ") -Verb RunAs -Wait -PassThru -WindowStyle Hidden; Write-Output $p.ExitCode";
 }
 
-}  // namespace qn::platform
+}  // namespace qn

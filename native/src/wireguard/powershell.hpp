@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qn::platform {
+namespace qn {
 
 // Every "'" doubled; so is each typographic single quote (‘ ’ ‚ ‛), which
 // PowerShell also takes as the end of a single-quoted string.
@@ -20,4 +20,4 @@ std::vector<std::string> quote_powershell_args(const std::vector<std::string>& i
 std::string elevated_start_process_script(std::string_view program_display,
                                           const std::vector<std::string>& arguments);
 
-}  // namespace qn::platform
+}  // namespace qn

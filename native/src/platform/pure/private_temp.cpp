@@ -1,9 +1,6 @@
-#include "platform/common/private_temp.hpp"
+#include "platform/pure/private_temp.hpp"
 
 #include <algorithm>
-#include <array>
-
-#include "platform/random.hpp"
 
 namespace qn::platform {
 namespace {
@@ -28,13 +25,6 @@ std::filesystem::path private_temp_name(const std::filesystem::path& file_name,
     name += static_cast<Char>(digits[b & 0xF]);
   }
   return name;
-}
-
-std::filesystem::path new_private_temp_path(const std::filesystem::path& file) {
-  std::array<std::uint8_t, 8> random{};
-  // Should the source fail, the exclusive creation refuses a name in use.
-  (void)fill_random(random);
-  return file.parent_path() / private_temp_name(file.filename(), random);
 }
 
 std::optional<std::filesystem::path> private_temp_target(const std::filesystem::path& name) {

@@ -1,5 +1,5 @@
-#include "platform/common/text.hpp"
 #include "platform/env.hpp"
+#include "platform/pure/text.hpp"
 
 namespace qn::platform {
 
