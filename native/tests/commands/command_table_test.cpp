@@ -5,6 +5,7 @@
 #include <future>
 
 #include "host_fixture.hpp"
+#include "support/text_answer.hpp"
 #include "records/messages.hpp"
 
 namespace qn::test {
@@ -84,20 +85,10 @@ TEST_F(CommandTableTest, CommandsWithoutRequestIgnoreTheArguments) {
 }
 
 // A call whose arguments are raw bytes, as some webviews can deliver.
-class CapturedAnswer final : public CallAnswerSink {
- public:
-  explicit CapturedAnswer(std::string& out) : out_(out) {}
-  void resolve(std::string compact_json) override { out_ = "ok " + compact_json; }
-  void reject(json::Value error) override { out_ = "error " + json::write_compact(error); }
-
- private:
-  std::string& out_;
-};
-
 TEST_F(CommandTableTest, BytesPayload) {
   std::string out;
   shell().deliver(CommandCall{"desktop_login", RawPayload{1, 2, 3},
-                              Responder(std::make_unique<CapturedAnswer>(out))});
+                              Responder(std::make_unique<TextAnswer>(out))});
   std::string expected = "error ";
   json::write_string(
       "invalid args `request` for command `desktop_login`: command desktop_login expected a value "
@@ -106,7 +97,7 @@ TEST_F(CommandTableTest, BytesPayload) {
   EXPECT_EQ(out, expected);
   // A command that reads no request runs.
   shell().deliver(CommandCall{"desktop_get_plans", RawPayload{1},
-                              Responder(std::make_unique<CapturedAnswer>(out))});
+                              Responder(std::make_unique<TextAnswer>(out))});
   EXPECT_EQ(out, "ok []");
 }
 
@@ -147,14 +138,14 @@ TEST(WindowlessShellTest, WindowCommandsAnswerNullWithoutAWindow) {
                            "desktop_quit_app"}) {
     std::string out;
     shell.deliver(CommandCall{name, json::Value(json::Object{}),
-                              Responder(std::make_unique<CapturedAnswer>(out))});
+                              Responder(std::make_unique<TextAnswer>(out))});
     EXPECT_EQ(out, "ok null") << name;
   }
   EXPECT_EQ(shell.exit_code, 0);
   // Without the managed state the controller commands are refused, not crashed.
   std::string out;
   shell.deliver(CommandCall{"vpn_get_status", json::Value(json::Object{}),
-                            Responder(std::make_unique<CapturedAnswer>(out))});
+                            Responder(std::make_unique<TextAnswer>(out))});
   std::string expected = "error ";
   json::write_string(NO_MANAGED_STATE_TEXT, expected);
   EXPECT_EQ(out, expected);
@@ -200,7 +191,7 @@ TEST_F(CommandTableTest, RefusedWindowOperationsAndEventsChangeNoAnswer) {
   ASSERT_TRUE(start_native_side(refusing));
   std::string out;
   refusing.deliver(CommandCall{"desktop_show_window", json::Value(json::Object{}),
-                               Responder(std::make_unique<CapturedAnswer>(out))});
+                               Responder(std::make_unique<TextAnswer>(out))});
   EXPECT_EQ(out, "ok null");
   // Each step is asked for whatever became of the one before.
   EXPECT_EQ(refusing.tried, (std::vector<std::string>{"unminimize", "show", "focus"}));
@@ -225,13 +216,13 @@ TEST_F(CommandTableTest, RefusedWindowOperationsAndEventsChangeNoAnswer) {
 TEST(ResponderTest, AnswersOnceAndNeverLeavesACallPending) {
   std::string out;
   {
-    Responder answer(std::make_unique<CapturedAnswer>(out));
+    Responder answer(std::make_unique<TextAnswer>(out));
     answer.resolve_json("1");
     answer.reject_text("late");
     EXPECT_FALSE(answer.pending());
   }
   EXPECT_EQ(out, "ok 1");
-  { Responder dropped(std::make_unique<CapturedAnswer>(out)); }
+  { Responder dropped(std::make_unique<TextAnswer>(out)); }
   EXPECT_EQ(out.rfind("error \"internal error", 0), 0u) << out;
 }
 

@@ -12,6 +12,7 @@
 #include "lib/context/page_assets.hpp"
 #include "lib/win32/pure/webview2_page.hpp"
 #include "lib/win32/pure/webview2_runtime.hpp"
+#include "support/text_answer.hpp"
 
 namespace qn {
 namespace {
@@ -203,16 +204,6 @@ class NotingWindow final : public ShellWindow {
   }
 };
 
-class NotedAnswer final : public CallAnswerSink {
- public:
-  explicit NotedAnswer(std::string& out) : out_(out) {}
-  void resolve(std::string compact_json) override { out_ = "ok " + compact_json; }
-  void reject(json::Value error) override { out_ = "error " + json::write_compact(error); }
-
- private:
-  std::string& out_;
-};
-
 TEST(BuiltinCommands, TheAccessListTheIdentityAndTheWindowsOperations) {
   static const GeneratedContext context = build_generated_context(embedded_asset_table());
   auto window = std::make_shared<NotingWindow>();
@@ -222,7 +213,7 @@ TEST(BuiltinCommands, TheAccessListTheIdentityAndTheWindowsOperations) {
                              [] { return false; }};
   auto answer = [&](const BuiltinWindow& with, const char* name) {
     std::string out;
-    answer_builtin_command(context, name, with, Responder(std::make_unique<NotedAnswer>(out)));
+    answer_builtin_command(context, name, with, Responder(std::make_unique<TextAnswer>(out)));
     return out;
   };
 
