@@ -126,9 +126,13 @@ def settled(predicate, timeout):
 
 
 def painted(app):
-    # Two animation frames and a moment for the compositor, so the screenshot shows this state.
+    # The page's finite animations run out, then two animation frames and a moment for the
+    # compositor, so the screenshot shows this state.
     try:
-        app.js("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true")
+        app.js("await Promise.all(document.getAnimations()"
+               ".filter((a) => a.effect?.getComputedTiming().endTime !== Infinity)"
+               ".map((a) => a.finished.catch(() => undefined)));"
+               " await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true")
     except (RuntimeError, TimeoutError):
         pass
     time.sleep(0.5)
@@ -322,6 +326,17 @@ def window_shot(app, name):
     return path
 
 
+# A controlled clock for the page: timers set while it is held wait, in order, until it is released.
+HOLD_PAGE_TIMERS = """
+window.__heldTimers = []; window.__realSetTimeout = window.setTimeout;
+window.setTimeout = (run, delay, ...args) => { window.__heldTimers.push(() => run(...args)); return 0; };
+return true"""
+RELEASE_PAGE_TIMERS = """
+window.setTimeout = window.__realSetTimeout;
+for (const run of window.__heldTimers.splice(0)) run();
+return true"""
+
+
 def no_toast(app):
     return app.js("return !document.querySelector('.toast')")
 
@@ -333,14 +348,14 @@ def render_views(mode):
     try:
         app.wait_for(f"{mode}: the sign-in page", lambda: app.js("return !!document.querySelector('#loginButton')"))
         shots["sign-in"] = window_shot(app, f"mode-{mode}-sign-in.png")
-        for _ in range(3):  # the notice must still be up once the picture is taken
-            app.wait_for(f"{mode}: no notice", lambda: no_toast(app))
-            app.click("#loginButton")  # empty fields: an error notice
-            app.wait_for(f"{mode}: a notice", lambda: not no_toast(app))
-            time.sleep(0.3)  # its entrance
-            shots["notice"] = window_shot(app, f"mode-{mode}-notice.png")
-            if not no_toast(app):
-                break
+        # The page's clock stands still while the notice is photographed, so it is up in the
+        # picture however slowly a busy machine draws and grabs the screen.
+        app.js(HOLD_PAGE_TIMERS)
+        app.click("#loginButton")  # empty fields: an error notice
+        app.wait_for(f"{mode}: a notice", lambda: not no_toast(app))
+        shots["notice"] = window_shot(app, f"mode-{mode}-notice.png")
+        check(not no_toast(app), f"{mode}: the notice is still up after its picture")
+        app.js(RELEASE_PAGE_TIMERS)
         app.wait_for(f"{mode}: the notice goes", lambda: no_toast(app))
         app.type_into("#loginEmailInput", EMAIL)
         app.type_into("#loginPasswordInput", PASSWORD)
