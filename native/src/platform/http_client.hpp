@@ -16,6 +16,12 @@ namespace qn::platform {
 // rather than held in memory.
 inline constexpr std::size_t MAX_ANSWER_BODY_BYTES = std::size_t{8} << 20;
 
+// Far above any head of the service (a few hundred bytes): the status lines and
+// headers of an answer (interim answers included) and the trailers after a
+// chunked body, all counted together. A longer head is refused as not sent, and
+// longer trailers make the body undecodable.
+inline constexpr std::size_t MAX_ANSWER_HEAD_BYTES = std::size_t{64} << 10;
+
 struct HttpSettings {
   // Limit for the answer's status line and headers (redirects included), from
   // the start of the request.
@@ -36,13 +42,9 @@ using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 struct HttpResponse {
   int status = 0;
   std::string body;
-  std::string url;  // address of the final answer, after redirects
 };
 
-enum class HttpErrorKind { builder, request, redirect, status, body, decode };
-
 struct HttpError {
-  HttpErrorKind kind;
   // One line: a kind text ("error sending request", "HTTP status client error
   // (404 Not Found)", ...) followed by " for url (ADDRESS)" where it concerns an address.
   std::string description;

@@ -18,94 +18,60 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The standard phrase of each status from 400 to 599 that has one.
+constexpr std::pair<long, std::string_view> kReasonPhrases[] = {
+    {400, "Bad Request"},
+    {401, "Unauthorized"},
+    {402, "Payment Required"},
+    {403, "Forbidden"},
+    {404, "Not Found"},
+    {405, "Method Not Allowed"},
+    {406, "Not Acceptable"},
+    {407, "Proxy Authentication Required"},
+    {408, "Request Timeout"},
+    {409, "Conflict"},
+    {410, "Gone"},
+    {411, "Length Required"},
+    {412, "Precondition Failed"},
+    {413, "Payload Too Large"},
+    {414, "URI Too Long"},
+    {415, "Unsupported Media Type"},
+    {416, "Range Not Satisfiable"},
+    {417, "Expectation Failed"},
+    {418, "I'm a teapot"},
+    {421, "Misdirected Request"},
+    {422, "Unprocessable Entity"},
+    {423, "Locked"},
+    {424, "Failed Dependency"},
+    {426, "Upgrade Required"},
+    {428, "Precondition Required"},
+    {429, "Too Many Requests"},
+    {431, "Request Header Fields Too Large"},
+    {451, "Unavailable For Legal Reasons"},
+    {500, "Internal Server Error"},
+    {501, "Not Implemented"},
+    {502, "Bad Gateway"},
+    {503, "Service Unavailable"},
+    {504, "Gateway Timeout"},
+    {505, "HTTP Version Not Supported"},
+    {506, "Variant Also Negotiates"},
+    {507, "Insufficient Storage"},
+    {508, "Loop Detected"},
+    {510, "Not Extended"},
+    {511, "Network Authentication Required"},
+};
+
 std::string_view standard_reason(long status) {
-  switch (status) {
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 402:
-      return "Payment Required";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 406:
-      return "Not Acceptable";
-    case 407:
-      return "Proxy Authentication Required";
-    case 408:
-      return "Request Timeout";
-    case 409:
-      return "Conflict";
-    case 410:
-      return "Gone";
-    case 411:
-      return "Length Required";
-    case 412:
-      return "Precondition Failed";
-    case 413:
-      return "Payload Too Large";
-    case 414:
-      return "URI Too Long";
-    case 415:
-      return "Unsupported Media Type";
-    case 416:
-      return "Range Not Satisfiable";
-    case 417:
-      return "Expectation Failed";
-    case 418:
-      return "I'm a teapot";
-    case 421:
-      return "Misdirected Request";
-    case 422:
-      return "Unprocessable Entity";
-    case 423:
-      return "Locked";
-    case 424:
-      return "Failed Dependency";
-    case 426:
-      return "Upgrade Required";
-    case 428:
-      return "Precondition Required";
-    case 429:
-      return "Too Many Requests";
-    case 431:
-      return "Request Header Fields Too Large";
-    case 451:
-      return "Unavailable For Legal Reasons";
-    case 500:
-      return "Internal Server Error";
-    case 501:
-      return "Not Implemented";
-    case 502:
-      return "Bad Gateway";
-    case 503:
-      return "Service Unavailable";
-    case 504:
-      return "Gateway Timeout";
-    case 505:
-      return "HTTP Version Not Supported";
-    case 506:
-      return "Variant Also Negotiates";
-    case 507:
-      return "Insufficient Storage";
-    case 508:
-      return "Loop Detected";
-    case 510:
-      return "Not Extended";
-    case 511:
-      return "Network Authentication Required";
-    default:
-      return "<unknown status code>";
-  }
+  const auto* found = std::find_if(std::begin(kReasonPhrases), std::end(kReasonPhrases),
+                                   [status](const auto& entry) { return entry.first == status; });
+  return found == std::end(kReasonPhrases) ? "<unknown status code>" : found->second;
 }
 
-HttpError error_for_url(HttpErrorKind kind, std::string_view text, std::string_view url) {
-  return HttpError{kind, std::string(text) + " for url (" + std::string(url) + ")"};
+HttpError error_for_url(std::string_view text, std::string_view url) {
+  return HttpError{std::string(text) + " for url (" + std::string(url) + ")"};
 }
+
+HttpError builder_error() { return HttpError{"builder error"}; }
 
 bool is_followed_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -164,15 +130,15 @@ std::string_view trim_address(std::string_view text) {
 std::expected<Address, HttpError> parse_request_address(std::string_view text) {
   text = trim_address(text);
   UrlHandle url;
-  if (!url.handle) return std::unexpected(HttpError{HttpErrorKind::builder, "builder error"});
+  if (!url.handle) return std::unexpected(builder_error());
   if (curl_url_set(url.handle, CURLUPART_URL, std::string(text).c_str(), kAddressFlags) !=
       CURLUE_OK) {
-    return std::unexpected(HttpError{HttpErrorKind::builder, "builder error"});
+    return std::unexpected(builder_error());
   }
   auto address = read_address(url);
-  if (!address) return std::unexpected(HttpError{HttpErrorKind::builder, "builder error"});
+  if (!address) return std::unexpected(builder_error());
   if (address->scheme != "http" && address->scheme != "https") {
-    return std::unexpected(error_for_url(HttpErrorKind::builder, "builder error", address->text));
+    return std::unexpected(error_for_url("builder error", address->text));
   }
   return *address;
 }
@@ -200,6 +166,8 @@ struct Exchange {
   Clock::time_point body_deadline{};
   std::chrono::milliseconds body_timeout{};
   std::optional<curl_off_t> content_length;
+  // Head lines (interim answers included) and trailer lines together.
+  std::size_t head_bytes = 0;
   std::size_t max_body_bytes = 0;
   bool body_too_large = false;
   std::string body;
@@ -220,9 +188,22 @@ std::optional<curl_off_t> parse_content_length(std::string_view value) {
   return length;
 }
 
+// libcurl hands over head lines and, after a chunked body, its trailer lines,
+// and keeps every one of them: both are counted, or a service sending lines
+// without end would fill the memory.
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& exchange = *static_cast<Exchange*>(user);
   const std::size_t length = size * count;
+  if (length > MAX_ANSWER_HEAD_BYTES - exchange.head_bytes) {
+    // Aborts the transfer: a head that is too long was never a real answer;
+    // trailers that are too long make the body that came unreadable.
+    if (exchange.head_complete) exchange.body_too_large = true;
+    return 0;
+  }
+  exchange.head_bytes += length;
+  // Trailers only count: they cannot change the answer that came before them.
+  if (exchange.head_complete) return length;
+
   std::string_view line(data, length);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
 
@@ -318,6 +299,24 @@ bool no_ca_folder(CURL* easy) {
   return result == CURLE_OK || result == CURLE_NOT_BUILT_IN;
 }
 
+// One request as it goes out to the current address; redirects change it.
+struct Request {
+  bool post = false;
+  std::string body;
+  HttpHeaders headers;
+  Address address;
+};
+
+// The failure for an error status (400 to 599) of the answer.
+HttpError status_error(const Exchange& exchange, std::string_view url) {
+  const std::string reason =
+      exchange.reason.empty() ? std::string(standard_reason(exchange.status)) : exchange.reason;
+  const char* kind =
+      exchange.status < 500 ? "HTTP status client error" : "HTTP status server error";
+  return error_for_url(
+      std::string(kind) + " (" + std::to_string(exchange.status) + " " + reason + ")", url);
+}
+
 }  // namespace
 
 struct HttpClient::State {
@@ -339,6 +338,47 @@ struct HttpClient::State {
               settings.trusted_roots_pem->size(), CURL_BLOB_NOCOPY};
     }
     return {const_cast<unsigned char*>(kTrustedRootsPem), kTrustedRootsPemSize, CURL_BLOB_NOCOPY};
+  }
+
+  // Sets the easy handle up for one exchange of the request, which `list` (its
+  // header lines), `request` and `exchange` outlive. False when libcurl refuses
+  // a setting.
+  bool prepare(Exchange& exchange, HeaderList& list, const Request& request,
+               Clock::time_point head_deadline) {
+    bool listed = list.add("Accept: */*") && list.add("Expect:");
+    for (const auto& [name, value] : request.headers)
+      listed = listed && list.add(name + ": " + value);
+    if (!listed) return false;
+
+    const auto remaining =
+        std::chrono::duration_cast<std::chrono::milliseconds>(head_deadline - Clock::now());
+    const curl_blob roots_blob = roots();  // libcurl copies the blob, not the certificates
+    curl_easy_reset(easy);
+    const bool configured =
+        curl_easy_setopt(easy, CURLOPT_URL, request.address.text.c_str()) == CURLE_OK &&
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(std::max<long long>(remaining.count(), 1))) ==
+            CURLE_OK &&
+        curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr) == CURLE_OK && no_ca_folder(easy) &&
+        curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &roots_blob) == CURLE_OK &&
+        curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO_BLOB, &roots_blob) == CURLE_OK &&
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+        curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK &&
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list.list) == CURLE_OK &&
+        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK &&
+        curl_easy_setopt(easy, CURLOPT_HEADERDATA, &exchange) == CURLE_OK &&
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK &&
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &exchange) == CURLE_OK;
+    if (!configured) return false;
+    if (!request.post) return curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L) == CURLE_OK;
+    return curl_easy_setopt(easy, CURLOPT_POST, 1L) == CURLE_OK &&
+           curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                            static_cast<curl_off_t>(request.body.size())) == CURLE_OK &&
+           curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data()) == CURLE_OK;
   }
 
   // Runs one exchange under the deadlines. Returns the transfer's result code
@@ -372,111 +412,70 @@ struct HttpClient::State {
     return {result, timed_out};
   }
 
-  std::expected<HttpResponse, HttpError> send(bool post, std::string_view url_text,
-                                              std::string body, HttpHeaders headers) {
-    auto address = parse_request_address(url_text);
-    if (!address) return std::unexpected(address.error());
-    const auto head_deadline = Clock::now() + settings.head_timeout;
+  // Turns the request towards the Location of a redirect answer, as browsers
+  // do; fails when it may not be followed.
+  std::expected<void, HttpError> follow_redirect(Request& request, const Exchange& exchange,
+                                                 int redirects) const {
+    auto next = resolve_location(request.address, *exchange.location);
+    const bool allowed = next && (next->scheme == "https" || next->scheme == "http") &&
+                         !(request.address.scheme == "https" && next->scheme == "http");
+    if (!allowed || redirects >= settings.max_redirects) {
+      return std::unexpected(error_for_url("error following redirect", request.address.text));
+    }
+    if (next->scheme != request.address.scheme || next->host != request.address.host ||
+        next->port != request.address.port) {
+      // Credentials are meant for the host they were given for.
+      drop_header(request.headers, "Authorization");
+      drop_header(request.headers, "Cookie");
+      drop_header(request.headers, "Proxy-Authorization");
+    }
+    if (exchange.status == 301 || exchange.status == 302 || exchange.status == 303) {
+      request.post = false;
+      request.body.clear();
+      drop_header(request.headers, "Content-Type");
+      drop_header(request.headers, "Content-Length");
+    }
+    request.address = std::move(*next);
+    return {};
+  }
 
+  std::expected<HttpResponse, HttpError> send(Request request) {
+    const auto head_deadline = Clock::now() + settings.head_timeout;
     for (int redirects = 0;; ++redirects) {
       Exchange exchange;
       exchange.body_timeout = settings.body_timeout;
       exchange.max_body_bytes = settings.max_body_bytes;
       HeaderList list;
-      bool listed = list.add("Accept: */*") && list.add("Expect:");
-      for (const auto& [name, value] : headers) listed = listed && list.add(name + ": " + value);
-      if (!listed)
-        return std::unexpected(
-            error_for_url(HttpErrorKind::builder, "builder error", address->text));
-
-      const auto remaining =
-          std::chrono::duration_cast<std::chrono::milliseconds>(head_deadline - Clock::now());
-      const curl_blob roots_blob = roots();
-      curl_easy_reset(easy);
-      bool configured =
-          curl_easy_setopt(easy, CURLOPT_URL, address->text.c_str()) == CURLE_OK &&
-          curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-          curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
-          curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-          curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
-                           static_cast<long>(std::max<long long>(remaining.count(), 1))) ==
-              CURLE_OK &&
-          curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr) == CURLE_OK && no_ca_folder(easy) &&
-          curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &roots_blob) == CURLE_OK &&
-          curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO_BLOB, &roots_blob) == CURLE_OK &&
-          curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
-          curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
-          curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK &&
-          curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list.list) == CURLE_OK &&
-          curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK &&
-          curl_easy_setopt(easy, CURLOPT_HEADERDATA, &exchange) == CURLE_OK &&
-          curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK &&
-          curl_easy_setopt(easy, CURLOPT_WRITEDATA, &exchange) == CURLE_OK;
-      if (configured && post) {
-        configured = curl_easy_setopt(easy, CURLOPT_POST, 1L) == CURLE_OK &&
-                     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
-                                      static_cast<curl_off_t>(body.size())) == CURLE_OK &&
-                     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data()) == CURLE_OK;
-      } else if (configured) {
-        configured = curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L) == CURLE_OK;
-      }
-      if (!configured)
-        return std::unexpected(
-            error_for_url(HttpErrorKind::builder, "builder error", address->text));
+      if (!prepare(exchange, list, request, head_deadline))
+        return std::unexpected(error_for_url("builder error", request.address.text));
 
       const auto [result, timed_out] = run(exchange, head_deadline);
 
       if (exchange.body_too_large) return std::unexpected(decode_error());
-      if (!exchange.head_complete) {
-        return std::unexpected(
-            error_for_url(HttpErrorKind::request, "error sending request", address->text));
-      }
+      if (!exchange.head_complete)
+        return std::unexpected(error_for_url("error sending request", request.address.text));
       if (!exchange.stopped_after_head) {
         // The answer's head came; a failure now is a failure to read its body.
         if (timed_out || result != CURLE_OK) return std::unexpected(decode_error());
-        return HttpResponse{static_cast<int>(exchange.status), std::move(exchange.body),
-                            address->text};
+        return HttpResponse{static_cast<int>(exchange.status), std::move(exchange.body)};
       }
-      if (exchange.status >= 400) {
-        const std::string reason = exchange.reason.empty()
-                                       ? std::string(standard_reason(exchange.status))
-                                       : exchange.reason;
-        const char* kind =
-            exchange.status < 500 ? "HTTP status client error" : "HTTP status server error";
-        return std::unexpected(error_for_url(
-            HttpErrorKind::status,
-            std::string(kind) + " (" + std::to_string(exchange.status) + " " + reason + ")",
-            address->text));
-      }
-
-      // A redirect to follow.
-      auto next = resolve_location(*address, *exchange.location);
-      const bool allowed = next && (next->scheme == "https" || next->scheme == "http") &&
-                           !(address->scheme == "https" && next->scheme == "http");
-      if (!allowed || redirects >= settings.max_redirects) {
-        return std::unexpected(
-            error_for_url(HttpErrorKind::redirect, "error following redirect", address->text));
-      }
-      if (next->scheme != address->scheme || next->host != address->host ||
-          next->port != address->port) {
-        // Credentials are meant for the host they were given for.
-        drop_header(headers, "Authorization");
-        drop_header(headers, "Cookie");
-        drop_header(headers, "Proxy-Authorization");
-      }
-      if (exchange.status == 301 || exchange.status == 302 || exchange.status == 303) {
-        post = false;
-        body.clear();
-        drop_header(headers, "Content-Type");
-        drop_header(headers, "Content-Length");
-      }
-      address = std::move(*next);
+      if (exchange.status >= 400)
+        return std::unexpected(status_error(exchange, request.address.text));
+      if (auto followed = follow_redirect(request, exchange, redirects); !followed)
+        return std::unexpected(std::move(followed.error()));
     }
+  }
+
+  std::expected<HttpResponse, HttpError> send(bool post, std::string_view url, std::string body,
+                                              HttpHeaders headers) {
+    auto address = parse_request_address(url);
+    if (!address) return std::unexpected(address.error());
+    return send(Request{post, std::move(body), std::move(headers), std::move(*address)});
   }
 };
 
 HttpError decode_error() {
-  return {HttpErrorKind::decode, "error decoding response body"};
+  return {"error decoding response body"};
 }
 
 std::expected<HttpClient, HttpError> HttpClient::create(HttpSettings settings) {
@@ -485,9 +484,7 @@ std::expected<HttpClient, HttpError> HttpClient::create(HttpSettings settings) {
   state->settings = std::move(settings);
   state->multi = curl_multi_init();
   state->easy = curl_easy_init();
-  if (!state->multi || !state->easy) {
-    return std::unexpected(HttpError{HttpErrorKind::builder, "builder error"});
-  }
+  if (!state->multi || !state->easy) return std::unexpected(builder_error());
   return HttpClient(std::move(state));
 }
 
