@@ -78,7 +78,9 @@ std::expected<AuthSnapshot, AppError> desktop_logout(const ManagedVpnController&
   return state.with_lock(
       [](DesktopVpnController& controller) -> std::expected<AuthSnapshot, AppError> {
         controller.session = AuthSnapshot::signed_out();
+        // No secret of the signed-out user stays behind, a tunnel key included.
         controller.session_store.remove_leftovers();
+        controller.backend.remove_leftovers();
         const auto& path = controller.session_store.path();
         if (platform::path_exists(path)) {
           // Memory stays signed out even when the file cannot be deleted.

@@ -13,7 +13,9 @@ namespace qn::platform {
 // True when the file-system metadata of the path can be read (file or folder).
 bool path_exists(const std::filesystem::path& path);
 
-// Creates the folder with every missing parent; an existing folder is fine.
+// Creates the folder with every missing parent; an existing folder is fine and
+// keeps its access. On POSIX each folder made has mode 0700 (within the umask);
+// on Windows it inherits the access list of its parent.
 std::expected<void, IoError> create_folders(const std::filesystem::path& path);
 
 // Whether a written file is a program that may be started. Windows starts any

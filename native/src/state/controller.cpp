@@ -36,6 +36,10 @@ std::expected<ManagedVpnController, std::string> ManagedVpnController::create(Op
     message = MESSAGE_COMPATIBILITY;
   }
   SessionStore store = resolved ? std::move(*resolved) : SessionStore::compatibility();
+  // A process killed during a save or a tunnel write left its secret in a
+  // temporary; a user who never saves or connects again would keep it.
+  store.remove_leftovers();
+  backend.remove_leftovers();
 
   auto api = ApiClient::create(std::move(options.http));
   if (!api)

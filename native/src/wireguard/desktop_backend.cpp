@@ -54,6 +54,10 @@ std::expected<void, AppError> DesktopBackend::disconnect(std::string_view tunnel
   return WindowsWireGuardBackend{}.disconnect(tunnel_name);
 }
 
+void DesktopBackend::remove_leftovers() const {
+  if (is_windows()) WindowsWireGuardBackend{}.remove_leftovers();
+}
+
 std::expected<WireGuardInstallStatus, AppError> DesktopBackend::install_wireguard(
     const std::filesystem::path& installer_path,
     const platform::SignatureVerifier& verifier) const {

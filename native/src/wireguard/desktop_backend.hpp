@@ -46,6 +46,8 @@ class DesktopBackend {
 
   std::expected<ActiveTunnel, AppError> connect(const ConnectTunnelRequest& request) const;
   std::expected<void, AppError> disconnect(std::string_view tunnel_name) const;
+  // What interrupted tunnel file writes left; nothing on the Unsupported alternative.
+  void remove_leftovers() const;
   std::expected<WireGuardInstallStatus, AppError> install_wireguard(
       const std::filesystem::path& installer_path,
       const platform::SignatureVerifier& verifier = platform::system_signature_verifier()) const;

@@ -72,10 +72,13 @@ std::string tunnel_name_for_request(const ConnectTunnelRequest& request) {
   return sanitize_tunnel_name(request.tunnel_name ? *request.tunnel_name : "qn-" + request.node_id);
 }
 
+std::filesystem::path tunnel_folder(const std::filesystem::path& config_root) {
+  return platform::join_path(config_root, "tunnels");
+}
+
 std::filesystem::path tunnel_file_path(const std::filesystem::path& config_root,
                                        std::string_view tunnel_name) {
-  return platform::join_path(platform::join_path(config_root, "tunnels"),
-                             std::string(tunnel_name) + ".conf");
+  return platform::join_path(tunnel_folder(config_root), std::string(tunnel_name) + ".conf");
 }
 
 std::string render_tunnel_file(const TunnelMaterial& material) {

@@ -21,6 +21,9 @@ std::string sanitize_tunnel_name(std::string_view text);
 // The request's tunnelName when present, else "qn-" + nodeId; sanitised.
 std::string tunnel_name_for_request(const ConnectTunnelRequest& request);
 
+// <config_root>\tunnels: the folder of the tunnel files.
+std::filesystem::path tunnel_folder(const std::filesystem::path& config_root);
+
 // <config_root>\tunnels\<name>.conf
 std::filesystem::path tunnel_file_path(const std::filesystem::path& config_root,
                                        std::string_view tunnel_name);

@@ -222,4 +222,8 @@ std::expected<void, AppError> WindowsWireGuardBackend::disconnect(
   return {};
 }
 
+void WindowsWireGuardBackend::remove_leftovers() const {
+  if (auto paths = resolve_paths()) remove_tunnel_file_leftovers(tunnel_folder(paths->config_root));
+}
+
 }  // namespace qn

@@ -46,6 +46,10 @@ class WindowsWireGuardBackend {
 
   // Uninstalls the tunnel service of the (sanitised) name and deletes its file.
   std::expected<void, AppError> disconnect(std::string_view tunnel_name) const;
+
+  // Deletes what interrupted tunnel file writes left in the tunnel folder (each
+  // may hold a private key). Nothing happens when the paths cannot be resolved.
+  void remove_leftovers() const;
 };
 
 }  // namespace qn

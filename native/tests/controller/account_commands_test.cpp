@@ -269,17 +269,13 @@ TEST_F(AccountCommands, AnAnswerBeyondTheSizeLimitIsRefusedAndNothingIsStored) {
   EXPECT_EQ(read_text(session_file()), json::to_pretty(*accepted));
 }
 
-TEST_F(AccountCommands, SignOutRemovesWhatInterruptedSavesLeft) {
+TEST_F(AccountCommands, SignOutRemovesWhatInterruptedSavesAndTunnelWritesLeft) {
   ManagedVpnController state = make_controller();
   ASSERT_TRUE(desktop_login(state, demo_login()));
-  const fs::path leftover = voved() / ".session.json.tmp-00112233445566aa";
-  const fs::path other = voved() / "notes.txt";
-  write_text(leftover, "token");
-  write_text(other, "mine");
+  const Leftovers leftovers(voved(), sandbox_->tunnels_dir(), home_);
   ASSERT_TRUE(desktop_logout(state));
-  EXPECT_FALSE(fs::exists(leftover));
+  leftovers.expect_only_ours_gone();
   EXPECT_FALSE(fs::exists(session_file()));
-  EXPECT_EQ(read_text(other), "mine");
 }
 
 }  // namespace

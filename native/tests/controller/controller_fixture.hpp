@@ -60,6 +60,38 @@ inline void record_connected(const ManagedVpnController& state, const ActiveTunn
   }));
 }
 
+// What killed private writes leave in the session and tunnel folders (a secret
+// each), and what only looks alike: other names, a link to a file of the user's
+// and a folder under a temporary's name.
+struct Leftovers {
+  std::vector<fs::path> ours, others;
+  fs::path link, folder, victim;
+
+  Leftovers(const fs::path& voved, const fs::path& tunnels, const fs::path& home)
+      : ours{voved / ".session.json.tmp-00112233445566aa",
+             tunnels / ".qn-hk-01.conf.tmp-ffffffffffffffff"},
+        others{voved / ".other.json.tmp-00112233445566aa", voved / "notes.txt",
+               tunnels / ".qn-hk-01.conf.tmp-0123", tunnels / ".qn-hk-01.txt.tmp-0123456789abcdef"},
+        link(tunnels / ".qn-jp-01.conf.tmp-1111111111111111"),
+        folder(voved / ".session.json.tmp-2222222222222222"),
+        victim(home / "victim.txt") {
+    fs::create_directories(voved);
+    fs::create_directories(tunnels);
+    write_text(victim, "precious");
+    fs::create_symlink(victim, link);
+    fs::create_directories(folder);
+    for (const auto& path : others) write_text(path, "keep");
+    for (const auto& path : ours) write_text(path, "PrivateKey = secret");
+  }
+  void expect_only_ours_gone() const {
+    for (const auto& path : ours) EXPECT_FALSE(fs::exists(path)) << path;
+    for (const auto& path : others) EXPECT_EQ(read_text(path), "keep") << path;
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(read_text(victim), "precious");
+    EXPECT_TRUE(fs::is_directory(folder));
+  }
+};
+
 // Environment variables changed for one test and put back afterwards.
 class EnvGuard {
  public:

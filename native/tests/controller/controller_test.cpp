@@ -71,6 +71,12 @@ TEST_F(Construction, AFileNamedVovedGivesCompatibilityMode) {
   EXPECT_TRUE(fs::exists(compat_file()));
 }
 
+TEST_F(Construction, StartUpRemovesWhatKilledSavesAndTunnelWritesLeft) {
+  const Leftovers leftovers(voved(), sandbox_->tunnels_dir(), home_);
+  ManagedVpnController state = make_controller();
+  leftovers.expect_only_ours_gone();
+}
+
 TEST_F(Construction, NoLocalAppDataAlsoGivesCompatibilityMode) {
   env_.set("XDG_DATA_HOME", std::nullopt);
   env_.set("HOME", std::nullopt);

@@ -29,6 +29,7 @@ TEST_F(SessionStoreTest, ResolvesUnderLocalAppDataAndCreatesTheFolder) {
   ASSERT_TRUE(store) << store.error().message;
   EXPECT_EQ(store->path(), session_file());
   EXPECT_TRUE(fs::is_directory(voved()));
+  EXPECT_EQ(mode_of(voved()), 0700u);
   EXPECT_FALSE(fs::exists(session_file()));
 }
 

@@ -109,10 +109,18 @@ TEST(Paths, TempFolderAndExecutable) {
 
 TEST_F(TempFolder, CreateFoldersMakesParentsAndAcceptsExisting) {
   const auto nested = root_ / "VOVED" / "wireguard" / "tunnels";
+  const auto mode = [](const fs::path& path) { return fs::status(path).permissions(); };
+  const auto existing = mode(root_);
   ASSERT_TRUE(create_folders(nested));
   EXPECT_TRUE(fs::is_directory(nested));
+  // Every folder it made is the user's alone; one that was there keeps its mode.
+  for (const auto& made : {nested, nested.parent_path(), nested.parent_path().parent_path()})
+    EXPECT_EQ(mode(made), fs::perms::owner_all) << made;
+  EXPECT_EQ(mode(root_), existing);
+  fs::permissions(nested, fs::perms(0750));
   EXPECT_TRUE(create_folders(nested));
   EXPECT_TRUE(path_exists(nested));
+  EXPECT_EQ(mode(nested), fs::perms(0750));
 
   ASSERT_TRUE(write_file(root_ / "file", "x"));
   auto failed = create_folders(root_ / "file" / "sub");

@@ -391,6 +391,12 @@ TEST_F(Backend, ConnectWritesPrivateFileAndInstallsService) {
   struct stat info {};
   ASSERT_EQ(::stat(file.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600);
+  // The folders it made show nobody else which tunnels exist.
+  for (auto folder = file.parent_path(); folder != sandbox.local_app_data();
+       folder = folder.parent_path()) {
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700) << text(folder);
+  }
 #endif
   EXPECT_TRUE(sandbox.service_installed("WireGuardTunnel$tokyo-1"));
   const auto installs = sandbox.invocations("wireguard.exe");
@@ -656,7 +662,7 @@ TEST_F(Backend, FailedUninstallKeepsTheFileAndUndeletableFileIsIgnored) {
   EXPECT_FALSE(sandbox.service_installed("WireGuardTunnel$tokyo-1"));
 }
 
-TEST_F(Backend, ConnectAndDisconnectRemoveWhatInterruptedTunnelWritesLeft) {
+TEST_F(Backend, ConnectDisconnectAndCleaningRemoveWhatInterruptedTunnelWritesLeft) {
   sandbox.install_wireguard();
   const auto in_tunnels = [&](std::string_view name) { return sandbox.tunnels_dir() / name; };
   // A write killed before its rename leaves the private key in a temporary.
@@ -672,15 +678,17 @@ TEST_F(Backend, ConnectAndDisconnectRemoveWhatInterruptedTunnelWritesLeft) {
   };
   for (const auto& path : kept) std::ofstream(path) << "keep";
 
-  for (const bool connecting : {true, false}) {
+  for (const std::string_view way : {"connect", "disconnect", "cleaning"}) {
     plant();
-    if (connecting) {
+    if (way == "connect") {
       ASSERT_TRUE(backend.connect(request()));
-    } else {
+    } else if (way == "disconnect") {
       ASSERT_TRUE(backend.disconnect("tokyo-1"));
+    } else {
+      backend.remove_leftovers();
     }
-    for (const auto& path : doomed) EXPECT_FALSE(std::filesystem::exists(path)) << text(path);
-    for (const auto& path : kept) EXPECT_EQ(slurp(path), "keep") << text(path);
+    for (const auto& path : doomed) EXPECT_FALSE(std::filesystem::exists(path)) << way << text(path);
+    for (const auto& path : kept) EXPECT_EQ(slurp(path), "keep") << way << text(path);
   }
 }
 

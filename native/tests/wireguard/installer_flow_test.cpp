@@ -193,6 +193,12 @@ TEST_F(InstallerFlow, DownloadsFromTheCatalogueAddress) {
   EXPECT_EQ(slurp(sandbox.installer_path()), installer_bytes());
   EXPECT_EQ(requests_to(kInstallerPath).value_or(1), 1u);
   EXPECT_EQ(requests_to(std::string(kInstallerPath) + "?source=official").value_or(0), 0u);
+#ifndef _WIN32
+  // The folders made for the cache (downloads and VOVED) are the user's alone.
+  const auto downloads = sandbox.installer_path().parent_path();
+  for (const auto& folder : {downloads, downloads.parent_path()})
+    EXPECT_EQ(std::filesystem::status(folder).permissions(), std::filesystem::perms::owner_all);
+#endif
 }
 
 TEST_F(InstallerFlow, AnyStatusBelow400IsAccepted) {

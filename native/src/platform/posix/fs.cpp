@@ -91,10 +91,27 @@ bool path_exists(const std::filesystem::path& path) {
 }
 
 std::expected<void, IoError> create_folders(const std::filesystem::path& path) {
-  std::error_code error;
-  std::filesystem::create_directories(path, error);
-  if (error) return std::unexpected(IoError::from_os(error.value()));
-  return {};
+  if (path.empty()) return {};
+  // Mode 0700: the folders hold the session and the tunnel files, and even
+  // their names (which tunnels exist) are the user's own business.
+  if (::mkdir(path.c_str(), 0700) == 0) return {};
+  int error = errno;
+  if (error == ENOENT) {
+    const std::filesystem::path parent = path.parent_path();
+    if (!parent.empty() && parent != path) {
+      if (auto made = create_folders(parent); !made) return made;
+      if (::mkdir(path.c_str(), 0700) == 0) return {};
+      error = errno;
+    }
+  }
+  // Another process may have made it meanwhile; something else of that name is
+  // not a folder.
+  struct stat info {};
+  if (error == EEXIST && ::stat(path.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return {};
+    error = ENOTDIR;
+  }
+  return std::unexpected(IoError::from_os(error));
 }
 
 std::expected<void, IoError> write_file(const std::filesystem::path& path, std::string_view bytes,
