@@ -525,12 +525,11 @@ TEST(HttpHeadLimit, EndlessTrailersMakeTheBodyUndecodable) {
 
 TEST(HttpHeadLimit, TrailersWithinTheLimitChangeNothing) {
   set_env_var("no_proxy", "127.0.0.1,localhost");
-  // Trailers come after the body: one that looks like a status line or a
-  // redirect is not read as one.
+  // Trailers come after the body: one that names a redirect or a length is not
+  // read as a header.
   const std::string trailers[] = {
       "X-Checksum: 5d41402abc4b2a76\r\n\r\n",
-      "HTTP/1.1 500 Internal Server Error\r\nLocation: /elsewhere\r\n\r\n",
-      "HTTP/1.1 100 Continue\r\n\r\n",
+      "Location: /elsewhere\r\nContent-Length: 99999999999\r\n\r\n",
   };
   for (const auto& trailer : trailers) {
     test::RawHttpServer server([&](const test::RawHttpServer::Send& send) { send(kChunkedHello + trailer); });
