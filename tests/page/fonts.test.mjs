@@ -3,15 +3,7 @@
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import { test } from "node:test";
-import { FakeHost, launch, openPage, settle } from "./harness.mjs";
-
-const STARTUP = [
-  "bootstrap_state",
-  "desktop_get_auth",
-  "desktop_get_public_bootstrap",
-  "desktop_get_wireguard_install_status",
-  "vpn_get_status",
-];
+import { FakeHost, STARTUP_COMMANDS as STARTUP, launch, openPage, settle } from "./harness.mjs";
 
 const FONT_FILE = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 // One face as the service describes it, its file on the font-file host.

@@ -164,6 +164,15 @@ export function catalogue(overrides = {}) {
   };
 }
 
+// The start-up sequence: the commands the page sends, in this order, before it first renders.
+export const STARTUP_COMMANDS = [
+  "bootstrap_state",
+  "desktop_get_auth",
+  "desktop_get_public_bootstrap",
+  "desktop_get_wireguard_install_status",
+  "vpn_get_status",
+];
+
 export function defaultAnswers() {
   return {
     bootstrap_state: ok({ productName: "QuenliVPN", version: "0.1.0" }),
