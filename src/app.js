@@ -386,7 +386,6 @@ function escapeHtml(value) {
 
 function render() {
   dom.root.innerHTML = isLoggedIn() ? renderAppShell() : renderAuthShell();
-  bindEvents();
 }
 
 function renderWindowChrome() {
@@ -805,46 +804,54 @@ function renderSettingsView() {
 }
 
 /* ==========================================================================
-   Event binding
+   Clicks
    ========================================================================== */
 
-function onEach(selector, handler) {
-  dom.root.querySelectorAll(selector).forEach((element) => {
-    element.addEventListener("click", () => handler(element));
-  });
-}
+// What a click does, by the hook the clicked element (or the element around it) carries. The
+// markup is rebuilt at every render, so one listener on the root serves every render.
+const CLICK_HOOKS = [
+  ["[data-window-action]", (element) => handleWindowAction(element.dataset.windowAction)],
+  [
+    "[data-auth-tab]",
+    (element) => {
+      state.authScreen = element.dataset.authTab;
+      state.authBusy = false;
+      render();
+    },
+  ],
+  [
+    "[data-view]",
+    (element) => {
+      state.currentView = element.dataset.view;
+      render();
+    },
+  ],
+  ["[data-copy]", (element) => copyText(element.dataset.copy || "")],
+  ["[data-open-url]", (element) => openExternalUrl(element.dataset.openUrl || "")],
+  [
+    "[data-toggle-setting]",
+    (element) => {
+      const key = element.dataset.toggleSetting;
+      state.settings[key] = !state.settings[key];
+      saveSettings();
+      render();
+    },
+  ],
+  ["#loginButton", () => loginDesktopUser()],
+  ["#sendVerificationCodeButton", () => beginRegisterFlow()],
+  ["#completeRegisterButton", () => completeRegisterFlow()],
+  ["#logoutButton", () => logoutDesktopUser()],
+  ["#connectButton", () => handleConnectToggle()],
+  ["#installWireGuardButton", () => handleWireGuardInstall()],
+  ["#refreshWireGuardButton", () => refreshWireGuardInstallStatus()],
+];
 
-function onId(id, handler) {
-  const element = document.getElementById(id);
-  if (element) element.addEventListener("click", handler);
-}
-
-function bindEvents() {
-  onEach("[data-window-action]", (element) => handleWindowAction(element.dataset.windowAction));
-  onEach("[data-auth-tab]", (element) => {
-    state.authScreen = element.dataset.authTab;
-    state.authBusy = false;
-    render();
-  });
-  onEach("[data-view]", (element) => {
-    state.currentView = element.dataset.view;
-    render();
-  });
-  onEach("[data-copy]", (element) => copyText(element.dataset.copy || ""));
-  onEach("[data-open-url]", (element) => openExternalUrl(element.dataset.openUrl || ""));
-  onEach("[data-toggle-setting]", (element) => {
-    const key = element.dataset.toggleSetting;
-    state.settings[key] = !state.settings[key];
-    saveSettings();
-    render();
-  });
-  onId("loginButton", loginDesktopUser);
-  onId("sendVerificationCodeButton", beginRegisterFlow);
-  onId("completeRegisterButton", completeRegisterFlow);
-  onId("logoutButton", logoutDesktopUser);
-  onId("connectButton", handleConnectToggle);
-  onId("installWireGuardButton", handleWireGuardInstall);
-  onId("refreshWireGuardButton", refreshWireGuardInstallStatus);
+function handleClick(event) {
+  if (!(event.target instanceof Element)) return;
+  for (const [selector, handler] of CLICK_HOOKS) {
+    const element = event.target.closest(selector);
+    if (element && dom.root.contains(element)) handler(element);
+  }
 }
 
 function readField(id) {
@@ -1134,4 +1141,5 @@ async function openExternalUrl(url) {
    Start
    ========================================================================== */
 
+dom.root.addEventListener("click", handleClick);
 bootstrap();

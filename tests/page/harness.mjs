@@ -164,6 +164,15 @@ export function catalogue(overrides = {}) {
   };
 }
 
+// The start-up sequence: the commands the page sends, in this order, before it first renders.
+export const STARTUP_COMMANDS = [
+  "bootstrap_state",
+  "desktop_get_auth",
+  "desktop_get_public_bootstrap",
+  "desktop_get_wireguard_install_status",
+  "vpn_get_status",
+];
+
 export function defaultAnswers() {
   return {
     bootstrap_state: ok({ productName: "QuenliVPN", version: "0.1.0" }),
@@ -265,8 +274,9 @@ export async function launch({ viewport = { width: 1520, height: 980 } } = {}) {
 export const PAGE_CLOCK_START = new Date("2026-01-01T01:00:00Z");
 
 // Opens the page with the chosen bridge: "desktop" (core and window), "core-only",
-// or "none". Waits until start-up has rendered.
-export async function openPage(session, { host = new FakeHost(), bridge = "desktop", before } = {}) {
+// or "none". Waits until start-up has rendered, after the navigation's `waitUntil` point
+// ("load" unless a test holds a subresource that would keep the load event away).
+export async function openPage(session, { host = new FakeHost(), bridge = "desktop", before, waitUntil = "load" } = {}) {
   const page = await session.context.newPage();
   await page.clock.install({ time: new Date(PAGE_CLOCK_START.getTime() - 60_000) });
   await page.clock.pauseAt(PAGE_CLOCK_START);
@@ -286,7 +296,7 @@ export async function openPage(session, { host = new FakeHost(), bridge = "deskt
     window.__HOST__ = bridgeObject;
   }, bridge);
   if (before) await before(page);
-  await page.goto(`${session.origin}/index.html`);
+  await page.goto(`${session.origin}/index.html`, { waitUntil });
   await page.waitForFunction(() => document.getElementById("app").children.length > 0);
   return { page, host };
 }

@@ -3,6 +3,7 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 import {
   FakeHost,
+  STARTUP_COMMANDS as STARTUP,
   appError,
   catalogue,
   fail,
@@ -16,14 +17,6 @@ import {
   vpnStatus,
   withPage,
 } from "./harness.mjs";
-
-const STARTUP = [
-  "bootstrap_state",
-  "desktop_get_auth",
-  "desktop_get_public_bootstrap",
-  "desktop_get_wireguard_install_status",
-  "vpn_get_status",
-];
 
 test("start-up calls the five commands in order with empty arguments and maps the catalogue", async () => {
   const host = new FakeHost({
