@@ -38,17 +38,28 @@ TEST(WindowFrame, EveryEdgeAndCornerBandAnswersItsSizingCode) {
     HitZone zone;
   };
   for (auto c : {
-           Case{0, 490, HitZone::left},           Case{7, 490, HitZone::left},
-           Case{1519, 490, HitZone::right},       Case{1512, 490, HitZone::right},
-           Case{760, 0, HitZone::top},            Case{760, 7, HitZone::top},
-           Case{760, 979, HitZone::bottom},       Case{760, 972, HitZone::bottom},
-           Case{0, 0, HitZone::top_left},         Case{15, 3, HitZone::top_left},
-           Case{3, 15, HitZone::top_left},        Case{1519, 0, HitZone::top_right},
-           Case{1504, 2, HitZone::top_right},     Case{0, 979, HitZone::bottom_left},
-           Case{2, 964, HitZone::bottom_left},    Case{1519, 979, HitZone::bottom_right},
-           Case{1504, 977, HitZone::bottom_right}, Case{8, 490, HitZone::client},
-           Case{760, 8, HitZone::client},         Case{1511, 971, HitZone::client},
-           Case{16, 3, HitZone::top},             Case{3, 16, HitZone::left},
+           Case{0, 490, HitZone::left},
+           Case{7, 490, HitZone::left},
+           Case{1519, 490, HitZone::right},
+           Case{1512, 490, HitZone::right},
+           Case{760, 0, HitZone::top},
+           Case{760, 7, HitZone::top},
+           Case{760, 979, HitZone::bottom},
+           Case{760, 972, HitZone::bottom},
+           Case{0, 0, HitZone::top_left},
+           Case{15, 3, HitZone::top_left},
+           Case{3, 15, HitZone::top_left},
+           Case{1519, 0, HitZone::top_right},
+           Case{1504, 2, HitZone::top_right},
+           Case{0, 979, HitZone::bottom_left},
+           Case{2, 964, HitZone::bottom_left},
+           Case{1519, 979, HitZone::bottom_right},
+           Case{1504, 977, HitZone::bottom_right},
+           Case{8, 490, HitZone::client},
+           Case{760, 8, HitZone::client},
+           Case{1511, 971, HitZone::client},
+           Case{16, 3, HitZone::top},
+           Case{3, 16, HitZone::left},
        }) {
     EXPECT_EQ(win32::hit_zone(window, c.x, c.y, bands, false), c.zone) << c.x << "," << c.y;
     // A maximised window has no bands: its edges are the screen's.
@@ -96,8 +107,7 @@ TEST(WindowFrame, CentredButNeverAboveOrLeftOfTheWorkArea) {
   EXPECT_EQ(win32::centred_in(Rect{1920, 40, 3840, 1240}, Size{1520, 980}),
             (Rect{2120, 150, 3640, 1130}));
   // 150 % on a 1920 x 1200 screen: too large, so it starts at the work area's corner.
-  EXPECT_EQ(win32::centred_in(Rect{0, 0, 1920, 1160}, Size{2280, 1470}),
-            (Rect{0, 0, 2280, 1470}));
+  EXPECT_EQ(win32::centred_in(Rect{0, 0, 1920, 1160}, Size{2280, 1470}), (Rect{0, 0, 2280, 1470}));
 }
 
 TEST(WindowFrame, TheBandsTakeThePagesBackdropAtTheCorners) {

@@ -25,7 +25,8 @@ HitZone hit_zone(Size window, int x, int y, const Bands& bands, bool maximised) 
   const int t = bands.thickness, c = bands.corner;
   const bool near_top = y < c, near_bottom = y >= window.height - c;
   const bool near_left = x < c, near_right = x >= window.width - c;
-  if (x < t) return near_top ? HitZone::top_left : near_bottom ? HitZone::bottom_left : HitZone::left;
+  if (x < t)
+    return near_top ? HitZone::top_left : near_bottom ? HitZone::bottom_left : HitZone::left;
   if (x >= window.width - t)
     return near_top ? HitZone::top_right : near_bottom ? HitZone::bottom_right : HitZone::right;
   if (y < t) return near_left ? HitZone::top_left : near_right ? HitZone::top_right : HitZone::top;
