@@ -36,7 +36,8 @@ WM_MBUTTONUP = 0x0208
 WM_SYSCOMMAND = 0x0112
 SC_MAXIMIZE = 0xF030
 SC_RESTORE = 0xF120
-SCREEN = (1920, 1200)  # the Xvfb screen of scripts/test.d/windows_e2e.sh
+# The Xvfb screen of scripts/test.d/windows_e2e.sh: large enough for the window at 150 %.
+SCREEN = (2560, 1600)
 
 
 def windows_path(path):
@@ -186,7 +187,7 @@ def first_run(service_log, wgsim_state):
               f"the page, its style sheet and its script are served from the app's origin ({loaded})")
         win = wait_for("the window to be shown", lambda: (lambda w: w if w["visible"] else None)(app.window()))
         check((win["width"], win["height"]) == (1520, 980), f"window main is 1520 x 980 ({win})")
-        check((win["x"], win["y"]) == ((1920 - 1520) // 2, (1200 - 980) // 2), "window main is centred")
+        check((win["x"], win["y"]) == ((SCREEN[0] - 1520) // 2, (SCREEN[1] - 980) // 2), "window main is centred")
         check(app.ask(op="state")["nonClientRegionSupport"] is True,
               "with a runtime that supports it, the page's drag region is the runtime's to handle")
         bounds = inside_bands(app, win)
@@ -339,6 +340,7 @@ def dpi_run():
         wait_for("the page to load", lambda: page_loaded(app))
         win = wait_for("the window to be shown", lambda: (lambda w: w if w["visible"] else None)(app.window()))
         check((win["width"], win["height"]) == (2280, 1470), f"at 144 DPI window main is 2280 x 1470 ({win})")
+        check((win["x"], win["y"]) == ((SCREEN[0] - 2280) // 2, (SCREEN[1] - 1470) // 2), "and centred")
         bounds = wait_for("the webview's bounds", lambda: inside_bands(app, win))
         check(bounds["left"] > 0, f"at 144 DPI the webview follows the window inside its bands ({bounds})")
         screenshot("win-04-dpi144.png")
