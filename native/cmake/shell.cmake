@@ -90,6 +90,7 @@ add_library(qn_shell_context STATIC
   ${qn_shell_src}/desktop/startup.cpp
   ${qn_shell_src}/win32/pure/webview2_page.cpp
   ${qn_shell_src}/win32/pure/webview2_runtime.cpp
+  ${qn_shell_src}/win32/pure/window_frame.cpp
   ${qn_embedded_cpp})
 target_link_libraries(qn_shell_context PUBLIC qn_core qn_brotlidec)
 

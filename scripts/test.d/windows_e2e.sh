@@ -40,7 +40,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3>"$work/display" 2>"$artifacts/xvfb.log" &
+# Large enough for the window at 150 % (tests/e2e/windows_e2e.py's SCREEN).
+Xvfb -displayfd 3 -screen 0 2560x1600x24 -nolisten tcp 3>"$work/display" 2>"$artifacts/xvfb.log" &
 pids+=($!)
 # A busy machine can take a while to start the server: a minute, then give up saying so.
 for _ in $(seq 600); do [ -s "$work/display" ] && break; sleep 0.1; done

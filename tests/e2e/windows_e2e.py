@@ -33,6 +33,11 @@ WM_QN_TRAY = WM_APP + 1  # the shell's notification-area callback message
 WM_LBUTTONUP = 0x0202
 WM_RBUTTONUP = 0x0205
 WM_MBUTTONUP = 0x0208
+WM_SYSCOMMAND = 0x0112
+SC_MAXIMIZE = 0xF030
+SC_RESTORE = 0xF120
+# The Xvfb screen of scripts/test.d/windows_e2e.sh: large enough for the window at 150 %.
+SCREEN = (2560, 1600)
 
 
 def windows_path(path):
@@ -157,6 +162,15 @@ class App:
         self.stderr.close()
 
 
+def inside_bands(app, win):
+    """The webview's bounds when they leave equal bands on every side, else None."""
+    b = app.ask(op="state")["bounds"]
+    band = b["left"]
+    if band > 0 and b["top"] == band and b["right"] == win["width"] - band and b["bottom"] == win["height"] - band:
+        return b
+    return None
+
+
 def page_loaded(app):
     state = app.ask(op="state")
     navigations = state["navigations"]
@@ -173,10 +187,26 @@ def first_run(service_log, wgsim_state):
               f"the page, its style sheet and its script are served from the app's origin ({loaded})")
         win = wait_for("the window to be shown", lambda: (lambda w: w if w["visible"] else None)(app.window()))
         check((win["width"], win["height"]) == (1520, 980), f"window main is 1520 x 980 ({win})")
-        check((win["x"], win["y"]) == ((1920 - 1520) // 2, (1200 - 980) // 2), "window main is centred")
+        check((win["x"], win["y"]) == ((SCREEN[0] - 1520) // 2, (SCREEN[1] - 980) // 2), "window main is centred")
         check(app.ask(op="state")["nonClientRegionSupport"] is True,
               "with a runtime that supports it, the page's drag region is the runtime's to handle")
+        bounds = inside_bands(app, win)
+        check(bounds is not None, f"the webview leaves resize bands of the frame's width to the window ({app.ask(op='state')['bounds']})")
         screenshot("win-01-start.png")
+
+        # Maximised: the client area is the screen's work area (here the whole screen), the webview
+        # fills it; restoring gives the size and place back.
+        app.send(WM_SYSCOMMAND, SC_MAXIMIZE)
+        wait_for("the window to maximise", lambda: app.window()["zoomed"])
+        full = {"left": 0, "top": 0, "right": SCREEN[0], "bottom": SCREEN[1]}
+        wait_for("the webview to fill the maximised window", lambda: app.ask(op="state")["bounds"] == full)
+        check(True, "maximised, the webview fills the work area without bands")
+        screenshot("win-01-maximised.png")
+        app.send(WM_SYSCOMMAND, SC_RESTORE)
+        restored = wait_for("the window to be restored", lambda: (lambda w: w if not w["zoomed"] else None)(app.window()))
+        check((restored["x"], restored["y"], restored["width"], restored["height"]) == (win["x"], win["y"], win["width"], win["height"]),
+              f"restoring gives back the earlier size and place ({restored})")
+        check(app.ask(op="state")["bounds"] == bounds, "restored, the bands are back")
 
         # The page's start-up calls, in its order.
         app.invoke("bootstrap_state")
@@ -271,9 +301,55 @@ def second_run():
         xdotool("mouseup", "1")
         moved = wait_for("the window to move", lambda: (lambda w: w if (w["x"], w["y"]) != (before["x"], before["y"]) else None)(app.window()))
         check(bool(moved), f"a press in the page's drag region moves the window ({before['x']},{before['y']} -> {moved['x']},{moved['y']})")
+
+        # The resize bands, with the runtime's child window over the page: the right edge widens
+        # the window; the bottom-right corner cannot make it smaller than 1280 x 820. (Wine's own
+        # sizing loop stops a left edge one pixel short of the minimum: not the corner used here.)
+        drag(moved["x"] + moved["width"] - 2, moved["y"] + moved["height"] // 2, 120, 0)
+        wider = wait_for("the window to widen", lambda: (lambda w: w if w["width"] > 1520 else None)(app.window()))
+        check(wider["height"] == 980 and wider["x"] == moved["x"],
+              f"dragging the right band widens the window ({wider['width']} x {wider['height']})")
+        drag(wider["x"] + wider["width"] - 2, wider["y"] + wider["height"] - 2, -600, -400)
+        small = wait_for("the window to shrink", lambda: (lambda w: w if w["width"] < wider["width"] else None)(app.window()))
+        check((small["width"], small["height"]) == (1280, 820),
+              f"dragging the bottom-right corner stops at the minimum 1280 x 820 ({small['width']} x {small['height']})")
         check(app.quit() == 0, "the second run also quits with exit code 0")
     finally:
         app.stop()
+
+
+def drag(x, y, dx, dy, steps=8):
+    """Presses the primary button at (x, y) and moves it by (dx, dy) before releasing it."""
+    xdotool("mousemove", "--sync", str(x), str(y))
+    xdotool("mousedown", "1")
+    for step in range(1, steps + 1):
+        xdotool("mousemove", "--sync", str(x + dx * step // steps), str(y + dy * step // steps))
+        time.sleep(0.05)
+    xdotool("mouseup", "1")
+
+
+DESKTOP_KEY = r"HKCU\Control Panel\Desktop"
+
+
+def dpi_run():
+    # 150 %: the window's logical 1520 x 980 are 2280 x 1470 pixels, the webview's bounds follow.
+    subprocess.run([WINE_RUN, "reg", "add", DESKTOP_KEY, "/v", "LogPixels", "/t", "REG_DWORD", "/d", "144", "/f"],
+                   check=True, stdout=subprocess.DEVNULL)
+    app = App("dpi")
+    try:
+        app.connect()
+        wait_for("the page to load", lambda: page_loaded(app))
+        win = wait_for("the window to be shown", lambda: (lambda w: w if w["visible"] else None)(app.window()))
+        check((win["width"], win["height"]) == (2280, 1470), f"at 144 DPI window main is 2280 x 1470 ({win})")
+        check((win["x"], win["y"]) == ((SCREEN[0] - 2280) // 2, (SCREEN[1] - 1470) // 2), "and centred")
+        bounds = wait_for("the webview's bounds", lambda: inside_bands(app, win))
+        check(bounds["left"] > 0, f"at 144 DPI the webview follows the window inside its bands ({bounds})")
+        screenshot("win-04-dpi144.png")
+        check(app.quit() == 0, "the 144 DPI run quits with exit code 0")
+    finally:
+        app.stop()
+        subprocess.run([WINE_RUN, "reg", "delete", DESKTOP_KEY, "/v", "LogPixels", "/f"],
+                       check=False, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 def missing_runtime(env):
@@ -292,7 +368,7 @@ def main():
     steps = []
     if stage in ("all", "runs"):
         steps += [lambda: first_run(os.environ["QN_E2E_SERVICE_LOG"], os.environ["QN_E2E_WGSIM_STATE"]),
-                  second_run]
+                  second_run, dpi_run]
     if stage in ("all", "missing"):
         steps.append(lambda: missing_runtime({}))
     return checks.run(steps, lambda: screenshot("win-failure.png"))

@@ -181,6 +181,7 @@ struct WebView;
 
 struct Controller : Object {
   HWND parent = nullptr;
+  HWND child = nullptr;  // the runtime's own window over the bounds
   RECT bounds{};
   BOOL visible = TRUE;
   double zoom = 1.0;
@@ -721,6 +722,38 @@ HRESULT STDMETHODCALLTYPE env_create_response(Environment* self, IStream* conten
   return S_OK;
 }
 
+// The window the real controller puts over its bounds: it takes the mouse
+// there, so the parent's own hit test never sees those points.
+LRESULT CALLBACK child_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_NCHITTEST) return HTCLIENT;
+  if (message >= WM_MOUSEFIRST && message <= WM_MOUSELAST && message != WM_MOUSEWHEEL) return 0;
+  return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+HWND make_child(HWND parent) {
+  static const wchar_t* kClass = L"FakeWebView2Child";
+  static const bool registered = [] {
+    WNDCLASSW window_class{};
+    window_class.lpfnWndProc = child_proc;
+    window_class.hInstance = GetModuleHandleW(nullptr);
+    window_class.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+    window_class.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));
+    window_class.lpszClassName = kClass;
+    return RegisterClassW(&window_class) != 0;
+  }();
+  if (!registered) return nullptr;
+  return CreateWindowExW(0, kClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0, 0, 0, 0,
+                         parent, nullptr, GetModuleHandleW(nullptr), nullptr);
+}
+
+void place_child(Controller* controller) {
+  if (!controller->child) return;
+  const RECT& r = controller->bounds;
+  SetWindowPos(controller->child, HWND_TOP, r.left, r.top, r.right - r.left, r.bottom - r.top,
+               SWP_NOACTIVATE);
+  ShowWindow(controller->child, controller->visible && !controller->closed ? SW_SHOWNA : SW_HIDE);
+}
+
 void create_controller(HWND parent, IUnknown* sink) {
   log_call("Completed.Controller");
   if (env_text(FAKE_WEBVIEW2_ENV_FAIL) == "controller") {
@@ -730,6 +763,7 @@ void create_controller(HWND parent, IUnknown* sink) {
     auto* webview = make<WebView>(Kind::webview);
     auto* settings = make<Settings>(Kind::settings);
     controller->parent = parent;
+    controller->child = make_child(parent);
     controller->webview = webview;
     webview->controller = controller;
     webview->settings = settings;
@@ -767,6 +801,7 @@ HRESULT STDMETHODCALLTYPE ctl_is_visible(Controller* self, BOOL* out) {
 HRESULT STDMETHODCALLTYPE ctl_put_visible(Controller* self, BOOL value) {
   enter(self, "put_IsVisible", value ? "true" : "false");
   self->visible = value;
+  place_child(self);
   return S_OK;
 }
 
@@ -784,8 +819,11 @@ std::string rect_text(const RECT& r) {
 
 HRESULT STDMETHODCALLTYPE ctl_put_bounds(Controller* self, RECT bounds) {
   enter(self, "put_Bounds", rect_text(bounds));
-  Lock lock(state().mutex);
-  self->bounds = bounds;
+  {
+    Lock lock(state().mutex);
+    self->bounds = bounds;
+  }
+  place_child(self);
   return S_OK;
 }
 
@@ -804,9 +842,12 @@ HRESULT STDMETHODCALLTYPE ctl_put_zoom(Controller* self, double value) {
 
 HRESULT STDMETHODCALLTYPE ctl_put_bounds_zoom(Controller* self, RECT bounds, double zoom) {
   enter(self, "SetBoundsAndZoomFactor", rect_text(bounds));
-  Lock lock(state().mutex);
-  self->bounds = bounds;
-  self->zoom = zoom;
+  {
+    Lock lock(state().mutex);
+    self->bounds = bounds;
+    self->zoom = zoom;
+  }
+  place_child(self);
   return S_OK;
 }
 
@@ -824,8 +865,11 @@ HRESULT STDMETHODCALLTYPE ctl_parent(Controller* self, HWND* out) {
 
 HRESULT STDMETHODCALLTYPE ctl_put_parent(Controller* self, HWND parent) {
   enter(self, "put_ParentWindow");
-  Lock lock(state().mutex);
-  self->parent = parent;
+  {
+    Lock lock(state().mutex);
+    self->parent = parent;
+  }
+  if (self->child) SetParent(self->child, parent);
   return S_OK;
 }
 
@@ -841,6 +885,7 @@ HRESULT STDMETHODCALLTYPE ctl_close(Controller* self) {
     if (self->closed) return S_OK;
     self->closed = true;
   }
+  if (self->child) DestroyWindow(std::exchange(self->child, nullptr));
   release_handlers_of(self);
   if (self->webview) release_handlers_of(self->webview);
   return S_OK;

@@ -10,7 +10,7 @@ set_source_files_properties(${qn_rc} PROPERTIES OBJECT_DEPENDS "${qn_icon_pngs}"
 add_library(qn_shell_win32 STATIC
   ${qn_shell_src}/win32/webview2_host.cpp
   ${qn_shell_src}/win32/win32_shell.cpp)
-target_link_libraries(qn_shell_win32 PUBLIC qn_shell_context user32 shell32 gdi32 ole32 shlwapi
+target_link_libraries(qn_shell_win32 PUBLIC qn_shell_context user32 shell32 gdi32 msimg32 ole32 shlwapi
   advapi32)
 
 add_executable(quenlivpn WIN32 ${qn_shell_src}/app/main.cpp ${qn_rc})

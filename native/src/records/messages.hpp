@@ -106,4 +106,17 @@ inline constexpr std::string_view TRAY_IMAGE_INVALID_TEXT =
     "the tray icon's image is not RGBA pixels of its size";
 inline constexpr std::string_view WINDOW_GONE_TEXT = "the window is gone";
 
+// ---- The Win32 shell's failures
+
+// "{call} failed (error {code})": a system call of the shell failed with GetLastError's code.
+inline std::string system_call_failed_text(std::string_view call, unsigned long error) {
+  return std::string(call) + " failed (error " + std::to_string(error) + ")";
+}
+inline constexpr std::string_view WINDOW_NO_WEBVIEW_TEXT = "the window has no webview";
+// The window thread's COM apartment, with the HRESULT as "0x8001010E".
+inline std::string apartment_failed_text(std::string_view hresult) {
+  return "the window thread cannot enter a single-threaded COM apartment (HRESULT " +
+         std::string(hresult) + ")";
+}
+
 }  // namespace qn

@@ -1,5 +1,6 @@
 // The Windows shell under Wine: the executable's resources read back from the
-// built file, the window and tray behaviour of the Win32 shell, and the exit
+// built file, the window and tray behaviour of the Win32 shell (with the fake
+// runtime's child window over the page where the frame is tested), and the exit
 // codes of the executable's fatal start-up paths.
 
 #include <windows.h>
@@ -14,12 +15,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "lib/desktop/startup.hpp"
 #include "lib/win32/win32_shell.hpp"
+#include "webview2_host_support.hpp"
 
 namespace qn {
 namespace {
@@ -149,7 +152,7 @@ TEST(Win32Shell, CloseHidesAndOnlyAReleasedLeftClickOnTheTrayBringsTheWindowBack
 
   struct Seen {
     bool visible_at_start = false, hidden_after_close = false, hidden_after_other_clicks = false;
-    bool visible_after_left_release = false, alive_after_close = false, caption = true;
+    bool visible_after_left_release = false, alive_after_close = false, frameless = false;
     bool app_window = false;
     LONG width = 0, height = 0, min_width = 0, min_height = 0;
   } seen;
@@ -170,8 +173,10 @@ TEST(Win32Shell, CloseHidesAndOnlyAReleasedLeftClickOnTheTrayBringsTheWindowBack
     GetWindowRect(hwnd, &rect);
     seen.width = rect.right - rect.left;
     seen.height = rect.bottom - rect.top;
-    LONG_PTR style = GetWindowLongPtrW(hwnd, GWL_STYLE);
-    seen.caption = (style & WS_CAPTION) == WS_CAPTION;
+    RECT client;
+    GetClientRect(hwnd, &client);
+    // No native frame or title bar: the client area is the whole window.
+    seen.frameless = client.right == seen.width && client.bottom == seen.height;
     seen.app_window = GetWindowLongPtrW(hwnd, GWL_EXSTYLE) & WS_EX_APPWINDOW;
     MINMAXINFO limits{};
     SendMessageW(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
@@ -195,7 +200,7 @@ TEST(Win32Shell, CloseHidesAndOnlyAReleasedLeftClickOnTheTrayBringsTheWindowBack
   EXPECT_TRUE(seen.visible_at_start);
   EXPECT_EQ(seen.width, 1520);
   EXPECT_EQ(seen.height, 980);
-  EXPECT_FALSE(seen.caption);
+  EXPECT_TRUE(seen.frameless);
   EXPECT_TRUE(seen.app_window);
   EXPECT_EQ(seen.min_width, 1280);
   EXPECT_EQ(seen.min_height, 820);
@@ -213,19 +218,214 @@ TEST(Win32Shell, TrayMessagesMapToButtonAndState) {
     MouseButton button;
     ButtonState state;
   };
-  for (auto c :
-       {Case{WM_LBUTTONUP, K::click, MouseButton::left, ButtonState::released},
-        Case{WM_LBUTTONDOWN, K::click, MouseButton::left, ButtonState::pressed},
-        Case{WM_RBUTTONUP, K::click, MouseButton::right, ButtonState::released},
-        Case{WM_MBUTTONDOWN, K::click, MouseButton::middle, ButtonState::pressed},
-        Case{WM_LBUTTONDBLCLK, K::double_click, MouseButton::left, ButtonState::pressed}}) {
+  for (auto c : {Case{WM_LBUTTONUP, K::click, MouseButton::left, ButtonState::released},
+                 Case{WM_LBUTTONDOWN, K::click, MouseButton::left, ButtonState::pressed},
+                 Case{WM_RBUTTONUP, K::click, MouseButton::right, ButtonState::released},
+                 Case{WM_MBUTTONDOWN, K::click, MouseButton::middle, ButtonState::pressed},
+                 Case{WM_LBUTTONDBLCLK, K::double_click, MouseButton::left, ButtonState::pressed},
+                 // NOTIFYICON_VERSION_4's right click: like the other non-left clicks.
+                 Case{WM_CONTEXTMENU, K::click, MouseButton::right, ButtonState::released}}) {
     auto event = win32::tray_event_from_message(c.message);
     ASSERT_TRUE(event) << c.message;
     EXPECT_EQ(event->kind, c.kind);
     EXPECT_EQ(event->button, c.button);
     EXPECT_EQ(event->state, c.state);
   }
-  EXPECT_FALSE(win32::tray_event_from_message(WM_CONTEXTMENU));
+  EXPECT_FALSE(win32::tray_event_from_message(NIN_SELECT));
+}
+
+// The shadow's call as the shell makes it (Wine composes no shadow to look at).
+std::mutex extend_mutex;
+std::vector<std::pair<HWND, MARGINS>> extend_calls;
+HRESULT WINAPI record_extend_frame(HWND hwnd, const MARGINS* margins) {
+  std::lock_guard lock(extend_mutex);
+  extend_calls.emplace_back(hwnd, *margins);
+  return S_OK;
+}
+
+// Windows' rule for where the mouse goes: the deepest visible window at the
+// point answers WM_NCHITTEST, and HTTRANSPARENT passes it on to the parent.
+struct Hit {
+  HWND window;
+  LRESULT code;
+};
+Hit hit_test(HWND top, POINT screen) {
+  HWND window = top;
+  for (;;) {
+    POINT at = screen;
+    ScreenToClient(window, &at);
+    HWND child = ChildWindowFromPointEx(window, at, CWP_SKIPINVISIBLE | CWP_SKIPTRANSPARENT);
+    if (!child || child == window) break;
+    window = child;
+  }
+  for (;;) {
+    LRESULT code = SendMessageW(window, WM_NCHITTEST, 0, MAKELPARAM(screen.x, screen.y));
+    if (code != HTTRANSPARENT || window == top) return Hit{window, code};
+    window = GetParent(window);
+  }
+}
+
+// The icon is shown while the system can modify it.
+bool tray_icon_shown(HWND hwnd) {
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof data;
+  data.hWnd = hwnd;
+  data.uID = 1;
+  return Shell_NotifyIconW(NIM_MODIFY, &data);
+}
+
+template <class F>
+bool wait_until(F done) {
+  // Wine on a busy machine: a minute.
+  for (int i = 0; i < 6000; ++i, Sleep(10))
+    if (done()) return true;
+  return false;
+}
+
+RECT window_rect(HWND hwnd) {
+  RECT rect{};
+  GetWindowRect(hwnd, &rect);
+  return rect;
+}
+
+RECT screen_client_rect(HWND hwnd) {
+  RECT client{};
+  GetClientRect(hwnd, &client);
+  MapWindowPoints(hwnd, nullptr, reinterpret_cast<POINT*>(&client), 2);
+  return client;
+}
+
+bool same(const RECT& a, const RECT& b) {
+  return EqualRect(&a, &b);
+}
+
+std::string text(const RECT& r) {
+  return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) +
+         "," + std::to_string(r.bottom);
+}
+
+// The frame with the runtime's child window over the page: the bands answer the
+// sizing codes, maximising fills the work area, the shadow is asked for, and the
+// tray icon comes back after Explorer restarts and is gone after quitting.
+TEST(Win32Shell, BandsMaximiseShadowAndTrayWithTheRuntimesChildWindow) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display for Wine's windows";
+  wv2test::ScopedVariable runtime(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER",
+                                  wv2test::ready_runtime_folder());
+  win32::Win32Shell shell(win32::make_webview2_host(), win32::FrameCalls{&record_extend_frame});
+  shell.set_setup(setup_tray_icon);
+  auto context = build_generated_context(embedded_asset_table());
+
+  struct Seen {
+    bool ready = false, icon_at_start = false, icon_after_loss = true, icon_again = false;
+    std::vector<std::pair<std::string, LRESULT>> codes;
+    bool centre_is_the_childs = false;
+    RECT webview{}, client{}, maximised_client{}, work{}, maximised_webview{}, restored{}, before{};
+  } seen;
+  HWND hwnd = nullptr;
+  std::thread driver([&] {
+    HWND child = nullptr;
+    // Inside bands of the system's sizing frame (96 DPI here).
+    const int band = GetSystemMetrics(SM_CXSIZEFRAME) + GetSystemMetrics(SM_CXPADDEDBORDER);
+    const RECT expected_webview{band, band, 1520 - band, 980 - band};
+    seen.ready = wait_until([&] {
+      hwnd = shell.main_hwnd();
+      child = hwnd ? FindWindowExW(hwnd, nullptr, L"FakeWebView2Child", nullptr) : nullptr;
+      if (!child || !IsWindowVisible(child)) return false;
+      RECT placed{};
+      GetWindowRect(child, &placed);
+      MapWindowPoints(nullptr, hwnd, reinterpret_cast<POINT*>(&placed), 2);
+      return same(placed, expected_webview);
+    });
+    if (!seen.ready) {
+      if (hwnd)
+        shell.request_exit(1);
+      else
+        ExitProcess(1);
+      return;
+    }
+    GetWindowRect(child, &seen.webview);
+    MapWindowPoints(nullptr, hwnd, reinterpret_cast<POINT*>(&seen.webview), 2);
+    const RECT r = window_rect(hwnd);
+    seen.before = r;
+    const LONG w = r.right - r.left, h = r.bottom - r.top;
+    struct Probe {
+      const char* name;
+      LONG x, y;
+    };
+    for (auto [name, x, y] :
+         {Probe{"left", 1, h / 2}, Probe{"right", w - 2, h / 2}, Probe{"top", w / 2, 1},
+          Probe{"bottom", w / 2, h - 2}, Probe{"top-left", 1, 1}, Probe{"top-right", w - 2, 1},
+          Probe{"bottom-left", 1, h - 2}, Probe{"bottom-right", w - 2, h - 2},
+          Probe{"title bar", 300, 20}, Probe{"page", w / 2, h / 2}})
+      seen.codes.emplace_back(name, hit_test(hwnd, POINT{r.left + x, r.top + y}).code);
+    seen.centre_is_the_childs =
+        hit_test(hwnd, POINT{r.left + w / 2, r.top + h / 2}).window == child;
+
+    // Explorer restarts without our icon; its broadcast brings it back.
+    seen.icon_at_start = tray_icon_shown(hwnd);
+    NOTIFYICONDATAW lost{};
+    lost.cbSize = sizeof lost;
+    lost.hWnd = hwnd;
+    lost.uID = 1;
+    Shell_NotifyIconW(NIM_DELETE, &lost);
+    seen.icon_after_loss = tray_icon_shown(hwnd);
+    SendMessageW(hwnd, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+    seen.icon_again = tray_icon_shown(hwnd);
+
+    PostMessageW(hwnd, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+    wait_until([&] { return IsZoomed(hwnd) != FALSE; });
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &monitor);
+    seen.work = monitor.rcWork;
+    wait_until([&] { return same(screen_client_rect(hwnd), seen.work); });
+    seen.maximised_client = screen_client_rect(hwnd);
+    wait_until([&] {
+      GetWindowRect(child, &seen.maximised_webview);
+      return same(seen.maximised_webview, seen.work);
+    });
+    PostMessageW(hwnd, WM_SYSCOMMAND, SC_RESTORE, 0);
+    wait_until([&] { return !IsZoomed(hwnd) && same(window_rect(hwnd), seen.before); });
+    seen.restored = window_rect(hwnd);
+    shell.request_exit(0);
+  });
+  auto code = shell.run(context);
+  driver.join();
+  ASSERT_TRUE(seen.ready) << "the window and the runtime's child window inside its bands";
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(*code, 0);
+  const int band = GetSystemMetrics(SM_CXSIZEFRAME) + GetSystemMetrics(SM_CXPADDEDBORDER);
+  ASSERT_GT(band, 0);
+  EXPECT_EQ(text(seen.webview), text(RECT{band, band, 1520 - band, 980 - band}));
+  const std::vector<std::pair<std::string, LRESULT>> expected{{"left", HTLEFT},
+                                                              {"right", HTRIGHT},
+                                                              {"top", HTTOP},
+                                                              {"bottom", HTBOTTOM},
+                                                              {"top-left", HTTOPLEFT},
+                                                              {"top-right", HTTOPRIGHT},
+                                                              {"bottom-left", HTBOTTOMLEFT},
+                                                              {"bottom-right", HTBOTTOMRIGHT},
+                                                              {"title bar", HTCLIENT},
+                                                              {"page", HTCLIENT}};
+  EXPECT_EQ(seen.codes, expected);
+  EXPECT_TRUE(seen.centre_is_the_childs);
+  EXPECT_TRUE(seen.icon_at_start);
+  EXPECT_FALSE(seen.icon_after_loss);
+  EXPECT_TRUE(seen.icon_again);
+  EXPECT_EQ(text(seen.maximised_client), text(seen.work));
+  EXPECT_EQ(text(seen.maximised_webview), text(seen.work));
+  EXPECT_EQ(text(seen.restored), text(seen.before));
+  // Quitting took the icon away before the process would end.
+  EXPECT_FALSE(tray_icon_shown(hwnd));
+  {
+    std::lock_guard lock(extend_mutex);
+    ASSERT_FALSE(extend_calls.empty());
+    EXPECT_EQ(extend_calls.front().first, hwnd);
+    const MARGINS m = extend_calls.front().second;
+    EXPECT_EQ((std::vector<int>{m.cxLeftWidth, m.cxRightWidth, m.cyTopHeight, m.cyBottomHeight}),
+              (std::vector<int>{1, 1, 1, 1}));
+  }
+  EXPECT_EQ(wv2test::fake_errors(), "");
 }
 
 DWORD run_app_with_fault(const wchar_t* fault) {

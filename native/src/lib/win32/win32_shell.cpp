@@ -1,6 +1,7 @@
 #include "lib/win32/win32_shell.hpp"
 
 #include <shellapi.h>
+#include <windowsx.h>
 
 #include <atomic>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <utility>
 
 #include "lib/win32/pure/webview2_page.hpp"
+#include "lib/win32/pure/window_frame.hpp"
 #include "lib/win32/window_thread.hpp"
 #include "records/messages.hpp"
 
@@ -29,8 +31,8 @@ std::wstring widen(std::string_view text) {
   return out;
 }
 
-std::string last_error_text(const char* what) {
-  return std::string(what) + " failed (error " + std::to_string(GetLastError()) + ")";
+std::string last_error_text(const char* call) {
+  return system_call_failed_text(call, GetLastError());
 }
 
 // A 32-bit icon from RGBA rows (top first); Windows wants BGRA, bottom-up unless
@@ -73,37 +75,6 @@ HICON icon_from(const RgbaIcon& image) {
 
 }  // namespace
 
-std::optional<TrayIconEvent> tray_event_from_message(UINT mouse_message) {
-  TrayIconEvent event;
-  switch (mouse_message) {
-    case WM_LBUTTONDOWN:
-      return TrayIconEvent{TrayIconEvent::Kind::click, MouseButton::left, ButtonState::pressed};
-    case WM_LBUTTONUP:
-      return TrayIconEvent{TrayIconEvent::Kind::click, MouseButton::left, ButtonState::released};
-    case WM_RBUTTONDOWN:
-      return TrayIconEvent{TrayIconEvent::Kind::click, MouseButton::right, ButtonState::pressed};
-    case WM_RBUTTONUP:
-      return TrayIconEvent{TrayIconEvent::Kind::click, MouseButton::right, ButtonState::released};
-    case WM_MBUTTONDOWN:
-      return TrayIconEvent{TrayIconEvent::Kind::click, MouseButton::middle, ButtonState::pressed};
-    case WM_MBUTTONUP:
-      return TrayIconEvent{TrayIconEvent::Kind::click, MouseButton::middle, ButtonState::released};
-    case WM_LBUTTONDBLCLK:
-      return TrayIconEvent{TrayIconEvent::Kind::double_click, MouseButton::left,
-                           ButtonState::pressed};
-    case WM_RBUTTONDBLCLK:
-      return TrayIconEvent{TrayIconEvent::Kind::double_click, MouseButton::right,
-                           ButtonState::pressed};
-    case WM_MBUTTONDBLCLK:
-      return TrayIconEvent{TrayIconEvent::Kind::double_click, MouseButton::middle,
-                           ButtonState::pressed};
-    case WM_MOUSEMOVE:
-      return TrayIconEvent{TrayIconEvent::Kind::move, MouseButton::left, ButtonState::released};
-    default:
-      return std::nullopt;
-  }
-}
-
 class Win32ShellWindow;
 
 struct Win32Shell::State {
@@ -114,8 +85,13 @@ struct Win32Shell::State {
   DWORD loop_thread = 0;
   HICON window_icon = nullptr;
   HICON tray_icon = nullptr;
-  bool tray_added = false;
+  // Set while the system shows the icon; whoever clears it removes the icon.
+  std::atomic<bool> tray_added{false};
+  NOTIFYICONDATAW tray_data{};  // what adds the icon again after Explorer restarts
+  UINT taskbar_created = 0;
   TrayIconSpec tray_spec;
+  FrameCalls frame;
+  bool resizable = true;
   std::unique_ptr<WebViewHost> webview;  // none: a window without a page (tests)
   std::optional<std::string> webview_failure;
   std::mutex windows_mutex;
@@ -159,7 +135,7 @@ class Win32ShellWindow final : public ShellWindow {
     });
   }
   ShellResult emit(std::string_view name, std::string_view payload_json) override {
-    if (!state_.webview) return std::unexpected(std::string("the window has no webview"));
+    if (!state_.webview) return std::unexpected(std::string(WINDOW_NO_WEBVIEW_TEXT));
     // Always through the message loop: the host is touched on the window's thread only.
     if (!post_to_window(state_.hwnd,
                         [&state = state_, message = event_message(name, payload_json)] {
@@ -182,6 +158,150 @@ class Win32ShellWindow final : public ShellWindow {
 
 namespace {
 
+// ---- DPI and the frame: functions newer than the oldest Windows served are
+// looked up at run time, each with the older system's fallback.
+
+template <class F>
+F system_function(const wchar_t* module, const char* name) {
+  HMODULE handle = GetModuleHandleW(module);
+  if (!handle) handle = LoadLibraryW(module);  // kept loaded: the process uses it to the end
+  return handle ? reinterpret_cast<F>(reinterpret_cast<void (*)()>(GetProcAddress(handle, name)))
+                : nullptr;
+}
+
+// Per-monitor v2 (Windows 10 1703), else per-monitor (8.1), else system aware:
+// the page is drawn at the monitor's own scale instead of being stretched. A
+// refusal means that the process's awareness is set already (a second shell).
+void set_dpi_awareness() {
+  using SetContext = BOOL(WINAPI*)(HANDLE);
+  using SetAwareness = HRESULT(WINAPI*)(int);
+  using SetAware = BOOL(WINAPI*)();
+  const auto per_monitor_v2 =
+      reinterpret_cast<HANDLE>(-4);  // DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2
+  if (auto set = system_function<SetContext>(L"user32.dll", "SetProcessDpiAwarenessContext")) {
+    set(per_monitor_v2);
+  } else if (auto set = system_function<SetAwareness>(L"shcore.dll", "SetProcessDpiAwareness")) {
+    set(2);  // PROCESS_PER_MONITOR_DPI_AWARE
+  } else if (auto set = system_function<SetAware>(L"user32.dll", "SetProcessDPIAware")) {
+    set();
+  }
+}
+
+void enable_per_monitor_dpi_awareness() {
+  static std::once_flag once;
+  std::call_once(once, set_dpi_awareness);
+}
+
+unsigned system_dpi() {
+  HDC screen = GetDC(nullptr);
+  int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSX) : 0;
+  if (screen) ReleaseDC(nullptr, screen);
+  return dpi > 0 ? unsigned(dpi) : BASE_DPI;
+}
+
+unsigned monitor_dpi(HMONITOR monitor) {
+  using GetForMonitor = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
+  static const auto get = system_function<GetForMonitor>(L"shcore.dll", "GetDpiForMonitor");
+  UINT x = 0, y = 0;
+  if (get && monitor && SUCCEEDED(get(monitor, 0 /* MDT_EFFECTIVE_DPI */, &x, &y)) && x > 0)
+    return x;
+  return system_dpi();
+}
+
+unsigned window_dpi(HWND hwnd) {
+  using GetForWindow = UINT(WINAPI*)(HWND);
+  static const auto get = system_function<GetForWindow>(L"user32.dll", "GetDpiForWindow");
+  if (UINT dpi = get ? get(hwnd) : 0; dpi > 0) return dpi;
+  return monitor_dpi(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST));
+}
+
+int metric_for_dpi(int index, unsigned dpi) {
+  using ForDpi = int(WINAPI*)(int, UINT);
+  static const auto get = system_function<ForDpi>(L"user32.dll", "GetSystemMetricsForDpi");
+  if (get) return get(index, dpi);
+  return MulDiv(GetSystemMetrics(index), int(dpi), int(system_dpi()));
+}
+
+Bands window_bands(const Win32Shell::State& state, HWND hwnd) {
+  if (!state.resizable) return Bands{};
+  const unsigned dpi = window_dpi(hwnd);
+  return bands_for(metric_for_dpi(SM_CXSIZEFRAME, dpi), metric_for_dpi(SM_CXPADDEDBORDER, dpi));
+}
+
+Rect from_rect(const RECT& r) {
+  return Rect{r.left, r.top, r.right, r.bottom};
+}
+RECT to_rect(const Rect& r) {
+  return RECT{r.left, r.top, r.right, r.bottom};
+}
+
+// The edges of `monitor` where a taskbar hides itself.
+AutoHideEdges autohide_taskbars(const RECT& monitor) {
+  AutoHideEdges edges;
+  APPBARDATA state{};
+  state.cbSize = sizeof state;
+  if (!(SHAppBarMessage(ABM_GETSTATE, &state) & ABS_AUTOHIDE)) return edges;
+  auto on = [&monitor](UINT edge) {
+    APPBARDATA bar{};
+    bar.cbSize = sizeof bar;
+    bar.uEdge = edge;
+    bar.rc = monitor;
+    return SHAppBarMessage(ABM_GETAUTOHIDEBAREX, &bar) != 0;
+  };
+  edges.left = on(ABE_LEFT);
+  edges.top = on(ABE_TOP);
+  edges.right = on(ABE_RIGHT);
+  edges.bottom = on(ABE_BOTTOM);
+  return edges;
+}
+
+// The webview takes the client area inside the bands; the bands stay the window's.
+void layout(Win32Shell::State& state) {
+  if (!state.webview || !state.hwnd) return;
+  RECT client{};
+  GetClientRect(state.hwnd, &client);
+  const Rect bounds = webview_bounds(Size{client.right, client.bottom},
+                                     window_bands(state, state.hwnd), IsZoomed(state.hwnd));
+  state.webview->resize(to_rect(bounds));
+}
+
+void extend_frame(const Win32Shell::State& state) {
+  if (state.frame.extend_frame) (void)state.frame.extend_frame(state.hwnd, &SHADOW_MARGINS);
+}
+
+// The bands in the page's backdrop, so that they read as the page's margin.
+void paint_backdrop(HWND hwnd, HDC dc) {
+  RECT client{};
+  GetClientRect(hwnd, &client);
+  const auto corners = backdrop_corners(Size{client.right, client.bottom});
+  const POINT at[4] = {
+      {0, 0}, {client.right, 0}, {client.right, client.bottom}, {0, client.bottom}};
+  TRIVERTEX vertices[4];
+  for (int i = 0; i < 4; ++i)
+    vertices[i] = TRIVERTEX{at[i].x,
+                            at[i].y,
+                            COLOR16(corners[std::size_t(i)].r << 8),
+                            COLOR16(corners[std::size_t(i)].g << 8),
+                            COLOR16(corners[std::size_t(i)].b << 8),
+                            0xFF00};
+  GRADIENT_TRIANGLE triangles[2] = {{0, 1, 2}, {0, 2, 3}};
+  GradientFill(dc, vertices, 4, triangles, 2, GRADIENT_FILL_TRIANGLE);
+}
+
+// The tray icon as the system last saw it added; false when it is not shown.
+bool add_tray_icon_to_system(Win32Shell::State& state) {
+  if (!Shell_NotifyIconW(NIM_ADD, &state.tray_data)) return false;
+  NOTIFYICONDATAW version = state.tray_data;
+  version.uVersion = NOTIFYICON_VERSION_4;
+  Shell_NotifyIconW(NIM_SETVERSION, &version);
+  return true;
+}
+
+// Before the process ends: a deleted icon does not linger in the notification area.
+void remove_tray_icon(Win32Shell::State& state) {
+  if (state.tray_added.exchange(false)) Shell_NotifyIconW(NIM_DELETE, &state.tray_data);
+}
+
 LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   auto* state = reinterpret_cast<Win32Shell::State*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (message == WM_NCCREATE) {
@@ -190,18 +310,60 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
     return DefWindowProcW(hwnd, message, wparam, lparam);
   }
   if (!state) return DefWindowProcW(hwnd, message, wparam, lparam);
+  if (state->taskbar_created && message == state->taskbar_created) {
+    // Explorer started again without the icons it showed: show ours again.
+    if (state->tray_added) add_tray_icon_to_system(*state);
+    return 0;
+  }
   switch (message) {
-    case WM_NCCALCSIZE:
-      // No native frame or title bar: the page draws its own. The resize border stays.
-      if (wparam) return 0;
-      break;
+    case WM_NCCALCSIZE: {
+      // No native frame or title bar: the client area is the whole window (the
+      // page draws its own title bar). Maximised, the system makes the window
+      // a frame's width larger than the monitor's work area on every side; the
+      // client area is then the work area itself, and the rest is off-screen.
+      auto* proposed = reinterpret_cast<RECT*>(lparam);  // rgrc[0] when wparam is TRUE
+      if (IsZoomed(hwnd)) {
+        MONITORINFO monitor{};
+        monitor.cbSize = sizeof monitor;
+        if (GetMonitorInfoW(MonitorFromRect(proposed, MONITOR_DEFAULTTONEAREST), &monitor))
+          *proposed = to_rect(maximised_client(from_rect(*proposed), from_rect(monitor.rcWork),
+                                               from_rect(monitor.rcMonitor),
+                                               autohide_taskbars(monitor.rcMonitor)));
+      }
+      return 0;
+    }
+    case WM_NCHITTEST: {
+      RECT window{};
+      GetWindowRect(hwnd, &window);
+      const auto zone =
+          hit_zone(Size{window.right - window.left, window.bottom - window.top},
+                   GET_X_LPARAM(lparam) - window.left, GET_Y_LPARAM(lparam) - window.top,
+                   window_bands(*state, hwnd), IsZoomed(hwnd));
+      return LRESULT(zone);
+    }
     case WM_GETMINMAXINFO: {
       const auto& config = state->context->config.windows.front();
       auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
-      if (config.min_width) info->ptMinTrackSize.x = *config.min_width;
-      if (config.min_height) info->ptMinTrackSize.y = *config.min_height;
+      const unsigned dpi = window_dpi(hwnd);
+      if (config.min_width) info->ptMinTrackSize.x = scale_to_dpi(int(*config.min_width), dpi);
+      if (config.min_height) info->ptMinTrackSize.y = scale_to_dpi(int(*config.min_height), dpi);
       return 0;
     }
+    case WM_DPICHANGED: {
+      // The system's rectangle keeps the window's logical size on the new monitor.
+      const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+      SetWindowPos(hwnd, nullptr, suggested->left, suggested->top,
+                   suggested->right - suggested->left, suggested->bottom - suggested->top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+      layout(*state);  // the bands change with the DPI even when the size does not
+      return 0;
+    }
+    case WM_DWMCOMPOSITIONCHANGED:
+      extend_frame(*state);
+      break;
+    case WM_ERASEBKGND:
+      paint_backdrop(hwnd, reinterpret_cast<HDC>(wparam));
+      return 1;
     case WM_CLOSE: {
       WindowEvent event{WindowEvent::Kind::close_requested};
       if (auto window = state->owner->window(MAIN_WINDOW_LABEL))
@@ -211,11 +373,7 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
       return 0;
     }
     case WM_SIZE:
-      if (state->webview) {
-        RECT bounds;
-        GetClientRect(hwnd, &bounds);
-        state->webview->resize(bounds);
-      }
+      layout(*state);
       break;
     case WM_MOVE:
       if (state->webview) state->webview->moved();
@@ -238,22 +396,24 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
 
 }  // namespace
 
+FrameCalls system_frame_calls() {
+  using Extend = HRESULT(WINAPI*)(HWND, const MARGINS*);
+  return FrameCalls{system_function<Extend>(L"dwmapi.dll", "DwmExtendFrameIntoClientArea")};
+}
+
 Win32Shell::Win32Shell() : Win32Shell(make_webview2_host()) {}
 
-Win32Shell::Win32Shell(std::unique_ptr<WebViewHost> webview) : state_(std::make_shared<State>()) {
+Win32Shell::Win32Shell(std::unique_ptr<WebViewHost> webview, FrameCalls frame)
+    : state_(std::make_shared<State>()) {
+  enable_per_monitor_dpi_awareness();
   state_->owner = this;
   state_->webview = std::move(webview);
+  state_->frame = frame;
 }
 
 Win32Shell::~Win32Shell() {
   if (state_->webview) state_->webview->close();
-  if (state_->tray_added) {
-    NOTIFYICONDATAW data{};
-    data.cbSize = sizeof data;
-    data.hWnd = state_->hwnd;
-    data.uID = TRAY_ID;
-    Shell_NotifyIconW(NIM_DELETE, &data);
-  }
+  remove_tray_icon(*state_);
   if (state_->hwnd) DestroyWindow(state_->hwnd);
   if (state_->tray_icon) DestroyIcon(state_->tray_icon);
   if (state_->window_icon) DestroyIcon(state_->window_icon);
@@ -269,6 +429,7 @@ std::shared_ptr<ShellWindow> Win32Shell::window(std::string_view label) {
 void Win32Shell::request_exit(int code) {
   state_->exit_code = code;
   if (!state_->loop_running || !state_->hwnd) {
+    remove_tray_icon(*state_);
     std::fflush(nullptr);
     ExitProcess(UINT(code));
   }
@@ -296,7 +457,8 @@ ShellResult Win32Shell::add_tray_icon(TrayIconSpec spec) {
   state.tray_icon = icon_from(spec.image);
   if (!state.tray_icon) return std::unexpected(last_error_text("CreateIconIndirect"));
   state.tray_spec = std::move(spec);
-  NOTIFYICONDATAW data{};
+  NOTIFYICONDATAW& data = state.tray_data;
+  data = NOTIFYICONDATAW{};
   data.cbSize = sizeof data;
   data.hWnd = state.hwnd;
   data.uID = TRAY_ID;
@@ -305,11 +467,8 @@ ShellResult Win32Shell::add_tray_icon(TrayIconSpec spec) {
   data.hIcon = state.tray_icon;
   auto tip = widen(state.tray_spec.tooltip);
   wcsncpy(data.szTip, tip.c_str(), sizeof data.szTip / sizeof data.szTip[0] - 1);
-  if (!Shell_NotifyIconW(NIM_ADD, &data))
-    return std::unexpected(last_error_text("Shell_NotifyIconW"));
+  if (!add_tray_icon_to_system(state)) return std::unexpected(last_error_text("Shell_NotifyIconW"));
   state.tray_added = true;
-  data.uVersion = NOTIFYICON_VERSION_4;
-  Shell_NotifyIconW(NIM_SETVERSION, &data);
   return {};
 }
 
@@ -331,11 +490,11 @@ std::expected<int, std::string> Win32Shell::run(const GeneratedContext& context)
   if (FAILED(apartment.hr)) {
     char code[16];
     wsprintfA(code, "0x%08lX", static_cast<unsigned long>(apartment.hr));
-    return std::unexpected(
-        std::string("the window thread cannot enter a single-threaded COM apartment (HRESULT ") +
-        code + ")");
+    return std::unexpected(apartment_failed_text(code));
   }
   auto result = run_loop(context);
+  // However the loop ended (quit or a fatal failure), the process ends next.
+  remove_tray_icon(*state_);
   // The webview goes before the apartment does.
   if (state_->webview) state_->webview->close();
   return result;
@@ -353,33 +512,56 @@ std::expected<int, std::string> Win32Shell::run_loop(const GeneratedContext& con
 
   WNDCLASSEXW window_class{};
   window_class.cbSize = sizeof window_class;
+  // A size change repaints the whole backdrop: its gradient spans the window.
+  window_class.style = CS_HREDRAW | CS_VREDRAW;
   window_class.lpfnWndProc = window_proc;
   window_class.hInstance = instance;
   window_class.hIcon = state.window_icon;
   window_class.hIconSm = state.window_icon;
   window_class.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));
-  window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
   window_class.lpszClassName = WINDOW_CLASS;
   if (!RegisterClassExW(&window_class) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
     return std::unexpected(last_error_text("RegisterClassExW"));
 
-  // Frameless but resizable, minimisable and maximisable, with a taskbar button.
-  DWORD style = WS_POPUP | WS_CLIPCHILDREN | WS_SYSMENU;
+  // A frame and caption that WM_NCCALCSIZE takes away again: with them the
+  // system still snaps, maximises, animates and shadows the window.
+  DWORD style = WS_POPUP | WS_CLIPCHILDREN | WS_SYSMENU | WS_CAPTION;
+  state.resizable = config.resizable;
   if (config.resizable) style |= WS_THICKFRAME;
   if (config.minimizable) style |= WS_MINIMIZEBOX;
   if (config.maximizable) style |= WS_MAXIMIZEBOX;
   DWORD ex_style = config.skip_taskbar ? WS_EX_TOOLWINDOW : WS_EX_APPWINDOW;
+  // Logical sizes at the DPI of the monitor the window starts on (the primary
+  // one, where it is centred); WM_DPICHANGED follows it to other monitors.
+  HMONITOR primary = MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
+  const Size size = scale_to_dpi(Size{int(config.width), int(config.height)}, monitor_dpi(primary));
   int x = CW_USEDEFAULT, y = CW_USEDEFAULT;
   if (config.center) {
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
     RECT work{};
-    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
-    x = work.left + (work.right - work.left - config.width) / 2;
-    y = work.top + (work.bottom - work.top - config.height) / 2;
+    if (GetMonitorInfoW(primary, &monitor))
+      work = monitor.rcWork;
+    else
+      SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    const Rect at = centred_in(from_rect(work), size);
+    x = at.left;
+    y = at.top;
   }
   auto title = widen(config.title);
-  state.hwnd = CreateWindowExW(ex_style, WINDOW_CLASS, title.c_str(), style, x, y, config.width,
-                               config.height, nullptr, nullptr, instance, &state);
+  state.hwnd = CreateWindowExW(ex_style, WINDOW_CLASS, title.c_str(), style, x, y, size.width,
+                               size.height, nullptr, nullptr, instance, &state);
   if (!state.hwnd) return std::unexpected(setup_failed_text(last_error_text("CreateWindowExW")));
+  // The frame's change (WM_NCCALCSIZE) applies only from the next size change.
+  SetWindowPos(state.hwnd, nullptr, 0, 0, 0, 0,
+               SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  extend_frame(state);
+  state.taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
+  // Let Explorer's message through even when the program runs elevated.
+  using AllowMessage = BOOL(WINAPI*)(HWND, UINT, DWORD, void*);
+  if (auto allow = system_function<AllowMessage>(L"user32.dll", "ChangeWindowMessageFilterEx");
+      allow && state.taskbar_created)
+    allow(state.hwnd, state.taskbar_created, 1 /* MSGFLT_ALLOW */, nullptr);
   {
     std::lock_guard lock(state.windows_mutex);
     state.main_window = std::make_shared<Win32ShellWindow>(state);
@@ -393,6 +575,7 @@ std::expected<int, std::string> Win32Shell::run_loop(const GeneratedContext& con
     };
     if (auto attached = state.webview->attach(state.hwnd, context, *this, fail); !attached)
       return std::unexpected(setup_failed_text(attached.error()));
+    layout(state);  // the host starts from the whole client area: leave it the bands
   }
   if (config.visible) {
     ShowWindow(state.hwnd, SW_SHOWNORMAL);

@@ -1,14 +1,19 @@
 #pragma once
 
 // The desktop shell on Windows: a frameless Win32 window with a taskbar entry,
+// the system's shadow, resize bands and maximising, per-monitor DPI,
 // close-to-tray, the notification-area icon (Shell_NotifyIconW) and the message
 // loop. The page is shown by a WebViewHost (WebView2's, see webview_host.hpp).
 
 #include <windows.h>
 
+// After windows.h, which it needs.
+#include <uxtheme.h>  // MARGINS
+
 #include <memory>
 
 #include "lib/desktop/desktop_shell.hpp"
+#include "lib/win32/pure/window_frame.hpp"  // tray_event_from_message
 #include "lib/win32/webview_host.hpp"
 
 namespace qn::win32 {
@@ -17,12 +22,26 @@ namespace qn::win32 {
 // message (NOTIFYICON_VERSION_4).
 inline constexpr UINT WM_QN_TRAY = WM_APP + 1;
 
+// The system's call that gives the frameless window its drop shadow
+// (DwmExtendFrameIntoClientArea, looked up at run time); a test puts its own,
+// since Wine composes no shadow to look at.
+struct FrameCalls {
+  HRESULT(WINAPI* extend_frame)(HWND, const MARGINS*) = nullptr;
+};
+FrameCalls system_frame_calls();
+
+// The frame that DWM extends into the client area: one pixel on each side is
+// enough for it to draw the shadow, and the window paints over it.
+inline constexpr MARGINS SHADOW_MARGINS{1, 1, 1, 1};
+
 class Win32Shell final : public DesktopShell {
  public:
-  // With the WebView2 host.
+  // With the WebView2 host. Makes the process per-monitor DPI aware: the shell
+  // is built before any window exists.
   Win32Shell();
   // With this host, or none: a window without a page.
-  explicit Win32Shell(std::unique_ptr<WebViewHost> webview);
+  explicit Win32Shell(std::unique_ptr<WebViewHost> webview,
+                      FrameCalls frame = system_frame_calls());
   ~Win32Shell() override;
 
   std::shared_ptr<ShellWindow> window(std::string_view label) override;
@@ -42,8 +61,5 @@ class Win32Shell final : public DesktopShell {
   std::expected<int, std::string> run_loop(const GeneratedContext& context);
   std::shared_ptr<State> state_;
 };
-
-// The tray event a notification-area callback's mouse message stands for.
-std::optional<TrayIconEvent> tray_event_from_message(UINT mouse_message);
 
 }  // namespace qn::win32
