@@ -4,15 +4,17 @@
 Contenders, all showing the same page in its signed-in view: the application; the application
 with the other rendering mode (compositing on or off, whichever the shell does not use), to show
 what the shell's choice buys; a bare GTK + WebKitGTK window in the shell's mode, whose stub bridge
-replays the application's recorded answers; Chromium in app mode with a fresh profile, the page
-served from 127.0.0.1 with the same stub bridge.
+replays the application's recorded answers; Chromium in app mode with a fresh profile and software rendering (what WebView2 draws with where
+no GPU is usable), the page served from 127.0.0.1 with the same stub bridge; the same Chromium
+showing the page without its glows and glass (the ambient layers and every backdrop filter
+removed), the baseline of what the page's looks cost.
 
 Per run, each contender alone (the order rotates run by run, so that the machine's changing load
 favours none):
 - cold start: process start to the page's first frame;
 - memory of the whole process tree once the page has settled (its processes idle), from
   /proc/PID/smaps_rollup: PSS (each shared page split among the processes that map it), USS
-  (pages of the tree alone) and anonymous memory;
+  (pages of the tree alone) and anonymous memory; for Chromium also its renderers' USS;
 - input to paint, read from the X server's frame buffer: a click on a sidebar tab until the
   workspace changes, then (signed out) each typed letter until it shows in the e-mail field, and
   the last letter of a burst typed at a fast typist's pace until the frame that shows it; the
@@ -150,10 +152,20 @@ def settle(window):
             return
 
 
-def tree_memory_mib(root, marker=None):
-    """PSS, USS and anonymous memory of the whole tree, in MiB."""
+def is_renderer(pid):
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
+            return b"--type=renderer" in cmdline.read()
+    except OSError:
+        return False
+
+
+def tree_memory_mib(root, marker=None, renderers_only=False):
+    """PSS, USS and anonymous memory of the whole tree (or of Chromium's renderers in it), in MiB."""
     pss = uss = anon = 0
     for pid in process_tree(root, marker):
+        if renderers_only and not is_renderer(pid):
+            continue
         try:
             with open(f"/proc/{pid}/smaps_rollup") as rollup:
                 for line in rollup:
@@ -344,8 +356,8 @@ class PageServer(http.server.ThreadingHTTPServer):
         self.head = b""
         threading.Thread(target=self.serve_forever, daemon=True).start()
 
-    def url(self):
-        return f"http://127.0.0.1:{self.server_address[1]}/index.html"
+    def url(self, plain=False):
+        return f"http://127.0.0.1:{self.server_address[1]}/{'plain/' if plain else ''}index.html"
 
     def prepare(self):
         with open(ANSWERS) as f:
@@ -356,6 +368,11 @@ class PageServer(http.server.ThreadingHTTPServer):
         mark = ("document.addEventListener('DOMContentLoaded', () => requestAnimationFrame(() =>"
                 " requestAnimationFrame(() => fetch('/mark', { method: 'POST' }))));")
         self.head = f"<script>{stub}</script><script>{mark}</script>".encode()
+
+
+# The page without its glows and glass.
+PLAIN_RULES = (b"\n.ambient { display: none !important; }\n"
+               b"*, *::before, *::after { backdrop-filter: none !important; -webkit-backdrop-filter: none !important; }\n")
 
 
 class PageRequest(http.server.BaseHTTPRequestHandler):
@@ -372,6 +389,8 @@ class PageRequest(http.server.BaseHTTPRequestHandler):
 
     def do_GET(self):
         name = self.path.split("?")[0].lstrip("/")
+        plain = name.startswith("plain/")
+        name = name.removeprefix("plain/")
         path = os.path.join(PAGE_DIR, name)
         if name not in ("index.html", "app.js", "styles.css"):
             self.send_response(404)
@@ -381,6 +400,8 @@ class PageRequest(http.server.BaseHTTPRequestHandler):
             body = f.read()
         if name == "index.html":
             body = body.replace(b"<head>", b"<head>" + self.server.head, 1)
+        if name == "styles.css" and plain:
+            body += PLAIN_RULES
         self.send_response(200)
         self.send_header("content-type", self.TYPES[os.path.splitext(name)[1]])
         self.send_header("content-length", str(len(body)))
@@ -397,7 +418,7 @@ class ChromiumWindow(Window):
 
     frame = (0, 0)
 
-    def __init__(self):
+    def __init__(self, plain=False):
         super().__init__()
         self.marker = self.base + "/profile"
         to_browser, self.to_browser = os.pipe()
@@ -405,8 +426,8 @@ class ChromiumWindow(Window):
         self.marks_before = len(SERVER.marks)
         args = [CHROMIUM, "--user-data-dir=" + self.marker, "--no-first-run", "--no-default-browser-check",
                 "--window-position=200,110", f"--window-size={1520 + self.frame[0]},{980 + self.frame[1]}",
-                "--remote-debugging-pipe",
-                "--app=" + SERVER.url()]
+                "--remote-debugging-pipe", "--disable-gpu", "--disable-gpu-compositing",
+                "--app=" + SERVER.url(plain)]
         if os.getuid() == 0:
             args.insert(1, "--no-sandbox")  # Chromium refuses to run as root with its sandbox
 
@@ -455,6 +476,9 @@ class ChromiumWindow(Window):
         if "exceptionDetails" in result:
             raise RuntimeError(result["exceptionDetails"].get("text"))
         return result["result"].get("value")
+
+    def memory(self):
+        return (*super().memory(), tree_memory_mib(self.process.pid, self.marker, renderers_only=True)[1])
 
     def origin(self):
         # Chromium draws its own title bar above the page.
@@ -507,8 +531,11 @@ def solo(make):
         click_ms, key_ms, burst_ms, whole = input_to_paint(window)
     finally:
         window.close()
-    return {"start": window.start_ms, "pss": memory[0], "uss": memory[1], "anon": memory[2],
-            "click": click_ms, "key": key_ms, "burst": burst_ms, "lost": 0 if whole else 1}
+    figures = {"start": window.start_ms, "pss": memory[0], "uss": memory[1], "anon": memory[2],
+               "click": click_ms, "key": key_ms, "burst": burst_ms, "lost": 0 if whole else 1}
+    if len(memory) > 3:
+        figures["renderer"] = memory[3]
+    return figures
 
 
 def round_trips():
@@ -532,6 +559,7 @@ def round_trips():
 
 FIGURES = [("start", "start to first paint", "ms"), ("pss", "PSS, all processes", "MiB"),
            ("uss", "USS, all processes", "MiB"), ("anon", "anonymous memory", "MiB"),
+           ("renderer", "USS, renderers", "MiB"),
            ("click", "tab click to paint", "ms"), ("key", "key to paint", "ms"),
            ("burst", "last key of a burst", "ms"),
            ("lost", "runs with lost keys", ""), ("rtt", "call round trip", "ms")]
@@ -544,9 +572,9 @@ def main():
     rendering = record_answers()
     other = OTHER_MODE[rendering]
     contenders = {"app": lambda: AppWindow(), "other": lambda: AppWindow(other),
-                  "bare": BareWindow, "chromium": ChromiumWindow}
+                  "bare": BareWindow, "chromium": ChromiumWindow, "plain": lambda: ChromiumWindow(plain=True)}
     titles = {"app": f"app ({rendering})", "other": f"app ({other})", "bare": f"bare ({rendering})",
-              "chromium": "Chromium app"}
+              "chromium": "Chromium app", "plain": "Chromium plain"}
     results = {name: [] for name in contenders}
     for run in range(RUNS):
         names = list(contenders)
@@ -571,7 +599,10 @@ def main():
 
     print()
     print(f"medians of {RUNS} runs (runs with lost keys: a count)")
-    header = f"{'':24}" + "".join(f"{titles[n]:>16}" for n in contenders) + f"{'app/bare':>10}{'app/Chromium':>14}{'app/' + other:>12}"
+    pairs = (("app", "bare", "app/bare", 10), ("app", "chromium", "app/Chromium", 14),
+             ("app", "other", "app/" + other, 14), ("chromium", "plain", "Chromium/plain", 16))
+    header = f"{'':24}" + "".join(f"{titles[n]:>16}" for n in contenders) + "".join(
+        f"{title:>{width}}" for _, _, title, width in pairs)
     print(header)
     for key, label, unit in FIGURES:
         cells, values = "", {}
@@ -579,13 +610,14 @@ def main():
             values[name] = median(name, key)
             cells += f"{'-':>16}" if values[name] is None else f"{values[name]:>12.2f} {unit:3}"
         ratios = ""
-        for a, b, width in (("app", "bare", 10), ("app", "chromium", 14), ("app", "other", 12)):
+        for a, b, _, width in pairs:
             ok = key != "lost" and values[a] is not None and values[b]
             ratios += f"{values[a] / values[b]:>{width - 1}.3f}x" if ok else f"{'-':>{width}}"
         print(f"{label:24}{cells}{ratios}")
     print()
     print("targets: PSS app/Chromium <= 0.55x and app/bare <= 1.05x; start app/Chromium <= 1.0x;"
-          " input to paint <= 1.1x the composited app; round trip app/bare <= 1.2x")
+          " input to paint <= 1.1x the composited app; round trip app/bare <= 1.2x;"
+          " Chromium/plain: key and tab click <= 2x, burst <= 3x")
 
 
 if __name__ == "__main__":
