@@ -18,7 +18,9 @@ favours none):
 - input to paint, read from the X server's frame buffer: a click on a sidebar tab until the
   workspace changes, then (signed out) each typed letter until it shows in the e-mail field, and
   the last letter of a burst typed at a fast typist's pace until the frame that shows it; the
-  field's value is read back, so that a lost keystroke shows.
+  field's value is read back, so that a lost keystroke shows; last, a scripted sign-in: the
+  password typed at that pace and the sign-in button clicked right after its last key, the
+  password that the page sent compared with the one typed, so that a key submitted late shows.
 Then the application and the bare window together, both settled, alternating batches of 100
 calls: a command through the bridge against a bare message answered at once; a run's figure is
 the median of its batch means.
@@ -67,6 +69,11 @@ PROFILE = os.path.join(os.environ["HOME"], "profile")
 # The caret blinks on its own: hidden while keys are timed, alike in every contender.
 NO_CARET = ("const s = document.createElement('style'); s.textContent = 'input { caret-color: transparent !important; }';"
             " document.head.appendChild(s); return true")
+# Notes the password of each sign-in request the page sends.
+RECORD_SIGN_IN = ("window.__sentPasswords = []; const real = window.invoke;"
+                  " window.invoke = (command, payload) => { if (command === 'desktop_login')"
+                  " window.__sentPasswords.push(payload.request.password); return real(command, payload); };"
+                  " return true")
 OTHER_MODE = {"never": "always", "always": "never", "on-demand": "never"}
 
 
@@ -246,7 +253,24 @@ def input_to_paint(window):
     burst = PROBE_TOOL.ask(f"type {fx} {fy} {fw} {fh} {BURST_GAP_MS * 1000} {TYPED}")
     burst = burst / 1000.0 - (len(TYPED) - 1) * BURST_GAP_MS if burst >= 0 else NAN
     whole = whole and bool(eventually(lambda: typed() == TYPED, 15))
-    return median_or_nan(clicks), median_or_nan(keys), burst, whole
+    on_time = scripted_sign_in(window)
+    return median_or_nan(clicks), median_or_nan(keys), burst, whole, on_time
+
+
+def scripted_sign_in(window):
+    """Whether the sign-in that a typist sends right after the password's last key carries every
+    key of it."""
+    window.eval(RECORD_SIGN_IN)
+    window.eval("document.querySelector('#loginEmailInput').value = %s; return true" % json.dumps(EMAIL))
+    px, py, pw, ph = screen_rect(window, "#loginPasswordInput")
+    PROBE_TOOL.ask(f"click {px} {py} {pw} {ph} {px + pw // 2} {py + ph // 2}")
+    wait_until("the password field's focus", lambda: window.eval(
+        "return document.activeElement && document.activeElement.id === 'loginPasswordInput'"), 10)
+    time.sleep(0.4)
+    bx, by, bw, bh = screen_rect(window, "#loginButton")
+    PROBE_TOOL.ask(f"submit {px} {py} {pw} {ph} {BURST_GAP_MS * 1000} {PASSWORD} {bx + bw // 2} {by + bh // 2}")
+    sent = eventually(lambda: window.eval("return window.__sentPasswords"), 15) or []
+    return sent == [PASSWORD]
 
 
 # ---- contenders -------------------------------------------------------------------------------
@@ -528,11 +552,12 @@ def solo(make):
         wait_until("the signed-in view", lambda: window.eval("return !!document.querySelector('main.workspace')"))
         settle(window)
         memory = window.memory()
-        click_ms, key_ms, burst_ms, whole = input_to_paint(window)
+        click_ms, key_ms, burst_ms, whole, on_time = input_to_paint(window)
     finally:
         window.close()
     figures = {"start": window.start_ms, "pss": memory[0], "uss": memory[1], "anon": memory[2],
-               "click": click_ms, "key": key_ms, "burst": burst_ms, "lost": 0 if whole else 1}
+               "click": click_ms, "key": key_ms, "burst": burst_ms, "lost": 0 if whole else 1,
+               "late": 0 if on_time else 1}
     if len(memory) > 3:
         figures["renderer"] = memory[3]
     return figures
@@ -562,7 +587,7 @@ FIGURES = [("start", "start to first paint", "ms"), ("pss", "PSS, all processes"
            ("renderer", "USS, renderers", "MiB"),
            ("click", "tab click to paint", "ms"), ("key", "key to paint", "ms"),
            ("burst", "last key of a burst", "ms"),
-           ("lost", "runs with lost keys", ""), ("rtt", "call round trip", "ms")]
+           ("lost", "runs with lost keys", ""), ("late", "runs, late sign-in keys", ""), ("rtt", "call round trip", "ms")]
 
 
 def main():
@@ -593,12 +618,12 @@ def main():
 
     def median(name, key):
         values = [r[key] for r in results[name] if key in r and r[key] == r[key]]
-        if key == "lost":
+        if key in ("lost", "late"):
             return float(sum(values))
         return statistics.median(values) if values else None
 
     print()
-    print(f"medians of {RUNS} runs (runs with lost keys: a count)")
+    print(f"medians of {RUNS} runs (runs with lost or late keys: counts)")
     pairs = (("app", "bare", "app/bare", 10), ("app", "chromium", "app/Chromium", 14),
              ("app", "other", "app/" + other, 14), ("chromium", "plain", "Chromium/plain", 16))
     header = f"{'':24}" + "".join(f"{titles[n]:>16}" for n in contenders) + "".join(
@@ -611,7 +636,7 @@ def main():
             cells += f"{'-':>16}" if values[name] is None else f"{values[name]:>12.2f} {unit:3}"
         ratios = ""
         for a, b, _, width in pairs:
-            ok = key != "lost" and values[a] is not None and values[b]
+            ok = key not in ("lost", "late") and values[a] is not None and values[b]
             ratios += f"{values[a] / values[b]:>{width - 1}.3f}x" if ok else f"{'-':>{width}}"
         print(f"{label:24}{cells}{ratios}")
     print()
