@@ -289,7 +289,8 @@ class Window:
         self.start_ms = (self.painted - self.started) / 1000.0
 
     def paint_time(self):
-        return int(read_lines(self.mark, 1)[0])
+        # A busy machine may take minutes to draw the first frame of the uncomposited page.
+        return int(read_lines(self.mark, 1, timeout=300)[0])
 
     def memory(self):
         return tree_memory_mib(self.process.pid, self.marker)
@@ -469,7 +470,7 @@ class ChromiumWindow(Window):
 
     def paint_time(self):
         return wait_until("Chromium's first paint",
-                          lambda: SERVER.marks[self.marks_before] if len(SERVER.marks) > self.marks_before else None, 60)
+                          lambda: SERVER.marks[self.marks_before] if len(SERVER.marks) > self.marks_before else None, 300)
 
     def call(self, method, params=None):
         self.next_id += 1
