@@ -103,7 +103,8 @@ def read_lines(path, count, timeout=60):
     def ready():
         if os.path.exists(path):
             with open(path) as f:
-                lines = f.read().splitlines()
+                # Whole lines only: the writer may be midway through the last one.
+                lines = f.read().split("\n")[:-1]
             if len(lines) >= count:
                 return lines
         return None
