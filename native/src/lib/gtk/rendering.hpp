@@ -4,9 +4,9 @@
 // accelerated compositing keeps painting off the page's thread, so that typing
 // into the sign-in form stays immediate. Without it the window takes about
 // half the memory, but even with the glows and panels drawn without live
-// filters it falls behind a fast typist (a burst several times slower, a
-// sign-in sent before its last key). Shared with the benchmark's bare window,
-// so that both render alike.
+// filters it falls behind a fast typist (a burst several times slower, and a
+// sign-in clicked right after typing not sent with the whole password). Shared
+// with the benchmark's bare window, so that both render alike.
 
 #include <webkit2/webkit2.h>
 
