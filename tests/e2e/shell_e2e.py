@@ -293,7 +293,7 @@ def second_run():
 # The views compared between rendering with and without accelerated compositing, and the share
 # of the window's pixels that may differ by more than the colour tolerance (the soft edges of
 # blurred glass come out a shade apart).
-MODE_VIEWS = ["sign-in", "notice", "connected", "settings"]
+MODE_VIEWS = ["sign-in", "notice", "connected", "recharge", "settings"]
 COLOUR_TOLERANCE = "3%"
 DIFFERING_SHARE = 0.002
 # The overlay scroll bar at the right edge shows for a while after a load or a pointer move, in
@@ -367,6 +367,9 @@ def render_views(mode):
         app.wait_for(f"{mode}: the window is back connected", lambda: app.window()["visible"] and "已连接" in page_text(app))
         app.wait_for(f"{mode}: the notices go", lambda: no_toast(app))
         shots["connected"] = window_shot(app, f"mode-{mode}-connected.png")
+        app.click('[data-view="recharge"]')
+        app.wait_for(f"{mode}: the recharge view", lambda: app.js("return !!document.querySelector('[data-view=\"recharge\"].is-active')"))
+        shots["recharge"] = window_shot(app, f"mode-{mode}-recharge.png")
         app.click('[data-view="settings"]')
         app.wait_for(f"{mode}: the settings view", lambda: app.js("return !!document.querySelector('[data-view=\"settings\"].is-active')"))
         shots["settings"] = window_shot(app, f"mode-{mode}-settings.png")

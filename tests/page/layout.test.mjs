@@ -1,5 +1,6 @@
 // Layout at the window's sizes, the drag region, and screenshots for a person to look at.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
@@ -217,6 +218,86 @@ test("card paragraphs and every button row keep their spacing, the WireGuard car
     const copy = await page.locator(".wireguard-copy").boundingBox();
     const row = await page.locator(".wireguard-card .button-row").boundingBox();
     assert.equal(row.y - copy.y, 16, "the buttons beside the text start 16 px lower");
+  } finally {
+    await session.close();
+  }
+});
+
+// The glows and the panels' glass as live filters would draw them: the glows as blurred discs of
+// their colours, the panels re-blurring their backdrop. The style sheet draws the same look by
+// cheaper means (gradients, the backdrop shown as it is); with these rules on top, each view must
+// look the same.
+const LIVE_FILTERS = `
+  .ambient::before { display: none; }
+  .ambient { filter: blur(90px); }
+  .ambient-a { background: rgba(80, 120, 255, 0.24); }
+  .ambient-b { background: rgba(76, 204, 244, 0.15); }
+  .ambient-c { background: rgba(90, 239, 189, 0.12); }
+  .sidebar, .panel, .auth-card { backdrop-filter: blur(20px); }
+`;
+// The end-to-end run's measure: at most 0.2 % of the pixels differ by more than 3 %.
+const COLOUR_TOLERANCE = "3%";
+const DIFFERING_SHARE = 0.002;
+
+function differingPixels(a, b) {
+  // ImageMagick prints the count on standard error and exits with 1 when the pictures differ.
+  try {
+    execFileSync("/usr/bin/compare", ["-metric", "AE", "-fuzz", COLOUR_TOLERANCE, a, b, "null:"], { stdio: "pipe" });
+    return 0;
+  } catch (error) {
+    if (error.status !== 1) throw error;
+    return Number.parseFloat(error.stderr.toString());
+  }
+}
+
+test("the glows and the glass look as the live filters would draw them", async () => {
+  fs.mkdirSync(artifactsDir, { recursive: true });
+  const session = await launch();
+  try {
+    const host = new FakeHost();
+    const { page } = await openPage(session, { host });
+    const views = [
+      ["sign-in", async () => {}],
+      [
+        "notice",
+        async () => {
+          await page.click("#loginButton"); // empty fields: an error notice, held by the page's clock
+          await waitForToast(page, "");
+        },
+      ],
+      [
+        "connected",
+        async () => {
+          await page.clock.runFor(10_000);
+          await page.evaluate(
+            ([auth, status]) => {
+              state.auth = auth;
+              state.status = status;
+              render();
+            },
+            [signedIn(), vpnStatus("connected", { activeTunnel: tunnel() })],
+          );
+        },
+      ],
+      ["recharge", () => page.click('[data-view="recharge"]')],
+      ["settings", () => page.click('[data-view="settings"]')],
+    ];
+    const { width, height } = page.viewportSize();
+    for (const [view, show] of views) {
+      await show();
+      await afterAnimation(page);
+      const cheap = path.join(artifactsDir, `look-${view}.png`);
+      const live = path.join(artifactsDir, `look-${view}-live-filters.png`);
+      await page.screenshot({ path: cheap });
+      const style = await page.addStyleTag({ content: LIVE_FILTERS });
+      await page.screenshot({ path: live });
+      await style.evaluate((node) => node.remove());
+      const differing = differingPixels(cheap, live);
+      assert.ok(
+        differing <= DIFFERING_SHARE * width * height,
+        `${view}: ${differing} of ${width * height} pixels differ by more than ${COLOUR_TOLERANCE}`,
+      );
+    }
   } finally {
     await session.close();
   }

@@ -720,6 +720,10 @@ bool ServiceDouble::start() {
   } else {
     server = std::make_unique<httplib::Server>();
   }
+  // Answers go out at once: with Nagle's algorithm every answer after the first on a kept-alive
+  // connection waits for the client's delayed acknowledgement (about 40 ms). Accepted sockets
+  // inherit the option from the listening one.
+  server->set_tcp_nodelay(true);
   auto handler = [impl = impl_.get()](const httplib::Request& req, httplib::Response& res) {
     impl->handle(req, res);
   };

@@ -4,19 +4,23 @@
 Contenders, all showing the same page in its signed-in view: the application; the application
 with the other rendering mode (compositing on or off, whichever the shell does not use), to show
 what the shell's choice buys; a bare GTK + WebKitGTK window in the shell's mode, whose stub bridge
-replays the application's recorded answers; Chromium in app mode with a fresh profile, the page
-served from 127.0.0.1 with the same stub bridge.
+replays the application's recorded answers; Chromium in app mode with a fresh profile and software rendering (what WebView2 draws with where
+no GPU is usable), the page served from 127.0.0.1 with the same stub bridge; the same Chromium
+showing the page without its glows and glass (the ambient layers and every backdrop filter
+removed), the baseline of what the page's looks cost.
 
 Per run, each contender alone (the order rotates run by run, so that the machine's changing load
 favours none):
 - cold start: process start to the page's first frame;
 - memory of the whole process tree once the page has settled (its processes idle), from
   /proc/PID/smaps_rollup: PSS (each shared page split among the processes that map it), USS
-  (pages of the tree alone) and anonymous memory;
+  (pages of the tree alone) and anonymous memory; for Chromium also its renderers' USS;
 - input to paint, read from the X server's frame buffer: a click on a sidebar tab until the
   workspace changes, then (signed out) each typed letter until it shows in the e-mail field, and
   the last letter of a burst typed at a fast typist's pace until the frame that shows it; the
-  field's value is read back, so that a lost keystroke shows.
+  field's value is read back, so that a lost keystroke shows; last, a scripted sign-in: the
+  password typed at that pace and the sign-in button clicked right after its last key, the
+  password that the page sent compared with the one typed, so that a key submitted late shows.
 Then the application and the bare window together, both settled, alternating batches of 100
 calls: a command through the bridge against a bare message answered at once; a run's figure is
 the median of its batch means.
@@ -65,6 +69,11 @@ PROFILE = os.path.join(os.environ["HOME"], "profile")
 # The caret blinks on its own: hidden while keys are timed, alike in every contender.
 NO_CARET = ("const s = document.createElement('style'); s.textContent = 'input { caret-color: transparent !important; }';"
             " document.head.appendChild(s); return true")
+# Notes the password of each sign-in request the page sends.
+RECORD_SIGN_IN = ("window.__sentPasswords = []; const real = window.invoke;"
+                  " window.invoke = (command, payload) => { if (command === 'desktop_login')"
+                  " window.__sentPasswords.push(payload.request.password); return real(command, payload); };"
+                  " return true")
 OTHER_MODE = {"never": "always", "always": "never", "on-demand": "never"}
 
 
@@ -94,7 +103,8 @@ def read_lines(path, count, timeout=60):
     def ready():
         if os.path.exists(path):
             with open(path) as f:
-                lines = f.read().splitlines()
+                # Whole lines only: the writer may be midway through the last one.
+                lines = f.read().split("\n")[:-1]
             if len(lines) >= count:
                 return lines
         return None
@@ -150,10 +160,20 @@ def settle(window):
             return
 
 
-def tree_memory_mib(root, marker=None):
-    """PSS, USS and anonymous memory of the whole tree, in MiB."""
+def is_renderer(pid):
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
+            return b"--type=renderer" in cmdline.read()
+    except OSError:
+        return False
+
+
+def tree_memory_mib(root, marker=None, renderers_only=False):
+    """PSS, USS and anonymous memory of the whole tree (or of Chromium's renderers in it), in MiB."""
     pss = uss = anon = 0
     for pid in process_tree(root, marker):
+        if renderers_only and not is_renderer(pid):
+            continue
         try:
             with open(f"/proc/{pid}/smaps_rollup") as rollup:
                 for line in rollup:
@@ -234,7 +254,24 @@ def input_to_paint(window):
     burst = PROBE_TOOL.ask(f"type {fx} {fy} {fw} {fh} {BURST_GAP_MS * 1000} {TYPED}")
     burst = burst / 1000.0 - (len(TYPED) - 1) * BURST_GAP_MS if burst >= 0 else NAN
     whole = whole and bool(eventually(lambda: typed() == TYPED, 15))
-    return median_or_nan(clicks), median_or_nan(keys), burst, whole
+    on_time = scripted_sign_in(window)
+    return median_or_nan(clicks), median_or_nan(keys), burst, whole, on_time
+
+
+def scripted_sign_in(window):
+    """Whether the sign-in that a typist sends right after the password's last key carries every
+    key of it."""
+    window.eval(RECORD_SIGN_IN)
+    window.eval("document.querySelector('#loginEmailInput').value = %s; return true" % json.dumps(EMAIL))
+    px, py, pw, ph = screen_rect(window, "#loginPasswordInput")
+    PROBE_TOOL.ask(f"click {px} {py} {pw} {ph} {px + pw // 2} {py + ph // 2}")
+    wait_until("the password field's focus", lambda: window.eval(
+        "return document.activeElement && document.activeElement.id === 'loginPasswordInput'"), 10)
+    time.sleep(0.4)
+    bx, by, bw, bh = screen_rect(window, "#loginButton")
+    PROBE_TOOL.ask(f"submit {px} {py} {pw} {ph} {BURST_GAP_MS * 1000} {PASSWORD} {bx + bw // 2} {by + bh // 2}")
+    sent = eventually(lambda: window.eval("return window.__sentPasswords"), 15) or []
+    return sent == [PASSWORD]
 
 
 # ---- contenders -------------------------------------------------------------------------------
@@ -253,7 +290,8 @@ class Window:
         self.start_ms = (self.painted - self.started) / 1000.0
 
     def paint_time(self):
-        return int(read_lines(self.mark, 1)[0])
+        # A busy machine may take minutes to draw the first frame of the uncomposited page.
+        return int(read_lines(self.mark, 1, timeout=300)[0])
 
     def memory(self):
         return tree_memory_mib(self.process.pid, self.marker)
@@ -344,8 +382,8 @@ class PageServer(http.server.ThreadingHTTPServer):
         self.head = b""
         threading.Thread(target=self.serve_forever, daemon=True).start()
 
-    def url(self):
-        return f"http://127.0.0.1:{self.server_address[1]}/index.html"
+    def url(self, plain=False):
+        return f"http://127.0.0.1:{self.server_address[1]}/{'plain/' if plain else ''}index.html"
 
     def prepare(self):
         with open(ANSWERS) as f:
@@ -356,6 +394,11 @@ class PageServer(http.server.ThreadingHTTPServer):
         mark = ("document.addEventListener('DOMContentLoaded', () => requestAnimationFrame(() =>"
                 " requestAnimationFrame(() => fetch('/mark', { method: 'POST' }))));")
         self.head = f"<script>{stub}</script><script>{mark}</script>".encode()
+
+
+# The page without its glows and glass.
+PLAIN_RULES = (b"\n.ambient { display: none !important; }\n"
+               b"*, *::before, *::after { backdrop-filter: none !important; -webkit-backdrop-filter: none !important; }\n")
 
 
 class PageRequest(http.server.BaseHTTPRequestHandler):
@@ -372,6 +415,8 @@ class PageRequest(http.server.BaseHTTPRequestHandler):
 
     def do_GET(self):
         name = self.path.split("?")[0].lstrip("/")
+        plain = name.startswith("plain/")
+        name = name.removeprefix("plain/")
         path = os.path.join(PAGE_DIR, name)
         if name not in ("index.html", "app.js", "styles.css"):
             self.send_response(404)
@@ -381,6 +426,8 @@ class PageRequest(http.server.BaseHTTPRequestHandler):
             body = f.read()
         if name == "index.html":
             body = body.replace(b"<head>", b"<head>" + self.server.head, 1)
+        if name == "styles.css" and plain:
+            body += PLAIN_RULES
         self.send_response(200)
         self.send_header("content-type", self.TYPES[os.path.splitext(name)[1]])
         self.send_header("content-length", str(len(body)))
@@ -397,7 +444,7 @@ class ChromiumWindow(Window):
 
     frame = (0, 0)
 
-    def __init__(self):
+    def __init__(self, plain=False):
         super().__init__()
         self.marker = self.base + "/profile"
         to_browser, self.to_browser = os.pipe()
@@ -405,8 +452,8 @@ class ChromiumWindow(Window):
         self.marks_before = len(SERVER.marks)
         args = [CHROMIUM, "--user-data-dir=" + self.marker, "--no-first-run", "--no-default-browser-check",
                 "--window-position=200,110", f"--window-size={1520 + self.frame[0]},{980 + self.frame[1]}",
-                "--remote-debugging-pipe",
-                "--app=" + SERVER.url()]
+                "--remote-debugging-pipe", "--disable-gpu", "--disable-gpu-compositing",
+                "--app=" + SERVER.url(plain)]
         if os.getuid() == 0:
             args.insert(1, "--no-sandbox")  # Chromium refuses to run as root with its sandbox
 
@@ -424,7 +471,7 @@ class ChromiumWindow(Window):
 
     def paint_time(self):
         return wait_until("Chromium's first paint",
-                          lambda: SERVER.marks[self.marks_before] if len(SERVER.marks) > self.marks_before else None, 60)
+                          lambda: SERVER.marks[self.marks_before] if len(SERVER.marks) > self.marks_before else None, 300)
 
     def call(self, method, params=None):
         self.next_id += 1
@@ -455,6 +502,9 @@ class ChromiumWindow(Window):
         if "exceptionDetails" in result:
             raise RuntimeError(result["exceptionDetails"].get("text"))
         return result["result"].get("value")
+
+    def memory(self):
+        return (*super().memory(), tree_memory_mib(self.process.pid, self.marker, renderers_only=True)[1])
 
     def origin(self):
         # Chromium draws its own title bar above the page.
@@ -504,11 +554,15 @@ def solo(make):
         wait_until("the signed-in view", lambda: window.eval("return !!document.querySelector('main.workspace')"))
         settle(window)
         memory = window.memory()
-        click_ms, key_ms, burst_ms, whole = input_to_paint(window)
+        click_ms, key_ms, burst_ms, whole, on_time = input_to_paint(window)
     finally:
         window.close()
-    return {"start": window.start_ms, "pss": memory[0], "uss": memory[1], "anon": memory[2],
-            "click": click_ms, "key": key_ms, "burst": burst_ms, "lost": 0 if whole else 1}
+    figures = {"start": window.start_ms, "pss": memory[0], "uss": memory[1], "anon": memory[2],
+               "click": click_ms, "key": key_ms, "burst": burst_ms, "lost": 0 if whole else 1,
+               "late": 0 if on_time else 1}
+    if len(memory) > 3:
+        figures["renderer"] = memory[3]
+    return figures
 
 
 def round_trips():
@@ -532,9 +586,10 @@ def round_trips():
 
 FIGURES = [("start", "start to first paint", "ms"), ("pss", "PSS, all processes", "MiB"),
            ("uss", "USS, all processes", "MiB"), ("anon", "anonymous memory", "MiB"),
+           ("renderer", "USS, renderers", "MiB"),
            ("click", "tab click to paint", "ms"), ("key", "key to paint", "ms"),
            ("burst", "last key of a burst", "ms"),
-           ("lost", "runs with lost keys", ""), ("rtt", "call round trip", "ms")]
+           ("lost", "runs with lost keys", ""), ("late", "runs, late sign-in keys", ""), ("rtt", "call round trip", "ms")]
 
 
 def main():
@@ -544,9 +599,9 @@ def main():
     rendering = record_answers()
     other = OTHER_MODE[rendering]
     contenders = {"app": lambda: AppWindow(), "other": lambda: AppWindow(other),
-                  "bare": BareWindow, "chromium": ChromiumWindow}
+                  "bare": BareWindow, "chromium": ChromiumWindow, "plain": lambda: ChromiumWindow(plain=True)}
     titles = {"app": f"app ({rendering})", "other": f"app ({other})", "bare": f"bare ({rendering})",
-              "chromium": "Chromium app"}
+              "chromium": "Chromium app", "plain": "Chromium plain"}
     results = {name: [] for name in contenders}
     for run in range(RUNS):
         names = list(contenders)
@@ -565,13 +620,16 @@ def main():
 
     def median(name, key):
         values = [r[key] for r in results[name] if key in r and r[key] == r[key]]
-        if key == "lost":
+        if key in ("lost", "late"):
             return float(sum(values))
         return statistics.median(values) if values else None
 
     print()
-    print(f"medians of {RUNS} runs (runs with lost keys: a count)")
-    header = f"{'':24}" + "".join(f"{titles[n]:>16}" for n in contenders) + f"{'app/bare':>10}{'app/Chromium':>14}{'app/' + other:>12}"
+    print(f"medians of {RUNS} runs (runs with lost or late keys: counts)")
+    pairs = (("app", "bare", "app/bare", 10), ("app", "chromium", "app/Chromium", 14),
+             ("app", "other", "app/" + other, 14), ("chromium", "plain", "Chromium/plain", 16))
+    header = f"{'':24}" + "".join(f"{titles[n]:>16}" for n in contenders) + "".join(
+        f"{title:>{width}}" for _, _, title, width in pairs)
     print(header)
     for key, label, unit in FIGURES:
         cells, values = "", {}
@@ -579,13 +637,14 @@ def main():
             values[name] = median(name, key)
             cells += f"{'-':>16}" if values[name] is None else f"{values[name]:>12.2f} {unit:3}"
         ratios = ""
-        for a, b, width in (("app", "bare", 10), ("app", "chromium", 14), ("app", "other", 12)):
-            ok = key != "lost" and values[a] is not None and values[b]
+        for a, b, _, width in pairs:
+            ok = key not in ("lost", "late") and values[a] is not None and values[b]
             ratios += f"{values[a] / values[b]:>{width - 1}.3f}x" if ok else f"{'-':>{width}}"
         print(f"{label:24}{cells}{ratios}")
     print()
     print("targets: PSS app/Chromium <= 0.55x and app/bare <= 1.05x; start app/Chromium <= 1.0x;"
-          " input to paint <= 1.1x the composited app; round trip app/bare <= 1.2x")
+          " input to paint <= 1.1x the composited app; round trip app/bare <= 1.2x;"
+          " Chromium/plain: key and tab click <= 2x, burst <= 3x")
 
 
 if __name__ == "__main__":

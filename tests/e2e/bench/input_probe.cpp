@@ -8,11 +8,15 @@
 //     key X Y W H KEYSYM      press and release the key (its keysym name)
 //     click X Y W H PX PY     move the pointer to PX,PY, let the hover settle,
 //                             then press and release the first button
-//     type X Y W H GAP TEXT   type the letters of TEXT, GAP microseconds apart
+//     type X Y W H GAP TEXT   type the characters of TEXT (unshifted ones), GAP
+//                             microseconds apart
+//     submit X Y W H GAP TEXT PX PY
+//                             type as above, then one GAP after the last key click
+//                             the first button at PX,PY: a typist's sign-in
 // The answer is the microseconds from the input to the first changed frame in
 // the rectangle X,Y,W,H (root window coordinates), or -1 when nothing changed
 // within three seconds; for "type", from the first key to the last change
-// (once the rectangle has been still for a second).
+// (once the rectangle has been still for a second), for "submit" including the click's.
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -128,22 +132,39 @@ long long key(Watched& region, const std::string& name) {
   return until_changed(region, before, started);
 }
 
-long long type(Watched& region, long gap, const std::string& text) {
+struct Point {
+  int x = 0, y = 0;
+};
+
+void click_at(Point at) {
+  XTestFakeMotionEvent(display, DefaultScreen(display), at.x, at.y, CurrentTime);
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XFlush(display);
+}
+
+long long type(Watched& region, long gap, const std::string& text, const Point* submit = nullptr) {
   auto last = still(region);
   long long started = now_us(), changed = -1, next = started;
   std::size_t sent = 0;
+  bool clicked = submit == nullptr;
   while (now_us() - started < 10000000) {
     long long now = now_us();
     if (sent < text.size() && now >= next) {
-      if (KeyCode code = keycode(std::string(1, text[sent]))) press(code);
+      // A printable ASCII character's keysym is its code.
+      KeySym sym = KeySym(static_cast<unsigned char>(text[sent]));
+      if (KeyCode code = XKeysymToKeycode(display, sym)) press(code);
       ++sent;
       next += gap;
+    } else if (sent == text.size() && !clicked && now >= next) {
+      click_at(*submit);
+      clicked = true;
     }
     if (region.differs(last)) {
       last = region.grab();
       changed = now_us() - started;
     }
-    if (sent == text.size() && now_us() - started - std::max(changed, 0LL) > 1000000) break;
+    if (sent == text.size() && clicked && now_us() - started - std::max(changed, 0LL) > 1000000) break;
     pause_us(300);
   }
   return changed;
@@ -189,6 +210,12 @@ int main() {
         std::string text;
         in >> gap >> text;
         result = type(region, gap, text);
+      } else if (what == "submit") {
+        long gap = 0;
+        std::string text;
+        Point at;
+        in >> gap >> text >> at.x >> at.y;
+        result = type(region, gap, text, &at);
       } else if (what == "click") {
         int px = 0, py = 0;
         in >> px >> py;

@@ -2,9 +2,11 @@
 
 // How the window's webview renders, chosen by measurement (scripts/bench):
 // accelerated compositing keeps painting off the page's thread, so that typing
-// into the sign-in form stays immediate; painting this page's blurred glass
-// without it costs a few hundred milliseconds per keystroke. Shared with the
-// benchmark's bare window, so that both render alike.
+// into the sign-in form stays immediate. Without it the window takes about
+// half the memory, but even with the glows and panels drawn without live
+// filters it falls behind a fast typist (a burst several times slower, and a
+// sign-in clicked right after typing not sent with the whole password). Shared
+// with the benchmark's bare window, so that both render alike.
 
 #include <webkit2/webkit2.h>
 
