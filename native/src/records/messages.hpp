@@ -106,4 +106,11 @@ inline constexpr std::string_view TRAY_IMAGE_INVALID_TEXT =
     "the tray icon's image is not RGBA pixels of its size";
 inline constexpr std::string_view WINDOW_GONE_TEXT = "the window is gone";
 
+// ---- Building the controller (a fatal start-up text)
+
+// The service API client could not be built.
+inline std::string api_client_failed_text(std::string_view description) {
+  return "the service API client could not be built: " + std::string(description);
+}
+
 }  // namespace qn
