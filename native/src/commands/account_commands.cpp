@@ -13,53 +13,49 @@ json::Value text_or_null(const std::optional<std::string>& value) {
   return value ? json::Value(*value) : json::Value(nullptr);
 }
 
-// Sends a sign-in or registration body and, on success, replaces the stored
-// session with the answer's account and saves it.
-std::expected<AuthSnapshot, AppError> sign_in(DesktopVpnController& controller,
-                                              std::string_view path, json::Object body,
-                                              const std::string& fingerprint) {
-  auto answer = controller.api.post_auth(path, json::Value(std::move(body)));
-  if (!answer) return std::unexpected(std::move(answer.error()));
+// The members of a sign-in body; registration adds its own.
+json::Object credentials(AuthRequest& request) {
+  json::Object body;
+  body.emplace("email", json::Value(std::move(request.email)));
+  body.emplace("password", json::Value(std::move(request.password)));
+  return body;
+}
 
-  controller.session = AuthSnapshot{true, std::move(answer->token), std::move(answer->user),
-                                    std::move(answer->subscription), fingerprint};
-  // A failed save keeps the signed-in session in memory.
-  if (auto saved = controller.session_store.save(controller.session); !saved)
-    return std::unexpected(std::move(saved.error()));
-  return controller.session.clone();
+// Sends a sign-in or registration body with this device's fingerprint and, on
+// success, replaces the stored session with the answer's account and saves it.
+std::expected<AuthSnapshot, AppError> sign_in(const ManagedVpnController& state,
+                                              std::string_view path, json::Object body) {
+  return state.with_lock(
+      [&](DesktopVpnController& controller) -> std::expected<AuthSnapshot, AppError> {
+        auto fingerprint = controller.ensure_device_fingerprint();
+        if (!fingerprint) return std::unexpected(std::move(fingerprint.error()));
+        body.emplace("deviceFingerprint", json::Value(*fingerprint));
+        auto answer = controller.api.post_auth(path, json::Value(std::move(body)));
+        if (!answer) return std::unexpected(std::move(answer.error()));
+
+        controller.session = AuthSnapshot{true, std::move(answer->token), std::move(answer->user),
+                                          std::move(answer->subscription), std::move(*fingerprint)};
+        // A failed save keeps the signed-in session in memory.
+        if (auto saved = controller.session_store.save(controller.session); !saved)
+          return std::unexpected(std::move(saved.error()));
+        return controller.session.clone();
+      });
 }
 
 }  // namespace
 
 std::expected<AuthSnapshot, AppError> desktop_login(const ManagedVpnController& state,
                                                     AuthRequest request) {
-  return state.with_lock(
-      [&](DesktopVpnController& controller) -> std::expected<AuthSnapshot, AppError> {
-        auto fingerprint = controller.ensure_device_fingerprint();
-        if (!fingerprint) return std::unexpected(std::move(fingerprint.error()));
-        json::Object body;
-        body.emplace("email", json::Value(std::move(request.email)));
-        body.emplace("password", json::Value(std::move(request.password)));
-        body.emplace("deviceFingerprint", json::Value(*fingerprint));
-        return sign_in(controller, API_PATH_LOGIN, std::move(body), *fingerprint);
-      });
+  return sign_in(state, API_PATH_LOGIN, credentials(request));
 }
 
 std::expected<AuthSnapshot, AppError> desktop_register(const ManagedVpnController& state,
                                                        AuthRequest request) {
-  return state.with_lock(
-      [&](DesktopVpnController& controller) -> std::expected<AuthSnapshot, AppError> {
-        auto fingerprint = controller.ensure_device_fingerprint();
-        if (!fingerprint) return std::unexpected(std::move(fingerprint.error()));
-        json::Object body;
-        body.emplace("email", json::Value(std::move(request.email)));
-        body.emplace("password", json::Value(std::move(request.password)));
-        body.emplace("planId", text_or_null(request.plan_id));
-        body.emplace("inviteCode", text_or_null(request.invite_code));
-        body.emplace("verificationCode", text_or_null(request.verification_code));
-        body.emplace("deviceFingerprint", json::Value(*fingerprint));
-        return sign_in(controller, API_PATH_REGISTER, std::move(body), *fingerprint);
-      });
+  json::Object body = credentials(request);
+  body.emplace("planId", text_or_null(request.plan_id));
+  body.emplace("inviteCode", text_or_null(request.invite_code));
+  body.emplace("verificationCode", text_or_null(request.verification_code));
+  return sign_in(state, API_PATH_REGISTER, std::move(body));
 }
 
 std::expected<VerificationCodeResponse, AppError> desktop_send_verification_code(

@@ -9,7 +9,6 @@
 #include <optional>
 #include <string_view>
 
-#include "host/answer.hpp"
 #include "host/shell.hpp"
 #include "host/tasks.hpp"
 #include "records/app_error.hpp"
@@ -29,17 +28,15 @@ AppError map_join_error(const JoinError& error);
 // nothing.
 void send_status_event(Shell& app, const VpnStatus& status);
 
-// The jobs, run on a worker: each locks the controller through its own
-// reference, runs one operation, takes `turn` and releases the lock. An
-// exception poisons the lock, takes no turn and leaves the job.
-std::expected<VpnStatus, AppError> vpn_connect_worker(ManagedVpnController state,
-                                                      ConnectTunnelRequest request,
-                                                      AnswerTurn& turn);
+// The jobs, run on a worker with the controller locked by the command runner,
+// which also keeps their answers in lock order: each is one operation.
+std::expected<VpnStatus, AppError> vpn_connect_worker(DesktopVpnController& controller,
+                                                      ConnectTunnelRequest request);
 std::expected<VpnStatus, AppError> vpn_disconnect_worker(
-    ManagedVpnController state, std::optional<DisconnectTunnelRequest> request, AnswerTurn& turn);
+    DesktopVpnController& controller, std::optional<DisconnectTunnelRequest> request);
 std::expected<WireGuardInstallStatus, AppError> desktop_install_wireguard_worker(
-    ManagedVpnController state, AnswerTurn& turn);
+    DesktopVpnController& controller);
 std::expected<WireGuardInstallStatus, AppError> desktop_download_wireguard_installer_worker(
-    ManagedVpnController state, AnswerTurn& turn);
+    DesktopVpnController& controller);
 
 }  // namespace qn

@@ -13,17 +13,11 @@
 
 namespace qn {
 
-// The compact JSON text of a result record.
-template <class T>
-std::string answer_json(const T& record) {
-  return json::to_compact(record);
-}
-
 // Resolves with the result's JSON or rejects with the AppError object.
 template <class T>
 void answer_call(Responder& answer, const std::expected<T, AppError>& outcome) {
   if (outcome) {
-    answer.resolve_json(answer_json(*outcome));
+    answer.resolve_json(json::to_compact(*outcome));
   } else {
     answer.reject(outcome.error().to_json_value());
   }

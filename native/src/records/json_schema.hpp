@@ -9,12 +9,11 @@
 //     static constexpr auto fields = std::tuple{field("id", &NodeSummary::id), ...};
 //   };
 //
-// and that one declaration drives the compact and pretty writers, the
-// streaming reader of JSON text and the reader of a parsed value (the entry
-// points at the end of this file). A schema that leaves out a member of a
-// plain record does not compile. Member types: std::string, bool,
-// std::int64_t, std::uint16_t, enums (written via to_string), std::optional,
-// std::vector and nested records.
+// and that one declaration drives the compact and pretty writers and the one
+// reader, which reads JSON text and parsed values alike through a source
+// (json_source.hpp; the entry points at the end of this file). A schema that leaves out a member of
+// a plain record does not compile. Member types: std::string, bool, std::int64_t, std::uint16_t,
+// enums (written via to_string), std::optional, std::vector and nested records.
 
 #include <array>
 #include <charconv>
@@ -29,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "records/json_source.hpp"
 #include "records/json_text.hpp"
 #include "records/json_value.hpp"
 
@@ -189,244 +189,111 @@ void write_value(const T& v, std::string& out, int indent) {
   }
 }
 
-// ---- reading JSON text ----
+// ---- reading, from either source (json_source.hpp) ----
 
-template <class T>
-bool read_text(TextReader& r, T& out);
+template <class T, class Src>
+bool read(Src source, T& out);
 
-template <class T>
-bool read_record_text(TextReader& r, T& out) {
-  char c = r.peek_token();
-  if (r.at_end() || (c != '{' && c != '[')) return r.fail_invalid_type(expected_name<T>());
-  if (!r.enter()) return false;
-  r.advance();
+template <class T, class Src>
+bool read_record(Src source, T& out) {
+  Kind kind = source.kind();
+  if (kind != Kind::array && kind != Kind::object)
+    return source.fail_invalid_type(expected_name<T>());
   T tmp{};
-  bool first = true;
-  if (c == '[') {
+  if (kind == Kind::array) {
+    // The values stand for the members in declaration order; the length is
+    // tested only when the next member needs its value.
+    auto values = source.tuple();
+    if (!values.open()) return false;
     bool ok = for_each_field<T>([&](auto index, const auto& f) {
-      int step = r.next_element(first);
+      int step = values.next();
       if (step < 0) return false;
       if (step == 0)
-        return r.fail("invalid length " + std::to_string(index()) + ", expected " +
-                      array_form_name<T>());
-      return read_text(r, tmp.*(f.ptr));
+        return source.fail("invalid length " + std::to_string(index()) + ", expected " +
+                           array_form_name<T>());
+      return read(values.element(), tmp.*(f.ptr));
     });
-    if (!ok || !r.end_array()) return false;
+    if (!ok || !values.end()) return false;
   } else {
     std::array<bool, field_count<T>> seen{};
-    std::string key;
-    for (;;) {
-      int step = r.next_member(first);
-      if (step < 0) return false;
-      if (step == 0) break;
-      key.clear();
-      if (!r.read_string(&key) || !r.expect_colon()) return false;
+    bool ok = source.members([&](std::string_view name, Src value) {
       bool known = false;
-      bool ok = true;
+      bool member_ok = true;
       for_each_field<T>([&](auto index, const auto& f) {
-        if (f.name != key) return true;
+        if (f.name != name) return true;
         known = true;
-        if (seen[index()]) {
-          ok = r.fail("duplicate field `" + key + "`");
+        if (seen[index()] && Src::repeated_members == RepeatedMembers::rejected) {
+          member_ok = source.fail("duplicate field `" + std::string(name) + "`");
         } else {
           seen[index()] = true;
-          ok = read_text(r, tmp.*(f.ptr));
+          member_ok = read(value, tmp.*(f.ptr));
         }
         return false;
       });
-      if (!known) ok = r.skip_value();
-      if (!ok) return false;
-    }
+      return known ? member_ok : value.skip();
+    });
+    if (!ok) return false;
     bool complete = for_each_field<T>([&](auto index, const auto& f) {
       using M = std::remove_cvref_t<decltype(tmp.*(f.ptr))>;
       if (seen[index()] || is_optional<M>::value) return true;
-      return r.fail("missing field `" + std::string(f.name) + "`");
+      return source.fail("missing field `" + std::string(f.name) + "`");
     });
     if (!complete) return false;
   }
-  r.leave();
   out = std::move(tmp);
   return true;
 }
 
-template <class T>
-bool read_text(TextReader& r, T& out) {
+template <class T, class Src>
+bool read(Src source, T& out) {
   if constexpr (std::is_same_v<T, std::string>) {
-    if (r.peek_token() != '"' || r.at_end()) return r.fail_invalid_type("a string");
-    out.clear();
-    return r.read_string(&out);
+    if (source.kind() != Kind::string) return source.fail_invalid_type("a string");
+    return source.read_string(out);
   } else if constexpr (std::is_same_v<T, bool>) {
-    char c = r.peek_token();
-    if (r.at_end() || (c != 't' && c != 'f')) return r.fail_invalid_type("a boolean");
-    r.advance();
-    out = c == 't';
-    return r.read_literal(c == 't' ? "rue" : "alse");
+    if (source.kind() != Kind::boolean) return source.fail_invalid_type("a boolean");
+    return source.read_bool(out);
   } else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::uint16_t>) {
     constexpr std::string_view kind = std::is_same_v<T, std::int64_t> ? "i64" : "u16";
-    char c = r.peek_token();
-    if (r.at_end() || !(c == '-' || (c >= '0' && c <= '9'))) return r.fail_invalid_type(kind);
+    if (source.kind() != Kind::number) return source.fail_invalid_type(kind);
     Number n;
-    if (!r.read_number(n)) return false;
-    if (n.kind == Number::Kind::floating) return r.fail(invalid_type(describe_number(n), kind));
+    if (!source.read_number(n)) return false;
+    if (n.kind == Number::Kind::floating)
+      return source.fail(invalid_type(describe_number(n), kind));
     if (n.kind == Number::Kind::signed_int) {
-      if (n.i < static_cast<std::int64_t>(std::numeric_limits<T>::min()))
-        return r.fail(invalid_value(integer_text(n.i), kind));
+      if (n.i < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
+          (n.i > 0 && static_cast<std::uint64_t>(n.i) > std::numeric_limits<T>::max()))
+        return source.fail(invalid_value(integer_text(n.i), kind));
       out = static_cast<T>(n.i);
       return true;
     }
     if (n.u > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
-      return r.fail(invalid_value(integer_text(n.u), kind));
+      return source.fail(invalid_value(integer_text(n.u), kind));
     out = static_cast<T>(n.u);
     return true;
   } else if constexpr (is_optional<T>::value) {
-    if (r.peek_token() == 'n' && !r.at_end()) {
-      r.advance();
+    if (source.kind() == Kind::null) {
       out.reset();
-      return r.read_literal("ull");
+      return source.read_null();
     }
     typename T::value_type value{};
-    if (!read_text(r, value)) return false;
+    if (!read(source, value)) return false;
     out = std::move(value);
     return true;
   } else if constexpr (is_vector<T>::value) {
-    if (r.peek_token() != '[' || r.at_end()) return r.fail_invalid_type("a sequence");
-    if (!r.enter()) return false;
-    r.advance();
+    if (source.kind() != Kind::array) return source.fail_invalid_type("a sequence");
     T list;
-    bool first = true;
-    for (;;) {
-      int step = r.next_element(first);
-      if (step < 0) return false;
-      if (step == 0) break;
-      typename T::value_type element{};
-      if (!read_text(r, element)) return false;
-      list.push_back(std::move(element));
-    }
-    r.leave();
-    out = std::move(list);
-    return true;
-  } else {
-    static_assert(Record<T>, "no JSON reader for this member type");
-    return read_record_text(r, out);
-  }
-}
-
-// ---- reading a parsed value ----
-
-std::string describe(const Value& v);
-
-template <class T>
-bool read_value(const Value& v, T& out, std::string& error);
-
-template <class T>
-bool read_record_value(const Value& v, T& out, std::string& error) {
-  T tmp{};
-  if (const Array* array = v.as_array()) {
-    bool ok = for_each_field<T>([&](auto index, const auto& f) {
-      if (index() >= array->size()) {
-        error = "invalid length " + std::to_string(array->size()) + ", expected " +
-                array_form_name<T>();
-        return false;
-      }
-      return read_value((*array)[index()], tmp.*(f.ptr), error);
+    bool ok = source.elements([&](Src element) {
+      typename T::value_type item{};
+      if (!read(element, item)) return false;
+      list.push_back(std::move(item));
+      return true;
     });
     if (!ok) return false;
-    if (array->size() > field_count<T>) {
-      error =
-          "invalid length " + std::to_string(array->size()) + ", expected fewer elements in array";
-      return false;
-    }
-  } else if (const Object* object = v.as_object()) {
-    std::array<bool, field_count<T>> seen{};
-    for (const auto& [key, member] : *object) {
-      bool ok = true;
-      for_each_field<T>([&](auto index, const auto& f) {
-        if (f.name != key) return true;
-        seen[index()] = true;
-        ok = read_value(member, tmp.*(f.ptr), error);
-        return false;
-      });
-      if (!ok) return false;
-    }
-    bool complete = for_each_field<T>([&](auto index, const auto& f) {
-      using M = std::remove_cvref_t<decltype(tmp.*(f.ptr))>;
-      if (seen[index()] || is_optional<M>::value) return true;
-      error = "missing field `" + std::string(f.name) + "`";
-      return false;
-    });
-    if (!complete) return false;
-  } else {
-    error = invalid_type(describe(v), expected_name<T>());
-    return false;
-  }
-  out = std::move(tmp);
-  return true;
-}
-
-template <class T>
-bool read_value(const Value& v, T& out, std::string& error) {
-  if constexpr (std::is_same_v<T, std::string>) {
-    if (const std::string* s = v.as_string()) {
-      out = *s;
-      return true;
-    }
-    error = invalid_type(describe(v), "a string");
-    return false;
-  } else if constexpr (std::is_same_v<T, bool>) {
-    if (const bool* b = v.as_bool()) {
-      out = *b;
-      return true;
-    }
-    error = invalid_type(describe(v), "a boolean");
-    return false;
-  } else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::uint16_t>) {
-    constexpr std::string_view kind = std::is_same_v<T, std::int64_t> ? "i64" : "u16";
-    if (const auto* i = std::get_if<std::int64_t>(&v.data)) {
-      if (*i < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
-          (*i > 0 && static_cast<std::uint64_t>(*i) > std::numeric_limits<T>::max())) {
-        error = invalid_value(integer_text(*i), kind);
-        return false;
-      }
-      out = static_cast<T>(*i);
-      return true;
-    }
-    if (const auto* u = std::get_if<std::uint64_t>(&v.data)) {
-      if (*u > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
-        error = invalid_value(integer_text(*u), kind);
-        return false;
-      }
-      out = static_cast<T>(*u);
-      return true;
-    }
-    error = invalid_type(describe(v), kind);
-    return false;
-  } else if constexpr (is_optional<T>::value) {
-    if (v.is_null()) {
-      out.reset();
-      return true;
-    }
-    typename T::value_type value{};
-    if (!read_value(v, value, error)) return false;
-    out = std::move(value);
-    return true;
-  } else if constexpr (is_vector<T>::value) {
-    const Array* array = v.as_array();
-    if (!array) {
-      error = invalid_type(describe(v), "a sequence");
-      return false;
-    }
-    T list;
-    list.reserve(array->size());
-    for (const Value& element : *array) {
-      typename T::value_type item{};
-      if (!read_value(element, item, error)) return false;
-      list.push_back(std::move(item));
-    }
     out = std::move(list);
     return true;
   } else {
     static_assert(Record<T>, "no JSON reader for this member type");
-    return read_record_value(v, out, error);
+    return read_record(source, out);
   }
 }
 
@@ -461,7 +328,8 @@ template <class T>
 std::expected<T, std::string> read_text(std::string_view text) {
   detail::TextReader r(text);
   T record{};
-  if (!detail::read_text(r, record) || !r.end_input()) return std::unexpected(r.error());
+  if (!detail::read(detail::TextSource(r), record) || !r.end_input())
+    return std::unexpected(r.error());
   return record;
 }
 
@@ -469,7 +337,8 @@ template <class T>
 std::expected<T, std::string> read_value(const Value& value) {
   T record{};
   std::string error;
-  if (!detail::read_value(value, record, error)) return std::unexpected(std::move(error));
+  if (!detail::read(detail::ValueSource(value, error), record))
+    return std::unexpected(std::move(error));
   return record;
 }
 

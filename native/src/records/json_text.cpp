@@ -443,32 +443,10 @@ bool TextReader::skip_value() {
       return read_literal("alse");
     case '"':
       return read_string(nullptr);
-    case '[': {
-      if (!enter()) return false;
-      ++pos_;
-      bool first = true;
-      for (;;) {
-        int step = next_element(first);
-        if (step < 0) return false;
-        if (step == 0) break;
-        if (!skip_value()) return false;
-      }
-      leave();
-      return true;
-    }
-    case '{': {
-      if (!enter()) return false;
-      ++pos_;
-      bool first = true;
-      for (;;) {
-        int step = next_member(first);
-        if (step < 0) return false;
-        if (step == 0) break;
-        if (!read_string(nullptr) || !expect_colon() || !skip_value()) return false;
-      }
-      leave();
-      return true;
-    }
+    case '[':
+      return read_array([this] { return skip_value(); });
+    case '{':
+      return read_object(nullptr, [this] { return skip_value(); });
     default:
       break;
   }

@@ -52,6 +52,20 @@ class TextReader {
   bool read_number(Number& n);
   bool read_literal(std::string_view rest);  // after its first byte
   bool skip_value();
+
+  // An array whose '[' is the next token: element() reads each element, then
+  // the closing bracket is taken. One nesting level for the whole array.
+  template <class F>
+  bool read_array(F&& element) {
+    return read_items<false>(nullptr, element);
+  }
+  // Same for an object: member() reads each value after its name (decoded into
+  // `*name`, or only checked when `name` is null) and the colon.
+  template <class F>
+  bool read_object(std::string* name, F&& member) {
+    return read_items<true>(name, member);
+  }
+
   // Parses a value known to start at the next token into a description for
   // an invalid-type error.
   bool describe_value(std::string& description);
@@ -69,6 +83,25 @@ class TextReader {
   bool end_input();
 
  private:
+  template <bool Object, class F>
+  bool read_items(std::string* name, F& item) {
+    if (!enter()) return false;
+    advance();
+    bool first = true;
+    for (;;) {
+      int step = Object ? next_member(first) : next_element(first);
+      if (step < 0) return false;
+      if (step == 0) break;
+      if constexpr (Object) {
+        if (name) name->clear();
+        if (!read_string(name) || !expect_colon()) return false;
+      }
+      if (!item()) return false;
+    }
+    leave();
+    return true;
+  }
+
   int next_item(bool& first, char close, std::string_view eof_message,
                 std::string_view separator_message);
   bool read_hex4(std::uint16_t& v);

@@ -32,38 +32,27 @@ bool parse_value(detail::TextReader& r, Value& out) {
       return true;
     }
     case '[': {
-      if (!r.enter()) return false;
-      r.advance();
       Array array;
-      bool first = true;
-      for (;;) {
-        int step = r.next_element(first);
-        if (step < 0) return false;
-        if (step == 0) break;
-        Value element;
-        if (!parse_value(r, element)) return false;
-        array.push_back(std::move(element));
-      }
-      r.leave();
+      if (!r.read_array([&] {
+            Value element;
+            if (!parse_value(r, element)) return false;
+            array.push_back(std::move(element));
+            return true;
+          }))
+        return false;
       out = Value(std::move(array));
       return true;
     }
     case '{': {
-      if (!r.enter()) return false;
-      r.advance();
       Object object;
-      bool first = true;
       std::string key;
-      for (;;) {
-        int step = r.next_member(first);
-        if (step < 0) return false;
-        if (step == 0) break;
-        key.clear();
-        Value member;
-        if (!r.read_string(&key) || !r.expect_colon() || !parse_value(r, member)) return false;
-        object.insert_or_assign(key, std::move(member));  // a repeated name keeps the last
-      }
-      r.leave();
+      if (!r.read_object(&key, [&] {
+            Value member;
+            if (!parse_value(r, member)) return false;
+            object.insert_or_assign(key, std::move(member));  // a repeated name keeps the last
+            return true;
+          }))
+        return false;
       out = Value(std::move(object));
       return true;
     }

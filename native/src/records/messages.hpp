@@ -119,4 +119,11 @@ inline std::string apartment_failed_text(std::string_view hresult) {
          std::string(hresult) + ")";
 }
 
+// ---- Building the controller (a fatal start-up text)
+
+// The service API client could not be built.
+inline std::string api_client_failed_text(std::string_view description) {
+  return "the service API client could not be built: " + std::string(description);
+}
+
 }  // namespace qn

@@ -42,8 +42,7 @@ std::expected<ManagedVpnController, std::string> ManagedVpnController::create(Op
   backend.remove_leftovers();
 
   auto api = ApiClient::create(std::move(options.http));
-  if (!api)
-    return std::unexpected("the service API client could not be built: " + api.error().description);
+  if (!api) return std::unexpected(api_client_failed_text(api.error().description));
 
   VpnStatus status;
   status.phase = VpnPhase::idle;

@@ -15,17 +15,8 @@ using json::Value;
 using test::Case;
 using test::parse_error;
 
-template <class T>
-std::string read_as(std::string_view text) {
-  return test::text_outcome(json::read_text<T>(text));
-}
-
-template <class T>
-std::string read_value_as(std::string_view text) {
-  auto v = json::parse(text);
-  if (!v) return "PARSE " + v.error();
-  return test::value_outcome(json::read_value<T>(*v));
-}
+using test::read_as;
+using test::read_value_as;
 
 TEST(JsonTextSyntax, ErrorsCarryTheirTextAndPosition) {
   const Case cases[] = {
@@ -208,6 +199,36 @@ TEST(JsonValueReader, RulesAndOrder) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(read_value_as<AuthRequest>(c.input), c.expected) << c.input;
+  }
+}
+
+// A declared member given twice: JSON text rejects it, a parsed value holds
+// the last one given (the parser keeps it) and the reader takes that.
+TEST(JsonRecordReader, RepeatedMemberRuleOfEachSource) {
+  struct RepeatCase {
+    const char* input;
+    const char* from_text;
+    const char* from_value;
+  };
+  const RepeatCase cases[] = {
+      {R"({"tunnelName":"a","tunnelName":"b"})", "ERR duplicate field `tunnelName`",
+       R"({"tunnelName":"b"})"},
+      {R"({"tunnelName":"a","tunnelName":"a"})", "ERR duplicate field `tunnelName`",
+       R"({"tunnelName":"a"})"},
+      {R"({"tunnelName":1,"tunnelName":null})", "ERR invalid type: integer `1`, expected a string",
+       R"({"tunnelName":null})"},
+      {R"({"tunnelName":null,"tunnelName":1})", "ERR duplicate field `tunnelName`",
+       "ERR invalid type: integer `1`, expected a string"},
+      // Unknown members are skipped however often they stand.
+      {R"({"x":1,"x":2,"tunnelName":"t"})", R"({"tunnelName":"t"})", R"({"tunnelName":"t"})"},
+  };
+  static_assert(json::detail::TextSource::repeated_members ==
+                json::detail::RepeatedMembers::rejected);
+  static_assert(json::detail::ValueSource::repeated_members ==
+                json::detail::RepeatedMembers::one_taken);
+  for (const auto& c : cases) {
+    EXPECT_EQ(read_as<DisconnectTunnelRequest>(c.input), c.from_text) << c.input;
+    EXPECT_EQ(read_value_as<DisconnectTunnelRequest>(c.input), c.from_value) << c.input;
   }
 }
 

@@ -37,6 +37,21 @@ std::string value_outcome(const std::expected<T, std::string>& r) {
   return r ? json::to_compact(*r) : "ERR " + r.error();
 }
 
+// The outcome of reading `text` as T from JSON text.
+template <class T>
+std::string read_as(std::string_view text) {
+  return text_outcome(json::read_text<T>(text));
+}
+
+// The outcome of reading `text` as T from its parsed value ("PARSE " and the
+// parser's error when it does not parse).
+template <class T>
+std::string read_value_as(std::string_view text) {
+  auto v = json::parse(text);
+  if (!v) return "PARSE " + v.error();
+  return value_outcome(json::read_value<T>(*v));
+}
+
 inline std::string parse_error(std::string_view text) {
   auto v = json::parse(text);
   return v ? "no error" : without_position(v.error());

@@ -43,17 +43,8 @@ std::string compact(const T& record) {
   return json::to_compact(record);
 }
 
-template <class T>
-std::string read_as(std::string_view text) {
-  return test::text_outcome(json::read_text<T>(text));
-}
-
-template <class T>
-std::string read_value_as(std::string_view text) {
-  auto v = json::parse(text);
-  if (!v) return "PARSE " + v.error();
-  return test::value_outcome(json::read_value<T>(*v));
-}
+using test::read_as;
+using test::read_value_as;
 
 using test::Case;
 

@@ -3,13 +3,16 @@
 // The one runner behind every row of the command table. A row names the
 // thread; the body's parameters say what else the call needs:
 //
-//   void (Shell&)                                          no controller, no request; answers null
-//   expected<T> (const ManagedVpnController& [, Q])        on the event loop, under the controller
-//   expected<T> (ManagedVpnController [, Q], AnswerTurn&)  a job on a worker thread
+//   void (Shell&)                                      no controller, no request; answers null
+//   expected<T> (const ManagedVpnController& [, Q])    on the event loop, under the controller
+//   expected<T> (DesktopVpnController& [, Q])          a job on a worker thread
 //
 // Q is the member "request" of the arguments: a record R (required) or
 // std::optional<R> (absent or null gives none). Bodies without Q ignore the
 // arguments. An unreadable request is rejected before the state is looked at.
+// A job's body gets the controller already locked: the runner locks it and
+// takes the job's answer turn before releasing it, so no job can answer out
+// of the order in which the jobs held the lock.
 
 #include <expected>
 #include <memory>
@@ -22,6 +25,7 @@
 
 #include "commands/long_running_commands.hpp"
 #include "host/answer.hpp"
+#include "host/fault_hook.hpp"
 #include "host/shell.hpp"
 #include "records/app_error.hpp"
 #include "records/messages.hpp"
@@ -62,7 +66,7 @@ struct Signature<std::expected<T, AppError> (*)(const ManagedVpnController&, Q)>
 };
 
 template <class T>
-struct Signature<std::expected<T, AppError> (*)(ManagedVpnController, AnswerTurn&)> {
+struct Signature<std::expected<T, AppError> (*)(DesktopVpnController&)> {
   static constexpr bool uses_controller = true;
   static constexpr bool on_worker = true;
   using Request = NoRequest;
@@ -70,7 +74,7 @@ struct Signature<std::expected<T, AppError> (*)(ManagedVpnController, AnswerTurn
 };
 
 template <class T, class Q>
-struct Signature<std::expected<T, AppError> (*)(ManagedVpnController, Q, AnswerTurn&)> {
+struct Signature<std::expected<T, AppError> (*)(DesktopVpnController&, Q)> {
   static constexpr bool uses_controller = true;
   static constexpr bool on_worker = true;
   using Request = Q;
@@ -113,27 +117,42 @@ std::expected<Q, std::string> read_request(std::string_view command, const Invok
   }
 }
 
-// The body with the state, the request when it reads one, and what follows.
-template <auto Body, class State, class Q, class... Rest>
-auto call_body(State&& state, Q&& request, Rest&... rest) {
+// The body with the state and the request when it reads one.
+template <auto Body, class State, class Q>
+auto call_body(State&& state, Q&& request) {
   if constexpr (std::is_same_v<std::remove_cvref_t<Q>, NoRequest>) {
-    return Body(std::forward<State>(state), rest...);
+    return Body(std::forward<State>(state));
   } else {
-    return Body(std::forward<State>(state), std::move(request), rest...);
+    return Body(std::forward<State>(state), std::move(request));
   }
+}
+
+// One job: locks the controller through the job's own reference, runs the body
+// and takes `turn` before the lock is released; the reference is dropped when
+// the job ends. An exception poisons the lock, takes no turn and leaves the job.
+template <auto Body, class Q>
+auto run_job(ManagedVpnController state, std::string_view command, Q request, AnswerTurn& turn) {
+  return state.with_lock([&](DesktopVpnController& controller) {
+    test_hooks::fault_point(command);
+    auto result = call_body<Body>(controller, std::move(request));
+    turn = AnswerTurn(answer_order());
+    return result;
+  });
 }
 
 // Hands the job to the shell's runtime; when it ends, maps an abnormal end,
 // sends the status event for a tunnel status and answers.
 template <auto Body, class T, class Q>
-void hand_to_worker(Shell& app, ManagedVpnController state, Q request, Responder answer) {
+void hand_to_worker(Shell& app, std::string command, ManagedVpnController state, Q request,
+                    Responder answer) {
   using Outcome = std::expected<T, AppError>;
   auto pending = std::make_shared<Responder>(std::move(answer));
   // The job and its continuation run on the same worker thread, which owns the turn.
   auto turn = std::make_shared<AnswerTurn>();
   app.tasks().spawn<Outcome>(
-      [state = std::move(state), request = std::move(request), turn]() mutable {
-        return call_body<Body>(std::move(state), std::move(request), *turn);
+      [command = std::move(command), state = std::move(state), request = std::move(request),
+       turn]() mutable {
+        return run_job<Body>(std::move(state), command, std::move(request), *turn);
       },
       [&app, pending, turn](std::expected<Outcome, JoinError> joined) {
         Outcome outcome =
@@ -151,7 +170,7 @@ template <CommandThread Thread, auto Body>
 void run_command(Shell& app, CommandCall& call) {
   using Sig = Signature<decltype(Body)>;
   static_assert(Sig::on_worker == (Thread == CommandThread::worker),
-                "a worker's body takes its answer turn, an event-loop body does not");
+                "a worker's body takes the locked controller, an event-loop body the state");
   if constexpr (!Sig::uses_controller) {
     Body(app);
     answer_null(call.answer);
@@ -161,8 +180,8 @@ void run_command(Shell& app, CommandCall& call) {
     auto state = app.managed_state();
     if (!state) return call.answer.reject_text(NO_MANAGED_STATE_TEXT);
     if constexpr (Sig::on_worker) {
-      hand_to_worker<Body, typename Sig::Result>(app, std::move(*state), std::move(*request),
-                                                 std::move(call.answer));
+      hand_to_worker<Body, typename Sig::Result>(app, call.name, std::move(*state),
+                                                 std::move(*request), std::move(call.answer));
     } else {
       auto outcome = call_body<Body>(std::as_const(*state), std::move(*request));
       std::lock_guard order(answer_order());

@@ -3,7 +3,7 @@
 #include <regex>
 
 #include "commands/account_commands.hpp"
-#include "controller_fixture.hpp"
+#include "support/controller_fixture.hpp"
 
 namespace qn::test {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "api/api_client.hpp"
 #include "api/api_defaults.hpp"
-#include "controller_fixture.hpp"
+#include "support/controller_fixture.hpp"
 
 namespace qn::test {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "commands/account_commands.hpp"
 #include "commands/catalogue_commands.hpp"
-#include "controller_fixture.hpp"
+#include "support/controller_fixture.hpp"
 
 namespace qn::test {
 namespace {

@@ -3,8 +3,8 @@
 #include <regex>
 #include <set>
 
-#include "controller_fixture.hpp"
 #include "session/session_store.hpp"
+#include "support/controller_fixture.hpp"
 
 namespace qn::test {
 namespace {
