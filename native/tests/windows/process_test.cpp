@@ -79,6 +79,17 @@ TEST(WindowsProcess, BothOutputsInFullWithoutBlocking) {
   EXPECT_EQ(output->standard_error.size(), 1u << 20);
 }
 
+// The application is a GUI program without a console: a console child started
+// from it must not get a console window of its own (one would flash up at each
+// status refresh). This process drops its console to stand in for it.
+TEST(WindowsProcess, ChildrenOfAProcessWithoutConsoleGetNoConsoleWindow) {
+  FreeConsole();
+  const auto output = run_process(helper(), {"console"});
+  ASSERT_TRUE(output.has_value()) << output.error().display_text();
+  EXPECT_EQ(output->standard_output, "none");
+  EXPECT_EQ(output->exit_code, 0);
+}
+
 TEST(WindowsProcess, StartFailures) {
   const auto missing = run_process(helper().parent_path() / "no-such-program.exe", {});
   ASSERT_FALSE(missing.has_value());
