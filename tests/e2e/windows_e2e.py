@@ -166,13 +166,16 @@ def page_loaded(app):
     return navigations and navigations[-1]["loaded"]
 
 
+def check_page_served(app, what):
+    app.connect()
+    loaded = wait_for("the page to load", lambda: page_loaded(app))
+    check([(r["uri"], r["status"]) for r in loaded] == PAGE_ASSETS, f"{what} ({loaded})")
+
+
 def first_run(service_log, wgsim_state):
     app = App("first")
     try:
-        app.connect()
-        loaded = wait_for("the page to load", lambda: page_loaded(app))
-        check([(r["uri"], r["status"]) for r in loaded] == PAGE_ASSETS,
-              f"the page, its style sheet and its script are served from the app's origin ({loaded})")
+        check_page_served(app, "the page, its style sheet and its script are served from the app's origin")
         win = wait_for("the window to be shown", lambda: (lambda w: w if w["visible"] else None)(app.window()))
         check((win["width"], win["height"]) == (1520, 980), f"window main is 1520 x 980 ({win})")
         check((win["x"], win["y"]) == ((1920 - 1520) // 2, (1200 - 980) // 2), "window main is centred")
@@ -282,10 +285,7 @@ def shipped_run():
     # The build users get, without test hooks: it serves its page and quits like the test build.
     app = App("shipped")
     try:
-        app.connect()
-        loaded = wait_for("the page to load", lambda: page_loaded(app))
-        check([(r["uri"], r["status"]) for r in loaded] == PAGE_ASSETS,
-              f"the shipped build serves its page, style sheet and script ({loaded})")
+        check_page_served(app, "the shipped build serves its page, style sheet and script")
         check(app.invoke("desktop_get_auth")["loggedIn"] is False, "the shipped build answers the page's calls")
         check(app.quit() == 0, "the shipped build quits with exit code 0")
     finally:
