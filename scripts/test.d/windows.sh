@@ -17,4 +17,11 @@ cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs" --target service-double >/dev/null
 cmake --preset mingw -DQN_HOST_SERVICE_DOUBLE="$root/build/release/tools/service_double/service-double" >/dev/null
 cmake --build --preset mingw -j "$jobs"
+# One Wine session for the whole run (see native/tests/windows/wine_session.cpp): its desktop is
+# up before the first test and stays up between tests. It ends when this script does.
+ready=$(mktemp)
+trap 'rm -f "$ready"' EXIT
+exec 8> >("$root/scripts/wine-run" "$root/build/mingw/native/tests/windows/wine_session.exe" >"$ready" 2>/dev/null)
+for _ in $(seq 3000); do grep -q ready "$ready" && break; sleep 0.1; done
+grep -q ready "$ready" || { echo "windows.sh: the Wine session did not start within 300 s" >&2; exit 1; }
 ctest --preset mingw -j "$jobs"

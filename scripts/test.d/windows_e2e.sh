@@ -5,6 +5,8 @@
 # runtime. It runs in a Wine prefix of its own (created once, in the user's cache), because it
 # installs things there. Logs and screenshots go to artifacts/windows-e2e/.
 #   QN_E2E_MINGW_BUILD, QN_E2E_HOST_BUILD: other build folders than build/mingw, build/release
+#   QN_E2E_APP_EXE, QN_E2E_RUNS: another executable than the mingw build's and the stage of
+#     tests/e2e/windows_e2e.py that runs it with the runtime (windows_release.sh: the shipped one)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 cd "$root"
@@ -56,7 +58,7 @@ pids+=("$qn_service_pid")
 "$wine_run" --prepare  # a new prefix is set up here, outside the runs' time limits
 prefix_c=$QN_WINEPREFIX/drive_c
 mkdir -p "$work/app" "$prefix_c/Program Files/WireGuard" "$work/wgsim"
-cp "$mingw/native/quenlivpn.exe" "$work/app/"
+cp "${QN_E2E_APP_EXE:-$mingw/native/quenlivpn.exe}" "$work/app/quenlivpn.exe"
 cp "$mingw/tools/wgsim/bin/system/sc.exe" "$mingw/tools/wgsim/bin/system/powershell.exe" "$work/app/"
 cp "$mingw/tools/wgsim/bin/programfiles/WireGuard/"*.exe "$prefix_c/Program Files/WireGuard/"
 for user in "$prefix_c"/users/*/AppData/Local; do rm -rf "$user/VOVED" "$user/riz.av.azured"; done
@@ -73,7 +75,7 @@ export QN_E2E_OPENED=$work/opened
 
 status=0
 "$wine_run" reg add "$runtime_key" /v EBWebView /d "$(winpath "$runtime")" /reg:32 /f >/dev/null
-QN_E2E_STAGE=runs timeout 600 /usr/bin/python3 "$root/tests/e2e/windows_e2e.py" \
+QN_E2E_STAGE=${QN_E2E_RUNS:-runs} timeout 600 /usr/bin/python3 "$root/tests/e2e/windows_e2e.py" \
   "$wine_run" "$work/app/quenlivpn.exe" "$artifacts" || status=1
 "$wine_run" reg delete "$runtime_key" /reg:32 /f >/dev/null
 QN_E2E_STAGE=missing timeout 300 /usr/bin/python3 "$root/tests/e2e/windows_e2e.py" \

@@ -171,20 +171,25 @@ def inside_bands(app, win):
     return None
 
 
+PAGE_ASSETS = [(ORIGIN + "/index.html", 200), (ORIGIN + "/styles.css", 200), (ORIGIN + "/app.js", 200)]
+
+
 def page_loaded(app):
     state = app.ask(op="state")
     navigations = state["navigations"]
     return navigations and navigations[-1]["loaded"]
 
 
+def check_page_served(app, what):
+    app.connect()
+    loaded = wait_for("the page to load", lambda: page_loaded(app))
+    check([(r["uri"], r["status"]) for r in loaded] == PAGE_ASSETS, f"{what} ({loaded})")
+
+
 def first_run(service_log, wgsim_state):
     app = App("first")
     try:
-        app.connect()
-        loaded = wait_for("the page to load", lambda: page_loaded(app))
-        check([(r["uri"], r["status"]) for r in loaded] ==
-              [(ORIGIN + "/index.html", 200), (ORIGIN + "/styles.css", 200), (ORIGIN + "/app.js", 200)],
-              f"the page, its style sheet and its script are served from the app's origin ({loaded})")
+        check_page_served(app, "the page, its style sheet and its script are served from the app's origin")
         win = wait_for("the window to be shown", lambda: (lambda w: w if w["visible"] else None)(app.window()))
         check((win["width"], win["height"]) == (1520, 980), f"window main is 1520 x 980 ({win})")
         check((win["x"], win["y"]) == ((SCREEN[0] - 1520) // 2, (SCREEN[1] - 980) // 2), "window main is centred")
@@ -352,6 +357,17 @@ def dpi_run():
                        check=False, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
+def shipped_run():
+    # The build users get, without test hooks: it serves its page and quits like the test build.
+    app = App("shipped")
+    try:
+        check_page_served(app, "the shipped build serves its page, style sheet and script")
+        check(app.invoke("desktop_get_auth")["loggedIn"] is False, "the shipped build answers the page's calls")
+        check(app.quit() == 0, "the shipped build quits with exit code 0")
+    finally:
+        app.stop()
+
+
 def missing_runtime(env):
     app = App("missing", env)
     code = app.wait_exit(90)
@@ -369,6 +385,8 @@ def main():
     if stage in ("all", "runs"):
         steps += [lambda: first_run(os.environ["QN_E2E_SERVICE_LOG"], os.environ["QN_E2E_WGSIM_STATE"]),
                   second_run, dpi_run]
+    if stage == "shipped":
+        steps.append(shipped_run)
     if stage in ("all", "missing"):
         steps.append(lambda: missing_runtime({}))
     return checks.run(steps, lambda: screenshot("win-failure.png"))

@@ -363,8 +363,11 @@ std::string win32_error_text(const char* what, DWORD code) {
 
 // A message-only window of the apartment thread: completions and events run
 // from its message loop. Wine makes a process's first window only once its
-// desktop process answers, and gives up after 10 s: a busy machine can take
-// longer, so a failure is retried for up to two minutes.
+// desktop process answers, which a busy machine can delay; and a thread that
+// asked while that process was still setting up (desktop window made, the
+// message-only windows' parent not yet) can make no message-only window until
+// its desktop is set again. So a failure re-sets it and is retried for up to
+// two minutes.
 HWND make_dispatcher() {
   static const wchar_t* kClass = L"FakeWebView2Dispatcher";
   WNDCLASSEXW window_class{};
@@ -377,6 +380,7 @@ HWND make_dispatcher() {
                                   GetLastError()));
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   for (;;) {
+    SetLastError(0);
     HWND hwnd = CreateWindowExW(0, kClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                 own_module(), nullptr);
     if (hwnd) return hwnd;
@@ -386,6 +390,7 @@ HWND make_dispatcher() {
           "the fake could not make its dispatcher window within 120 s", code));
       return nullptr;
     }
+    SetThreadDesktop(GetThreadDesktop(GetCurrentThreadId()));
     Sleep(100);
   }
 }

@@ -21,6 +21,7 @@ struct ProcessOutput {
 
 // Runs a program directly (no shell) with the arguments, standard input the
 // null device, both outputs captured to their end, and waits without a time-out.
+// Windows: the program gets no console window.
 // A program given by bare name (no folder part) is looked up with find_program.
 // A failure to start is the IoError ("program not found" for a missing bare name).
 std::expected<ProcessOutput, IoError> run_process(const std::filesystem::path& program,

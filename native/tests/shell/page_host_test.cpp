@@ -1,15 +1,24 @@
 // The pure parts of the shells' page hosting, on every platform: the bridge's
 // messages, the WebView2 runtime's choice and the start-up failure texts, and
-// the WebView2 page's origin, addresses and answers.
+// the WebView2 page's origin, addresses and answers; and the start-up's named
+// thread.
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <pthread.h>
+#endif
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "lib/context/page_assets.hpp"
+#include "lib/desktop/stack_thread.hpp"
 #include "lib/win32/pure/webview2_page.hpp"
 #include "lib/win32/pure/webview2_runtime.hpp"
 #include "support/text_answer.hpp"
@@ -251,6 +260,40 @@ TEST(BuiltinCommands, TheAccessListTheIdentityAndTheWindowsOperations) {
   EXPECT_EQ(answer(none, "window|close"), R"(error "Command window|close not found")");
   EXPECT_EQ(answer(none, "app|name"), R"(ok "QuenliVPN")");
   EXPECT_EQ(closes, 1);
+}
+
+// The calling thread's name as the system keeps it, or nothing where it keeps none.
+std::optional<std::string> current_thread_name() {
+#ifdef _WIN32
+  using GetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+  const auto get_description = reinterpret_cast<GetThreadDescriptionFn>(
+      reinterpret_cast<void (*)()>(
+          GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription")));
+  PWSTR description = nullptr;
+  if (!get_description || FAILED(get_description(GetCurrentThread(), &description)))
+    return std::nullopt;
+  std::string name;
+  for (const wchar_t* c = description; *c; ++c) name += static_cast<char>(*c);
+  LocalFree(description);
+  return name;
+#else
+  char name[64] = {};
+  if (pthread_getname_np(pthread_self(), name, sizeof name) != 0) return std::nullopt;
+  return std::string(name);
+#endif
+}
+
+TEST(StackThread, TheBodyRunsOnANamedThread) {
+  std::optional<std::string> seen;
+  EXPECT_EQ(run_on_stack_thread(8 * 1024 * 1024, "generated-context-builder",
+                                [&] { seen = current_thread_name(); }),
+            StackThreadOutcome::finished);
+  if (!seen) GTEST_SKIP() << "this system keeps no thread names (no GetThreadDescription)";
+#ifdef _WIN32
+  EXPECT_EQ(*seen, "generated-context-builder");
+#else
+  EXPECT_EQ(*seen, "generated-conte") << "Linux keeps 15 bytes";
+#endif
 }
 
 }  // namespace

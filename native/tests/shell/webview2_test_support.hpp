@@ -174,20 +174,27 @@ constexpr int WAIT_SECONDS = 120;
 
 // A message-only window of class `class_name`, or null with the error in
 // `error`. Wine makes a process's first window only once its desktop process
-// answers and gives up after 10 s, which a busy machine can exceed: retried.
+// answers, which a busy machine can delay. And each thread keeps the desktop's
+// windows as it first learns them: a thread that asked while the desktop
+// process had made the desktop window but not yet the parent of message-only
+// windows can make no message-only window at all (CreateWindowExW fails without
+// an error code of its own). Setting the thread's desktop again drops what it
+// learnt, so the next try asks afresh.
 inline HWND message_only_window(const wchar_t* class_name, std::string* error = nullptr) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(WAIT_SECONDS);
   for (;;) {
+    SetLastError(0);
     HWND hwnd = CreateWindowExW(0, class_name, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr,
                                 nullptr);
     if (hwnd) return hwnd;
     DWORD code = GetLastError();
     if (std::chrono::steady_clock::now() > deadline) {
       if (error)
-        *error = "no message-only window within " + std::to_string(WAIT_SECONDS) + " s (error " +
-                 std::to_string(code) + ")";
+        *error = "no message-only window within " + std::to_string(WAIT_SECONDS) + " s (" +
+                 (code ? "error " + std::to_string(code) : std::string("no error code")) + ")";
       return nullptr;
     }
+    SetThreadDesktop(GetThreadDesktop(GetCurrentThreadId()));
     Sleep(100);
   }
 }

@@ -3,6 +3,7 @@
 //   exit N    exits with code N (decimal, may be negative)
 //   stdin     prints how many bytes standard input gave before its end
 //   flood N   writes N bytes to standard output and to standard error, interleaved
+//   console   prints "window" when it has a console window, else "none"
 // Started as an installer ("/install" "/silent"), it tries to rename its own file
 // away: exit 0 when that is refused (the file is locked), 7 when it could.
 #include <windows.h>
@@ -60,6 +61,8 @@ int main() {
       write_to(out, block);
       write_to(GetStdHandle(STD_ERROR_HANDLE), block);
     }
+  } else if (command == L"console") {
+    write_to(out, GetConsoleWindow() ? "window" : "none");
   } else {
     return 101;
   }

@@ -79,6 +79,49 @@ TEST(WindowsProcess, BothOutputsInFullWithoutBlocking) {
   EXPECT_EQ(output->standard_error.size(), 1u << 20);
 }
 
+// What the helper says of its console window when started with `flags` and
+// nothing else of ours (the way a plain CreateProcess starts it).
+std::string console_of_helper_started_with(DWORD flags) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE read_end = nullptr, write_end = nullptr;
+  if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return "no pipe";
+  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = startup.hStdError = write_end;
+  std::wstring command_line = L"process_helper.exe console";
+  PROCESS_INFORMATION info{};
+  const BOOL started = CreateProcessW(helper().c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                                      flags, nullptr, nullptr, &startup, &info);
+  CloseHandle(write_end);
+  std::string out = started ? "" : "not started";
+  char buffer[64];
+  DWORD got = 0;
+  while (started && ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got > 0)
+    out.append(buffer, got);
+  CloseHandle(read_end);
+  if (started) {
+    WaitForSingleObject(info.hProcess, INFINITE);
+    CloseHandle(info.hProcess);
+    CloseHandle(info.hThread);
+  }
+  return out;
+}
+
+// The application is a GUI program without a console: a console child started
+// from it must not get a console window of its own (one would flash up at each
+// status refresh). This process drops its console to stand in for it.
+TEST(WindowsProcess, ChildrenOfAProcessWithoutConsoleGetNoConsoleWindow) {
+  FreeConsole();
+  if (console_of_helper_started_with(0) != "window")
+    GTEST_SKIP() << "here no console gets a window (Wine without a display): nothing to show";
+  const auto output = run_process(helper(), {"console"});
+  ASSERT_TRUE(output.has_value()) << output.error().display_text();
+  EXPECT_EQ(output->standard_output, "none");
+  EXPECT_EQ(output->exit_code, 0);
+}
+
 TEST(WindowsProcess, StartFailures) {
   const auto missing = run_process(helper().parent_path() / "no-such-program.exe", {});
   ASSERT_FALSE(missing.has_value());

@@ -7,6 +7,8 @@
 #include <pthread.h>
 #endif
 
+#include "platform/thread.hpp"
+
 namespace qn {
 
 namespace {
@@ -18,6 +20,8 @@ struct ThreadArgs {
 };
 
 void run_body(ThreadArgs& args) {
+  // The name only helps debugging: a system that keeps none changes nothing.
+  (void)platform::name_current_thread(args.name);
   try {
     (*args.body)();
   } catch (...) {
@@ -32,10 +36,7 @@ unsigned __stdcall thread_entry(void* raw) {
 }
 #else
 void* thread_entry(void* raw) {
-  auto& args = *static_cast<ThreadArgs*>(raw);
-  // Linux keeps at most 15 bytes of a thread's name.
-  pthread_setname_np(pthread_self(), args.name.substr(0, 15).c_str());
-  run_body(args);
+  run_body(*static_cast<ThreadArgs*>(raw));
   return nullptr;
 }
 #endif

@@ -112,8 +112,10 @@ std::expected<ProcessOutput, IoError> run_process(const std::filesystem::path& p
     startup.hStdInput = null_input.get();
     startup.hStdOutput = out_write.get();
     startup.hStdError = err_write.get();
-    if (!CreateProcessW(resolved.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                        nullptr, &startup, &info)) {
+    // Our process has no console (a GUI program): without this flag each console
+    // child would get a console window of its own, flashing up while it runs.
+    if (!CreateProcessW(resolved.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                        CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info)) {
       return last_io_error();
     }
     // Our copies of the child's ends close here, so the reads below end with it.
