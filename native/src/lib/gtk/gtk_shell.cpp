@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "lib/context/page_assets.hpp"
+#include "lib/gtk/context_menu.hpp"
 #include "lib/gtk/rendering.hpp"
 #include "lib/gtk/test_control.hpp"
 #include "lib/gtk/tray.hpp"
@@ -431,6 +432,7 @@ std::expected<int, std::string> GtkShell::run(const GeneratedContext& context) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &state);
   g_signal_connect(view, "create", G_CALLBACK(on_create), &state);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &state);
+  use_edit_menu(view);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   state.window = window;
