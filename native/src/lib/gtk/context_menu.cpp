@@ -48,7 +48,9 @@ WebKitContextMenuItem* editing_command_item(WebKitWebView* view, const char* com
                                 WEBKIT_WEB_VIEW(view), g_action_get_name(G_ACTION(self)));
                           }),
                           view, GConnectFlags(0));
-  const char* text = g_dpgettext2(GTK_DOMAIN, GTK_STOCK_CONTEXT, std::string(label).c_str());
+  // Untranslated, the answer is the message id itself: it must outlive the call.
+  std::string id(label);
+  const char* text = g_dpgettext2(GTK_DOMAIN, GTK_STOCK_CONTEXT, id.c_str());
   return webkit_context_menu_item_new_from_gaction(G_ACTION(action.get()), text, nullptr);
 }
 
