@@ -186,20 +186,20 @@ def edit_menu_shown(app):
 def edit_menus(app):
     field = "document.querySelector('#loginEmailInput')"
     right_click(app, "#loginEmailInput")
-    app.wait_for("a right click in a text field opens its edit menu", lambda: edit_menu_shown(app))
+    check(app.until(lambda: edit_menu_shown(app)), "a right click in a text field opens its edit menu")
     painted(app)
     screenshot("01a-edit-menu.png")
     # The first entry, chosen by keyboard: undo takes back the typing, redo brings it again.
     xdotool("key", "Down", "Return")
-    app.wait_for("undo in the edit menu takes back the typing", lambda: app.js(f"return {field}.value") != EMAIL)
+    check(app.until(lambda: app.js(f"return {field}.value") != EMAIL), "undo in the edit menu takes back the typing")
     right_click(app, "#loginEmailInput")
     app.wait_for("the edit menu opens again", lambda: edit_menu_shown(app))
     xdotool("key", "Down", "Down", "Return")
-    app.wait_for("redo in the edit menu restores it", lambda: app.js(f"return {field}.value") == EMAIL)
+    check(app.until(lambda: app.js(f"return {field}.value") == EMAIL), "redo in the edit menu restores it")
     right_click(app, "#loginEmailInput")
     app.wait_for("the edit menu opens once more", lambda: edit_menu_shown(app))
     xdotool("key", "Escape")
-    app.wait_for("Escape closes the edit menu", lambda: not app.ask("menu")["items"])
+    check(app.until(lambda: not app.ask("menu")["items"]), "Escape closes the edit menu")
     # The shell answers WebKit's request for a menu on the spot: once the request is counted, a
     # menu it let open would be open.
     menu = right_click(app, ".auth-copy")
@@ -220,7 +220,7 @@ def browser_keys(app):
     app.wait_for("a key typed after the browser keys arrives", lambda: app.js(f"return {field}.value").endswith("x"))
     time.sleep(1.0)
     check(app.js("return window.__e2eDocument") == "kept", "F5, Ctrl+R, Ctrl+Shift+R and Ctrl+F5 do not reload the page")
-    check(app.ask("menu")["windows"] == 1, "Ctrl+P opens no print dialog")
+    check(app.ask("menu")["dialogs"] == 0, "Ctrl+P opens no print dialog")
     xdotool("key", "BackSpace")
     app.wait_for("the typed key is removed again", lambda: app.js(f"return {field}.value") == EMAIL)
 

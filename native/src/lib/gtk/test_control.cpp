@@ -58,15 +58,15 @@ gboolean count_menu_request(GSignalInvocationHint*, guint, const GValue*, gpoint
 }
 
 // The popup menu open now (its items' labels, separators as "-", and whether
-// each is enabled), and how many windows other than popups are shown.
+// each is enabled), and how many dialogs (a print dialog, say) are shown.
 void describe_menus(json::Object& out) {
   json::Array items;
-  std::int64_t windows = 0;
+  std::int64_t dialogs = 0;
   GList* toplevels = gtk_window_list_toplevels();
   for (GList* link = toplevels; link; link = link->next) {
     auto* window = GTK_WINDOW(link->data);
     if (!gtk_widget_get_visible(GTK_WIDGET(window))) continue;
-    if (gtk_window_get_window_type(window) == GTK_WINDOW_TOPLEVEL) ++windows;
+    if (GTK_IS_DIALOG(window)) ++dialogs;
     GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
     if (!child || !GTK_IS_MENU(child)) continue;
     GList* entries = gtk_container_get_children(GTK_CONTAINER(child));
@@ -85,7 +85,7 @@ void describe_menus(json::Object& out) {
   g_list_free(toplevels);
   out["requests"] = json::Value(std::int64_t(menu_requests));
   out["items"] = json::Value(std::move(items));
-  out["windows"] = json::Value(windows);
+  out["dialogs"] = json::Value(dialogs);
 }
 
 struct EvalCall {
