@@ -163,6 +163,68 @@ def quit_by_button(app, what):
     check(code == 0, f"{what} (got {code})")
 
 
+# The edit menu of a text field as the C locale labels it: GTK's undo and redo, WebKit's own
+# cut, copy, paste and select all.
+EDIT_MENU = ["_Undo", "_Redo", "-", "Cu_t", "_Copy", "_Paste", "-", "Select _All"]
+
+
+def right_click(app, selector):
+    """Right-clicks the element; the control channel's view of the popup menu after WebKit asked
+    the shell for it."""
+    before = app.ask("menu")["requests"]
+    x, y = app.element_centre(selector)
+    xdotool("mousemove", "--sync", str(x), str(y))
+    xdotool("click", "3")
+    return settled(lambda: (lambda m: m if m["requests"] > before else None)(app.ask("menu")), STATE_SECONDS)
+
+
+def edit_menu_shown(app):
+    menu = app.ask("menu")
+    return [item["label"] for item in menu["items"]] == EDIT_MENU
+
+
+def edit_menus(app):
+    field = "document.querySelector('#loginEmailInput')"
+    right_click(app, "#loginEmailInput")
+    check(app.until(lambda: edit_menu_shown(app)), "a right click in a text field opens its edit menu")
+    painted(app)
+    screenshot("01a-edit-menu.png")
+    # The first entry, chosen by keyboard: undo takes back the typing, redo brings it again.
+    xdotool("key", "Down", "Return")
+    check(app.until(lambda: app.js(f"return {field}.value") != EMAIL), "undo in the edit menu takes back the typing")
+    right_click(app, "#loginEmailInput")
+    app.wait_for("the edit menu opens again", lambda: edit_menu_shown(app))
+    xdotool("key", "Down", "Down", "Return")
+    check(app.until(lambda: app.js(f"return {field}.value") == EMAIL), "redo in the edit menu restores it")
+    right_click(app, "#loginEmailInput")
+    app.wait_for("the edit menu opens once more", lambda: edit_menu_shown(app))
+    xdotool("key", "Escape")
+    check(app.until(lambda: not app.ask("menu")["items"]), "Escape closes the edit menu")
+    # The shell answers WebKit's request for a menu on the spot: once the request is counted, a
+    # menu it let open would be open.
+    menu = right_click(app, ".auth-copy")
+    check(menu is not None and not menu["items"], "a right click outside a text field opens no menu")
+    painted(app)
+    screenshot("01b-no-menu.png")
+    xdotool("key", "Escape")
+
+
+def browser_keys(app):
+    """The browser's reload and print keys do nothing: WebKitGTK binds none of them."""
+    field = "document.querySelector('#loginEmailInput')"
+    app.js("window.__e2eDocument = 'kept'; return true")
+    app.click("#loginEmailInput")
+    xdotool("key", "F5", "ctrl+r", "ctrl+shift+r", "ctrl+F5", "ctrl+p")
+    # Keys arrive in order: the page has every one of them once the last typed one shows.
+    xdotool("type", "x")
+    app.wait_for("a key typed after the browser keys arrives", lambda: app.js(f"return {field}.value").endswith("x"))
+    time.sleep(1.0)
+    check(app.js("return window.__e2eDocument") == "kept", "F5, Ctrl+R, Ctrl+Shift+R and Ctrl+F5 do not reload the page")
+    check(app.ask("menu")["dialogs"] == 0, "Ctrl+P opens no print dialog")
+    xdotool("key", "BackSpace")
+    app.wait_for("the typed key is removed again", lambda: app.js(f"return {field}.value") == EMAIL)
+
+
 def first_run():
     app = App("first")
     try:
@@ -197,6 +259,8 @@ def first_run():
 
         # Sign in.
         app.type_into("#loginEmailInput", EMAIL)
+        edit_menus(app)
+        browser_keys(app)
         app.type_into("#loginPasswordInput", PASSWORD)
         app.click("#loginButton")
         app.wait_for("signing in shows the connect view", lambda: app.js("return !!document.querySelector('#connectButton')"))

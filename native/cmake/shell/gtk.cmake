@@ -3,6 +3,7 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(QN_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 libbrotlidec)
 
 add_library(qn_shell_gtk STATIC
+  ${qn_shell_src}/gtk/context_menu.cpp
   ${qn_shell_src}/gtk/gtk_shell.cpp
   ${qn_shell_src}/gtk/status_notifier.cpp
   ${qn_shell_src}/gtk/test_control.cpp

@@ -126,4 +126,18 @@ inline std::string api_client_failed_text(std::string_view description) {
   return "the service API client could not be built: " + std::string(description);
 }
 
+// ---- The GTK shell
+
+// The window runtime cannot start (after run_failed_text).
+inline constexpr std::string_view DISPLAY_UNAVAILABLE_TEXT =
+    "cannot open the display for the window runtime";
+// The page asked its own origin for a file that is not embedded.
+inline std::string asset_not_found_text(std::string_view path) {
+  return "not found: " + std::string(path);
+}
+// Undo and redo in the edit menu of a text field: GTK's own stock labels, shown
+// translated from GTK's catalogue as WebKit's cut, copy and paste are from its own.
+inline constexpr std::string_view UNDO_LABEL_TEXT = "_Undo";
+inline constexpr std::string_view REDO_LABEL_TEXT = "_Redo";
+
 }  // namespace qn

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "lib/context/generated_context.hpp"
+#include "lib/context/page_assets.hpp"
 #include "lib/gtk/gtk_shell.hpp"
 
 namespace qn {
@@ -50,7 +51,7 @@ TEST(EmbeddedAssets, EachKeyServesItsSourceFileDecompressed) {
     ASSERT_NE(asset, nullptr) << key;
     auto source = read_file(std::string(QN_PAGE_DIR) + "/" + file);
     EXPECT_LT(asset->compressed.size(), source.size()) << key;
-    EXPECT_EQ(gtk::decompress_asset(*asset), source) << key;
+    EXPECT_EQ(decompress_asset(*asset), source) << key;
   }
   for (auto key : {"/Index.html", "index.html", "/index.html ", "/", "/../src/app.js"})
     EXPECT_EQ(assets.find(key), nullptr) << key;
@@ -60,9 +61,9 @@ TEST(EmbeddedAssets, DamagedDataIsNotServed) {
   const auto* asset = context().assets.find("/app.js");
   ASSERT_NE(asset, nullptr);
   EmbeddedAsset cut{asset->key, asset->compressed.first(asset->compressed.size() / 2)};
-  EXPECT_EQ(gtk::decompress_asset(cut), std::nullopt);
+  EXPECT_EQ(decompress_asset(cut), std::nullopt);
   const std::uint8_t junk[] = {0xff, 0xfe, 0xfd, 0x00, 0x11};
-  EXPECT_EQ(gtk::decompress_asset({"/x", junk}), std::nullopt);
+  EXPECT_EQ(decompress_asset({"/x", junk}), std::nullopt);
 }
 
 TEST(DefaultWindowIcon, IsThePixelsOfTheSixteenPixelImage) {
@@ -101,10 +102,10 @@ TEST(AppOrigin, OnlyTheAppsOwnSchemeAndHost) {
 }
 
 TEST(AppOrigin, ContentTypes) {
-  EXPECT_EQ(gtk::content_type_for("/index.html"), "text/html");
-  EXPECT_EQ(gtk::content_type_for("/app.js"), "text/javascript");
-  EXPECT_EQ(gtk::content_type_for("/styles.css"), "text/css");
-  EXPECT_EQ(gtk::content_type_for("/blob"), "application/octet-stream");
+  EXPECT_EQ(content_type_for("/index.html"), "text/html");
+  EXPECT_EQ(content_type_for("/app.js"), "text/javascript");
+  EXPECT_EQ(content_type_for("/styles.css"), "text/css");
+  EXPECT_EQ(content_type_for("/blob"), "application/octet-stream");
 }
 
 TEST(SemVer, Parsing) {

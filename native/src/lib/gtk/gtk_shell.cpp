@@ -11,6 +11,8 @@
 #include <utility>
 
 #include "lib/context/page_assets.hpp"
+#include "lib/gtk/context_menu.hpp"
+#include "lib/gtk/g_owner.hpp"
 #include "lib/gtk/rendering.hpp"
 #include "lib/gtk/test_control.hpp"
 #include "lib/gtk/tray.hpp"
@@ -22,12 +24,6 @@ namespace qn::gtk {
 namespace {
 
 constexpr const char* MESSAGE_CHANNEL = "qnHost";
-
-template <class T>
-struct GFree {
-  void operator()(T* p) const { g_free(p); }
-};
-using GString_ = std::unique_ptr<char, GFree<char>>;
 
 // Runs `fn` on the main loop's thread: at once when called there, else queued.
 void run_on_main(std::function<void()> fn) {
@@ -141,18 +137,12 @@ namespace {
 // The reply channel of one message of the page, with the script context its
 // reply value is made in. Released on the main thread.
 struct ReplyHandle {
-  WebKitScriptMessageReply* reply = nullptr;
-  JSCContext* context = nullptr;
+  GOwner<JSCContext> context;
+  GOwner<WebKitScriptMessageReply, webkit_script_message_reply_unref> reply;
   bool sent = false;  // main thread only
 
   ReplyHandle(WebKitScriptMessageReply* r, JSCContext* c)
-      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
-  ReplyHandle(const ReplyHandle&) = delete;
-  ReplyHandle& operator=(const ReplyHandle&) = delete;
-  ~ReplyHandle() {
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
-  }
+      : context(JSC_CONTEXT(g_object_ref(c))), reply(webkit_script_message_reply_ref(r)) {}
 
   // The bridge script reads "1" or "0" (resolve or reject) followed by JSON text.
   void send(bool ok, const std::string& json_text) {
@@ -162,9 +152,8 @@ struct ReplyHandle {
     text.reserve(json_text.size() + 1);
     text += ok ? '1' : '0';
     text += json_text;
-    JSCValue* value = jsc_value_new_string(context, text.c_str());
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
+    GOwner<JSCValue> value(jsc_value_new_string(context.get(), text.c_str()));
+    webkit_script_message_reply_return_value(reply.get(), value.get());
   }
 };
 
@@ -193,7 +182,7 @@ class GtkAnswerSink final : public CallAnswerSink {
 };
 
 void open_externally(const char* uri) {
-  GString_ scheme(g_uri_parse_scheme(uri));
+  GText scheme(g_uri_parse_scheme(uri));
   if (!scheme) return;
   std::string_view s(scheme.get());
   if (s != "http" && s != "https" && s != "mailto") return;
@@ -238,22 +227,18 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   std::optional<std::string> body;
   if (asset) body = decompress_asset(*asset);
   if (!body) {
-    GError* error =
-        g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path ? path : "");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    GOwner<GError, g_error_free> error(g_error_new_literal(
+        G_IO_ERROR, G_IO_ERROR_NOT_FOUND, asset_not_found_text(path ? path : "").c_str()));
+    webkit_uri_scheme_request_finish_error(request, error.get());
     return;
   }
   auto size = static_cast<gint64>(body->size());
-  auto* bytes = g_bytes_new(body->data(), body->size());
-  auto* stream = g_memory_input_stream_new_from_bytes(bytes);
-  auto* response = webkit_uri_scheme_response_new(stream, size);
-  webkit_uri_scheme_response_set_content_type(response,
+  GOwner<GBytes, g_bytes_unref> bytes(g_bytes_new(body->data(), body->size()));
+  GOwner<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+  GOwner<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
+  webkit_uri_scheme_response_set_content_type(response.get(),
                                               std::string(content_type_for(path)).c_str());
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 void begin_window_move(GtkShell::State& state) {
@@ -283,7 +268,7 @@ void handle_message(GtkShell::State& state, JSCValue* value,
   const char* page_uri = state.view ? webkit_web_view_get_uri(state.view) : nullptr;
   if (!page_uri || !is_app_origin(page_uri)) return;
   if (!jsc_value_is_string(value)) return;
-  GString_ text(jsc_value_to_string(value));
+  GText text(jsc_value_to_string(value));
   auto parsed = json::parse(text.get());
   auto message = parsed ? read_page_message(std::move(*parsed)) : std::nullopt;
   if (!message) return;
@@ -321,8 +306,107 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
 }
 
 std::string data_folder(const char* base) {
-  GString_ path(g_build_filename(base, std::string(APP_IDENTIFIER).c_str(), "webview", nullptr));
+  GText path(g_build_filename(base, std::string(APP_IDENTIFIER).c_str(), "webview", nullptr));
   return path.get();
+}
+
+// The web context: where the webview keeps its data, and the app's own scheme.
+GOwner<WebKitWebContext> make_web_context(GtkShell::State& state, const WindowConfig& config) {
+  // The webview's data (local storage included) lives in a folder derived from
+  // the identifier, so it survives restarts.
+  auto data_dir = data_folder(g_get_user_data_dir());
+  auto cache_dir = data_folder(g_get_user_cache_dir());
+  GOwner<WebKitWebsiteDataManager> data_manager(
+      config.incognito
+          ? webkit_website_data_manager_new_ephemeral()
+          : webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                            "base-cache-directory", cache_dir.c_str(), nullptr));
+  GOwner<WebKitWebContext> web_context(
+      webkit_web_context_new_with_website_data_manager(data_manager.get()));
+  // One document, loaded once from the executable and never navigated away from: no memory
+  // cache or back-forward cache is worth its memory.
+  webkit_web_context_set_cache_model(web_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  std::string scheme(APP_SCHEME);
+  webkit_web_context_register_uri_scheme(web_context.get(), scheme.c_str(), on_scheme_request,
+                                         &state, nullptr);
+  // A secure origin, so that the page may write to the clipboard.
+  auto* security = webkit_web_context_get_security_manager(web_context.get());
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  return web_context;
+}
+
+// The page's scripts: the bridge, injected into the app's own origin only, and its channel.
+GOwner<WebKitUserContentManager> make_content(GtkShell::State& state,
+                                              const GeneratedContext& context) {
+  GOwner<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  std::string allow = std::string(APP_ORIGIN) + "/*";
+  const char* allow_list[] = {allow.c_str(), nullptr};
+  for (const auto& source : context.bridge_scripts) {
+    GOwner<WebKitUserScript, webkit_user_script_unref> script(
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr));
+    webkit_user_content_manager_add_script(content.get(), script.get());
+  }
+  g_signal_connect(content.get(),
+                   (std::string("script-message-with-reply-received::") + MESSAGE_CHANNEL).c_str(),
+                   G_CALLBACK(on_script_message), &state);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content.get(),
+                                                                         MESSAGE_CHANNEL, nullptr);
+  test_control::prepare(content.get());
+  return content;
+}
+
+// The webview with its settings and its guards; the window it is put into takes it.
+WebKitWebView* make_view(GtkShell::State& state, const GeneratedContext& context,
+                         const WindowConfig& config) {
+  auto web_context = make_web_context(state, config);
+  auto content = make_content(state, context);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                            web_context.get(), "user-content-manager",
+                                            content.get(), nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_javascript(settings, !config.javascript_disabled);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  webkit_settings_set_hardware_acceleration_policy(settings, RENDERING_POLICY);
+  test_control::adjust(settings);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &state);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), &state);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &state);
+  use_edit_menu(view);
+  return view;
+}
+
+// The window "main" around `view`, as configured, not yet shown.
+GtkWidget* make_window(GtkShell::State& state, const GeneratedContext& context,
+                       const WindowConfig& config, WebKitWebView* view) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* gw = GTK_WINDOW(window);
+  gtk_window_set_title(gw, config.title.c_str());
+  gtk_window_set_default_size(gw, config.width, config.height);
+  if (config.min_width && config.min_height) {
+    GdkGeometry hints{};
+    hints.min_width = *config.min_width;
+    hints.min_height = *config.min_height;
+    gtk_window_set_geometry_hints(gw, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (config.center) gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
+  apply_frame(gw, config);
+  gtk_window_set_resizable(gw, config.resizable);
+  gtk_window_set_deletable(gw, config.closable);
+  gtk_window_set_skip_taskbar_hint(gw, config.skip_taskbar);
+  gtk_window_set_accept_focus(gw, config.focusable);
+  gtk_window_set_focus_on_map(gw, config.focus);
+  gtk_window_set_keep_above(gw, config.always_on_top);
+  gtk_window_set_keep_below(gw, config.always_on_bottom);
+  if (!context.default_window_icon.rgba.empty()) {
+    GOwner<GdkPixbuf> icon(pixbuf_from(context.default_window_icon));
+    gtk_window_set_icon(gw, icon.get());
+  }
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), &state);
+  return window;
 }
 
 }  // namespace
@@ -373,103 +457,24 @@ std::expected<int, std::string> GtkShell::run(const GeneratedContext& context) {
   auto& state = *state_;
   state.context = &context;
   if (!gtk_init_check(nullptr, nullptr))
-    return std::unexpected(std::string("cannot open the display for the window runtime"));
+    return std::unexpected(std::string(DISPLAY_UNAVAILABLE_TEXT));
   if (context.config.windows.empty())
     return std::unexpected(setup_failed_text(NO_WINDOW_CONFIGURED_TEXT));
   const WindowConfig& config = context.config.windows.front();
 
-  // The webview's data (local storage included) lives in a folder derived from
-  // the identifier, so it survives restarts.
-  auto data_dir = data_folder(g_get_user_data_dir());
-  auto cache_dir = data_folder(g_get_user_cache_dir());
-  WebKitWebsiteDataManager* data_manager =
-      config.incognito
-          ? webkit_website_data_manager_new_ephemeral()
-          : webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
-                                            "base-cache-directory", cache_dir.c_str(), nullptr);
-  WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data_manager);
-  g_object_unref(data_manager);
-  // One document, loaded once from the executable and never navigated away from: no memory
-  // cache or back-forward cache is worth its memory.
-  webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  std::string scheme(APP_SCHEME);
-  webkit_web_context_register_uri_scheme(web_context, scheme.c_str(), on_scheme_request, &state,
-                                         nullptr);
-  // A secure origin, so that the page may write to the clipboard.
-  auto* security = webkit_web_context_get_security_manager(web_context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  std::string allow = std::string(APP_ORIGIN) + "/*";
-  const char* allow_list[] = {allow.c_str(), nullptr};
-  for (const auto& source : context.bridge_scripts) {
-    auto* script =
-        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
-  }
-  g_signal_connect(content,
-                   (std::string("script-message-with-reply-received::") + MESSAGE_CHANNEL).c_str(),
-                   G_CALLBACK(on_script_message), &state);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, MESSAGE_CHANNEL,
-                                                                         nullptr);
-  test_control::prepare(content);
-
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                            "user-content-manager", content, nullptr));
-  g_object_unref(content);
-  g_object_unref(web_context);
-  WebKitSettings* settings = webkit_web_view_get_settings(view);
-  webkit_settings_set_enable_javascript(settings, !config.javascript_disabled);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
-  webkit_settings_set_hardware_acceleration_policy(settings, RENDERING_POLICY);
-  test_control::adjust(settings);
-  state.view = view;
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &state);
-  g_signal_connect(view, "create", G_CALLBACK(on_create), &state);
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &state);
-
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  state.window = window;
-  GtkWindow* gw = GTK_WINDOW(window);
-  gtk_window_set_title(gw, config.title.c_str());
-  gtk_window_set_default_size(gw, config.width, config.height);
-  if (config.min_width && config.min_height) {
-    GdkGeometry hints{};
-    hints.min_width = *config.min_width;
-    hints.min_height = *config.min_height;
-    gtk_window_set_geometry_hints(gw, nullptr, &hints, GDK_HINT_MIN_SIZE);
-  }
-  if (config.center) gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
-  apply_frame(gw, config);
-  gtk_window_set_resizable(gw, config.resizable);
-  gtk_window_set_deletable(gw, config.closable);
-  gtk_window_set_skip_taskbar_hint(gw, config.skip_taskbar);
-  gtk_window_set_accept_focus(gw, config.focusable);
-  gtk_window_set_focus_on_map(gw, config.focus);
-  gtk_window_set_keep_above(gw, config.always_on_top);
-  gtk_window_set_keep_below(gw, config.always_on_bottom);
-  if (!context.default_window_icon.rgba.empty()) {
-    GdkPixbuf* icon = pixbuf_from(context.default_window_icon);
-    gtk_window_set_icon(gw, icon);
-    g_object_unref(icon);
-  }
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), &state);
+  state.view = make_view(state, context, config);
+  state.window = make_window(state, context, config, state.view);
   {
     std::lock_guard lock(state.windows_mutex);
     state.main_window = std::make_shared<GtkShellWindow>(state_);
   }
 
   std::string page = std::string(APP_ORIGIN) + "/" + config.url;
-  webkit_web_view_load_uri(view, page.c_str());
-  gtk_widget_show(GTK_WIDGET(view));
+  webkit_web_view_load_uri(state.view, page.c_str());
+  gtk_widget_show(GTK_WIDGET(state.view));
   if (config.visible) {
-    gtk_widget_show(window);
-    if (config.focus) gtk_window_present(gw);
+    gtk_widget_show(state.window);
+    if (config.focus) gtk_window_present(GTK_WINDOW(state.window));
   }
 
   state.loop_running = true;
@@ -477,7 +482,7 @@ std::expected<int, std::string> GtkShell::run(const GeneratedContext& context) {
     state.loop_running = false;
     return std::unexpected(setup_failed_text(setup.error()));
   }
-  test_control::attach(*this, test_control::Access{window, view, state.tray.get()});
+  test_control::attach(*this, test_control::Access{state.window, state.view, state.tray.get()});
   gtk_main();
   state.loop_running = false;
   return state.exit_code.load();

@@ -5,8 +5,8 @@
 // and the GLib main loop.
 
 #include <memory>
+#include <string_view>
 
-#include "lib/context/page_assets.hpp"
 #include "lib/desktop/desktop_shell.hpp"
 
 namespace qn::gtk {
@@ -33,9 +33,6 @@ class GtkShell final : public DesktopShell {
  private:
   std::shared_ptr<State> state_;
 };
-
-using qn::content_type_for;
-using qn::decompress_asset;
 
 // True when `uri` belongs to the app's own origin (scheme and host, exactly).
 bool is_app_origin(std::string_view uri);

@@ -49,6 +49,45 @@ json::Value js_to_value(JSCValue* value) {
   return parsed ? *parsed : json::Value(nullptr);
 }
 
+// Right clicks (and menu keys) in the page that asked for a menu, shown or not.
+unsigned menu_requests = 0;
+
+gboolean count_menu_request(GSignalInvocationHint*, guint, const GValue*, gpointer) {
+  ++menu_requests;
+  return TRUE;
+}
+
+// The popup menu open now (its items' labels, separators as "-", and whether
+// each is enabled), and how many dialogs (a print dialog, say) are shown.
+void describe_menus(json::Object& out) {
+  json::Array items;
+  std::int64_t dialogs = 0;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* link = toplevels; link; link = link->next) {
+    auto* window = GTK_WINDOW(link->data);
+    if (!gtk_widget_get_visible(GTK_WIDGET(window))) continue;
+    if (GTK_IS_DIALOG(window)) ++dialogs;
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
+    if (!child || !GTK_IS_MENU(child)) continue;
+    GList* entries = gtk_container_get_children(GTK_CONTAINER(child));
+    for (GList* entry = entries; entry; entry = entry->next) {
+      auto* widget = GTK_WIDGET(entry->data);
+      if (!gtk_widget_get_visible(widget)) continue;
+      json::Object item;
+      const char* label =
+          GTK_IS_SEPARATOR_MENU_ITEM(widget) ? "-" : gtk_menu_item_get_label(GTK_MENU_ITEM(widget));
+      item["label"] = json::Value(label ? label : "");
+      item["enabled"] = json::Value(bool(gtk_widget_is_sensitive(widget)));
+      items.push_back(json::Value(std::move(item)));
+    }
+    g_list_free(entries);
+  }
+  g_list_free(toplevels);
+  out["requests"] = json::Value(std::int64_t(menu_requests));
+  out["items"] = json::Value(std::move(items));
+  out["dialogs"] = json::Value(dialogs);
+}
+
 struct EvalCall {
   Channel* channel;
   std::string id;
@@ -146,6 +185,8 @@ void handle(Channel& channel, const std::string& line) {
         webkit_web_view_get_settings(channel.access.view));
     for (const auto& [name, value] : POLICIES)
       if (value == policy) out["policy"] = json::Value(name);
+  } else if (command == "menu") {
+    describe_menus(out);
   } else if (command == "close") {
     gtk_window_close(GTK_WINDOW(channel.access.window));
     out["ok"] = json::Value(true);
@@ -182,6 +223,9 @@ void attach(GtkShell&, Access access) {
   int fd = open(control, O_RDWR | O_NONBLOCK);
   if (fd < 0) return;
   auto* channel = new Channel{access, reply_path, {}};
+  // A hook sees every emission, also those a handler answers by opening no menu.
+  g_signal_add_emission_hook(g_signal_lookup("context-menu", WEBKIT_TYPE_WEB_VIEW), 0,
+                             count_menu_request, nullptr, nullptr);
   GIOChannel* io = g_io_channel_unix_new(fd);
   g_io_channel_set_encoding(io, nullptr, nullptr);
   g_io_channel_set_flags(io, G_IO_FLAG_NONBLOCK, nullptr);

@@ -8,7 +8,8 @@
 // "tray" (whether a host shows the icon, the StatusNotifierItem's state and
 // bus name, the XEmbed icon's embedding and geometry), "rendering" (the
 // webview's hardware-acceleration policy), "close" (a close request, as a
-// window manager sends it).
+// window manager sends it), "menu" (the popup menu open now, how many right
+// clicks asked for one, how many dialogs are shown).
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
