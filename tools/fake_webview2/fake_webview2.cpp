@@ -260,7 +260,7 @@ struct ProcessFailedArgs : Object {
 
 struct ContextMenuItem : Object {
   std::wstring name;
-  int kind = 0;  // COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND
+  int item_kind = 0;  // COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND
   int command = 0;
 };
 
@@ -1707,7 +1707,7 @@ HRESULT STDMETHODCALLTYPE item_command(ContextMenuItem* self, int* out) {
 HRESULT STDMETHODCALLTYPE item_kind(ContextMenuItem* self, int* out) {
   enter(self, "get_Kind");
   if (!out) return E_POINTER;
-  *out = self->kind;
+  *out = self->item_kind;
   return S_OK;
 }
 
@@ -2101,7 +2101,7 @@ json::Object context_menu(WebView* webview, const json::Object& request) {
     for (const auto& name : names) {
       auto* item = make<ContextMenuItem>(Kind::context_menu_item);
       item->name = widen(name);
-      item->kind = name == "separator" ? 3 : 0;
+      item->item_kind = name == "separator" ? 3 : 0;
       item->command = command++;
       args->items->items.push_back(item);
     }

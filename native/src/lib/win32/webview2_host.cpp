@@ -623,7 +623,10 @@ void Core::on_process_failed(wv2::ProcessFailedArgs* args) {
   if (FAILED(args->get_ProcessFailedKind(&kind))) return;
   // Without the browser process the webview itself is gone: it is made anew,
   // as it is when the page cannot be reloaded.
-  if (kind == wv2::PROCESS_FAILED_BROWSER_EXITED) return restart_later();
+  if (kind == wv2::PROCESS_FAILED_BROWSER_EXITED) {
+    document_gone();
+    return restart_later();
+  }
   // An unresponsive page is left alone: the runtime says so again every few
   // seconds while a page is merely busy, and it usually recovers with its state.
   // Helper processes the runtime restarts by itself.
