@@ -33,10 +33,14 @@ enum class Kind : int {
   response,
   deferral,
   process_failed_args,
+  context_menu_args,
+  context_menu_target,
+  context_menu_items,
+  context_menu_item,
   count
 };
 
-inline constexpr std::size_t kMaxSlots = 80;
+inline constexpr std::size_t kMaxSlots = 104;
 
 struct Object {
   const Fn* vtbl;  // first: where COM looks for it

@@ -132,7 +132,9 @@ struct KindInfo {
 };
 
 const GUID kIidUnknown = guid("00000000-0000-0000-C000-000000000046");
+const GUID kIidSettings3 = guid("FDB5AB74-AF33-4854-84F0-0A631DEB5EBA");
 const GUID kIidSettings9 = guid("0528A73B-E92D-49F4-927A-E547DDDAA37D");
+const GUID kIidWebView11 = guid("0BE78E56-C193-4051-B943-23B460C08BDB");
 const GUID kIidEnvironmentOptions = guid("2FDE08A8-1E9A-4766-8C05-95A9CEB9D1C5");
 
 const KindInfo& info(Kind kind) {
@@ -142,10 +144,10 @@ const KindInfo& info(Kind kind) {
        28,
        {guid("4D00C0D1-9434-4EB6-8078-8697A560334F"), guid("C979903E-D4CA-4228-92EB-47EE3FA96EAB")}},
       {"WebView",
-       73,
+       102,
        {guid("76ECEACB-0462-4D94-AC83-423A6793775E"), guid("9E8F0CF8-E670-4B5E-B2BC-73E061E3184C"),
-        guid("A0D6DF20-3B92-416D-AA0C-437A9C727857")}},
-      {"Settings", 39, {guid("E562E4F0-D7FA-43AC-8D71-C05150499F00"), kIidSettings9}},
+        guid("A0D6DF20-3B92-416D-AA0C-437A9C727857"), kIidWebView11}},
+      {"Settings", 39, {guid("E562E4F0-D7FA-43AC-8D71-C05150499F00"), kIidSettings3, kIidSettings9}},
       {"WebMessageReceivedEventArgs", 6, {guid("0F99A40C-E962-4207-9E92-E3D542EFF849")}},
       {"NavigationStartingEventArgs", 10, {guid("5B495469-E119-438A-9B18-7604F25F2E49")}},
       {"NavigationCompletedEventArgs", 6, {guid("30D68B7D-20D9-4752-A9CA-EC8448FBB5C1")}},
@@ -155,6 +157,10 @@ const KindInfo& info(Kind kind) {
       {"WebResourceResponse", 10, {guid("AAFCC94F-FA27-48FD-97DF-830EF75AAEC9")}},
       {"Deferral", 4, {guid("C10E7F7B-B585-46F0-A623-8BEFBF3E4EE0")}},
       {"ProcessFailedEventArgs", 4, {guid("8155A9A4-1474-4A86-8CAE-151B0FA6B8CA")}},
+      {"ContextMenuRequestedEventArgs", 11, {guid("A1D309EE-C03F-11EB-8529-0242AC130003")}},
+      {"ContextMenuTarget", 16, {guid("B8611D99-EED6-4F3F-902C-A198502AD472")}},
+      {"ContextMenuItemCollection", 7, {guid("F562A2F5-C415-45CF-B909-D4B7C1E276D3")}},
+      {"ContextMenuItem", 16, {guid("7AED49E3-A93F-497A-811C-749C6B6B6C65")}},
   };
   return table[int(kind)];
 }
@@ -174,6 +180,8 @@ constexpr const char* kSettingNames[] = {
 
 struct Settings : Object {
   std::array<BOOL, 9> values{TRUE, TRUE, TRUE, TRUE, TRUE, TRUE, TRUE, TRUE, TRUE};
+  std::wstring user_agent = L"Mozilla/5.0 (Windows NT 10.0; Win64; x64) FakeWebView2";
+  BOOL accelerator_keys = TRUE;
   BOOL non_client_region = FALSE;
 };
 
@@ -195,6 +203,8 @@ struct WebView : Object {
   Controller* controller = nullptr;
   Settings* settings = nullptr;
   std::wstring source;
+  std::uint64_t document = 0;  // the navigation that made the current document; 0: none
+  bool page_gone = false;      // its process failed: what is posted to it is lost
 };
 
 struct MessageArgs : Object {
@@ -249,6 +259,29 @@ struct ProcessFailedArgs : Object {
   int failure = 0;
 };
 
+struct ContextMenuItem : Object {
+  std::wstring name;
+  int item_kind = 0;  // COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND
+  int command = 0;
+};
+
+struct ContextMenuItems : Object {
+  std::vector<ContextMenuItem*> items;
+};
+
+struct ContextMenuTarget : Object {
+  BOOL editable = FALSE;
+  std::wstring page;
+};
+
+struct ContextMenuArgs : Object {
+  ContextMenuItems* items = nullptr;
+  ContextMenuTarget* target = nullptr;
+  BOOL handled = FALSE;
+  int selected = -1;
+  Deferrable deferrable;
+};
+
 struct Handler {
   std::int64_t token;
   IUnknown* sink;
@@ -279,6 +312,7 @@ struct State {
   std::vector<std::string> errors;
   struct Message {
     std::string kind, text;
+    std::uint64_t document = 0;
   };
   std::vector<Message> messages;
   std::map<std::pair<std::uint64_t, int>, std::vector<Handler>> events;
@@ -332,8 +366,17 @@ std::string describe(const Object* self) {
   return std::string(info(self->kind).name) + " #" + std::to_string(self->id);
 }
 
-bool settings9_refused() {
-  return env_text(FAKE_WEBVIEW2_ENV_NO_SETTINGS9) == "1";
+// Interfaces an older runtime lacks, refused when the switches name them.
+bool refused(REFIID iid) {
+  if (IsEqualGUID(iid, kIidSettings9) && env_text(FAKE_WEBVIEW2_ENV_NO_SETTINGS9) == "1")
+    return true;
+  const std::pair<const GUID*, const char*> optional[] = {
+      {&kIidSettings3, "Settings3"}, {&kIidSettings9, "Settings9"}, {&kIidWebView11, "WebView11"}};
+  std::string list = "," + env_text(FAKE_WEBVIEW2_ENV_REFUSE) + ",";
+  for (auto [id, name] : optional)
+    if (IsEqualGUID(iid, *id) && list.find(std::string(",") + name + ",") != std::string::npos)
+      return true;
+  return false;
 }
 
 // ---------------------------------------------------------------- the thread
@@ -498,7 +541,8 @@ const std::map<int, const char*>& event_names(Kind kind) {
       {55, "WebResourceRequested"},
       {59, "WindowCloseRequested"},
       {61, "WebResourceResponseReceived"},
-      {64, "DOMContentLoaded"}};
+      {64, "DOMContentLoaded"},
+      {100, "ContextMenuRequested"}};
   static const std::map<int, const char*> controller = {{9, "ZoomFactorChanged"},
                                                         {13, "MoveFocusRequested"},
                                                         {15, "GotFocus"},
@@ -652,7 +696,7 @@ HRESULT STDMETHODCALLTYPE query_interface(Object* self, REFIID iid, void** out) 
   if (!out) return E_POINTER;
   bool known = IsEqualGUID(iid, kIidUnknown);
   for (const auto& id : info(self->kind).iids) known = known || IsEqualGUID(iid, id);
-  if (known && IsEqualGUID(iid, kIidSettings9) && settings9_refused()) known = false;
+  if (known && refused(iid)) known = false;
   Lock lock(state().mutex);
   check_thread(self, "QueryInterface");
   if (!known) {
@@ -935,6 +979,37 @@ HRESULT STDMETHODCALLTYPE put_setting(Settings* self, BOOL value) {
   return S_OK;
 }
 
+HRESULT STDMETHODCALLTYPE get_user_agent(Settings* self, LPWSTR* out) {
+  enter(self, "get_UserAgent");
+  if (!out) return E_POINTER;
+  Lock lock(state().mutex);
+  *out = co_string(self->user_agent);
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE put_user_agent(Settings* self, LPCWSTR value) {
+  enter(self, "put_UserAgent", narrow(value));
+  if (!value) return E_POINTER;
+  Lock lock(state().mutex);
+  self->user_agent = value;
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE get_accelerator_keys(Settings* self, BOOL* out) {
+  enter(self, "get_AreBrowserAcceleratorKeysEnabled");
+  if (!out) return E_POINTER;
+  Lock lock(state().mutex);
+  *out = self->accelerator_keys;
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE put_accelerator_keys(Settings* self, BOOL value) {
+  enter(self, "put_AreBrowserAcceleratorKeysEnabled", value ? "true" : "false");
+  Lock lock(state().mutex);
+  self->accelerator_keys = value;
+  return S_OK;
+}
+
 HRESULT STDMETHODCALLTYPE get_non_client(Settings* self, BOOL* out) {
   enter(self, "get_IsNonClientRegionSupportEnabled");
   if (!out) return E_POINTER;
@@ -1119,6 +1194,8 @@ void navigate(WebView* webview, std::wstring uri, bool user, NavigationDone done
   {
     Lock lock(state().mutex);
     webview->source = uri;
+    webview->document = args->navigation;
+    webview->page_gone = false;
     state().log.push_back(
         log_entry("Document.Created", std::to_string(state().scripts.size()) + " script(s)"));
   }
@@ -1211,18 +1288,27 @@ HRESULT STDMETHODCALLTYPE wv_execute_script(WebView* self, LPCWSTR script, IUnkn
 HRESULT STDMETHODCALLTYPE wv_reload(WebView* self) {
   enter(self, "Reload");
   std::wstring source;
+  bool gone;
   {
     Lock lock(state().mutex);
     ++state().reloads;
     source = self->source;
+    gone = self->page_gone;
   }
-  post([self, source] { navigate(self, source, false, [](bool, json::Array) {}); });
+  auto reload = [self, source] { navigate(self, source, false, [](bool, json::Array) {}); };
+  // After a page process failed, a new one starts first: what the loop runs
+  // meanwhile still meets no document.
+  if (gone)
+    post([reload] { post(reload); });
+  else
+    post(reload);
   return S_OK;
 }
 
-void record_message(const char* kind, std::string text) {
+// What the host posted, with the document it reached (0: none, it is lost).
+void record_message(const WebView* to, const char* kind, std::string text) {
   Lock lock(state().mutex);
-  state().messages.push_back({kind, std::move(text)});
+  state().messages.push_back({kind, std::move(text), to->page_gone ? 0 : to->document});
   state().changed.notify_all();
 }
 
@@ -1234,14 +1320,14 @@ HRESULT STDMETHODCALLTYPE wv_post_json(WebView* self, LPCWSTR message) {
     record_error("PostWebMessageAsJson was given text that is not JSON: " + text.substr(0, 200));
     return E_INVALIDARG;
   }
-  record_message("json", std::move(text));
+  record_message(self, "json", std::move(text));
   return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE wv_post_string(WebView* self, LPCWSTR message) {
   enter(self, "PostWebMessageAsString");
   if (!message) return E_POINTER;
-  record_message("string", narrow(message));
+  record_message(self, "string", narrow(message));
   return S_OK;
 }
 
@@ -1536,6 +1622,157 @@ HRESULT STDMETHODCALLTYPE failed_kind(ProcessFailedArgs* self, int* out) {
   return S_OK;
 }
 
+HRESULT STDMETHODCALLTYPE menu_items(ContextMenuArgs* self, void** out) {
+  enter(self, "get_MenuItems");
+  if (!out) return E_POINTER;
+  hand_out(self->items, out);
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE menu_target(ContextMenuArgs* self, void** out) {
+  enter(self, "get_ContextMenuTarget");
+  if (!out) return E_POINTER;
+  hand_out(self->target, out);
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE menu_location(ContextMenuArgs* self, POINT* out) {
+  enter(self, "get_Location");
+  if (!out) return E_POINTER;
+  *out = POINT{100, 100};
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE menu_put_selected(ContextMenuArgs* self, int command) {
+  enter(self, "put_SelectedCommandId", std::to_string(command));
+  self->selected = command;
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE menu_selected(ContextMenuArgs* self, int* out) {
+  enter(self, "get_SelectedCommandId");
+  if (!out) return E_POINTER;
+  *out = self->selected;
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE menu_put_handled(ContextMenuArgs* self, BOOL value) {
+  enter(self, "put_Handled", value ? "true" : "false");
+  self->handled = value;
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE menu_handled(ContextMenuArgs* self, BOOL* out) {
+  enter(self, "get_Handled");
+  return out_bool(out, self->handled);
+}
+
+HRESULT STDMETHODCALLTYPE menu_deferral(ContextMenuArgs* self, void** out) {
+  enter(self, "GetDeferral");
+  return make_deferral(self->deferrable, out);
+}
+
+HRESULT STDMETHODCALLTYPE target_kind(ContextMenuTarget* self, int* out) {
+  enter(self, "get_Kind");
+  if (!out) return E_POINTER;
+  *out = 0;  // PAGE
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE target_editable(ContextMenuTarget* self, BOOL* out) {
+  enter(self, "get_IsEditable");
+  return out_bool(out, self->editable);
+}
+
+HRESULT STDMETHODCALLTYPE target_main_frame(ContextMenuTarget* self, BOOL* out) {
+  enter(self, "get_IsRequestedForMainFrame");
+  return out_bool(out, TRUE);
+}
+
+HRESULT STDMETHODCALLTYPE target_page(ContextMenuTarget* self, LPWSTR* out) {
+  enter(self, "get_PageUri");
+  return out_text(out, self->page);
+}
+
+// Slots 8, 10, 12 and 14: the target has no link, link text, source or selection.
+template <std::size_t Slot>
+HRESULT STDMETHODCALLTYPE target_has_none(ContextMenuTarget* self, BOOL* out) {
+  static constexpr const char* names[] = {"get_HasLinkUri", "get_HasLinkText", "get_HasSourceUri",
+                                          "get_HasSelection"};
+  enter(self, names[(Slot - 8) / 2]);
+  return out_bool(out, FALSE);
+}
+
+HRESULT STDMETHODCALLTYPE items_count(ContextMenuItems* self, UINT32* out) {
+  enter(self, "get_Count");
+  if (!out) return E_POINTER;
+  *out = UINT32(self->items.size());
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE items_at(ContextMenuItems* self, UINT32 index, void** out) {
+  enter(self, "GetValueAtIndex", std::to_string(index));
+  if (!out) return E_POINTER;
+  if (index >= self->items.size()) {
+    *out = nullptr;
+    return E_INVALIDARG;
+  }
+  hand_out(self->items[index], out);
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE items_remove(ContextMenuItems* self, UINT32 index) {
+  enter(self, "RemoveValueAtIndex", std::to_string(index));
+  if (index >= self->items.size()) return E_INVALIDARG;
+  self->items.erase(self->items.begin() + std::ptrdiff_t(index));
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE items_insert(ContextMenuItems* self, UINT32 index, Object* item) {
+  enter(self, "InsertValueAtIndex", std::to_string(index));
+  if (!item || item->kind != Kind::context_menu_item || index > self->items.size())
+    return E_INVALIDARG;
+  self->items.insert(self->items.begin() + std::ptrdiff_t(index),
+                     static_cast<ContextMenuItem*>(item));
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE item_name(ContextMenuItem* self, LPWSTR* out) {
+  enter(self, "get_Name");
+  return out_text(out, self->name);
+}
+
+HRESULT STDMETHODCALLTYPE item_label(ContextMenuItem* self, LPWSTR* out) {
+  enter(self, "get_Label");
+  return out_text(out, self->name);
+}
+
+HRESULT STDMETHODCALLTYPE item_command(ContextMenuItem* self, int* out) {
+  enter(self, "get_CommandId");
+  if (!out) return E_POINTER;
+  *out = self->command;
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE item_kind(ContextMenuItem* self, int* out) {
+  enter(self, "get_Kind");
+  if (!out) return E_POINTER;
+  *out = self->item_kind;
+  return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE item_enabled(ContextMenuItem* self, BOOL* out) {
+  enter(self, "get_IsEnabled");
+  return out_bool(out, TRUE);
+}
+
+HRESULT STDMETHODCALLTYPE item_children(ContextMenuItem* self, void** out) {
+  enter(self, "get_Children");
+  if (!out) return E_POINTER;
+  *out = nullptr;  // no submenus
+  return S_OK;
+}
+
 // ---------------------------------------------------------------- vtables
 
 template <Kind K, int Add>
@@ -1590,7 +1827,7 @@ const Fn* vtable(Kind kind) {
     t.set(4, &wv_source);
     t.set(5, &wv_navigate);
     event_pairs<Kind::webview, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 34, 44, 46, 52, 55, 59, 61,
-                64>(t);
+                64, 100>(t);
     t.set(27, &wv_add_script);
     t.set(28, &wv_remove_script);
     t.set(29, &wv_execute_script);
@@ -1606,6 +1843,10 @@ const Fn* vtable(Kind kind) {
   static const auto settings = [] {
     Vtable<Kind::settings> t;
     settings_slots(t, std::make_index_sequence<9>());
+    t.set(21, &get_user_agent);
+    t.set(22, &put_user_agent);
+    t.set(23, &get_accelerator_keys);
+    t.set(24, &put_accelerator_keys);
     t.set(37, &get_non_client);
     t.set(38, &put_non_client);
     return t;
@@ -1683,6 +1924,49 @@ const Fn* vtable(Kind kind) {
     t.set(3, &failed_kind);
     return t;
   }();
+  static const auto context_menu_args = [] {
+    Vtable<Kind::context_menu_args> t;
+    t.set(3, &menu_items);
+    t.set(4, &menu_target);
+    t.set(5, &menu_location);
+    t.set(6, &menu_put_selected);
+    t.set(7, &menu_selected);
+    t.set(8, &menu_put_handled);
+    t.set(9, &menu_handled);
+    t.set(10, &menu_deferral);
+    return t;
+  }();
+  static const auto context_menu_target = [] {
+    Vtable<Kind::context_menu_target> t;
+    t.set(3, &target_kind);
+    t.set(4, &target_editable);
+    t.set(5, &target_main_frame);
+    t.set(6, &target_page);
+    t.set(7, &target_page);  // FrameUri: the main frame's
+    t.set(8, &target_has_none<8>);
+    t.set(10, &target_has_none<10>);
+    t.set(12, &target_has_none<12>);
+    t.set(14, &target_has_none<14>);
+    return t;
+  }();
+  static const auto context_menu_items = [] {
+    Vtable<Kind::context_menu_items> t;
+    t.set(3, &items_count);
+    t.set(4, &items_at);
+    t.set(5, &items_remove);
+    t.set(6, &items_insert);
+    return t;
+  }();
+  static const auto context_menu_item = [] {
+    Vtable<Kind::context_menu_item> t;
+    t.set(3, &item_name);
+    t.set(4, &item_label);
+    t.set(5, &item_command);
+    t.set(8, &item_kind);
+    t.set(10, &item_enabled);
+    t.set(13, &item_children);
+    return t;
+  }();
   switch (kind) {
     case Kind::environment: return environment.slots.data();
     case Kind::controller: return controller.slots.data();
@@ -1697,6 +1981,10 @@ const Fn* vtable(Kind kind) {
     case Kind::response: return response.slots.data();
     case Kind::deferral: return deferral.slots.data();
     case Kind::process_failed_args: return process_failed.slots.data();
+    case Kind::context_menu_args: return context_menu_args.slots.data();
+    case Kind::context_menu_target: return context_menu_target.slots.data();
+    case Kind::context_menu_items: return context_menu_items.slots.data();
+    case Kind::context_menu_item: return context_menu_item.slots.data();
     case Kind::count: break;
   }
   return nullptr;
@@ -1818,6 +2106,69 @@ WebView* live_webview() {
   return webview && !webview->controller->closed ? webview : nullptr;
 }
 
+// The menu the runtime would show on a right click: in a text field or on the
+// page, as Chromium builds them; "separator" names a separator.
+std::vector<std::string> default_menu(bool editable) {
+  if (editable)
+    return {"emoji",     "separator",  "undo",          "redo",   "separator",
+            "cut",       "copy",       "paste",         "pasteAndMatchStyle", "selectAll",
+            "separator", "spellCheck", "writingDirection", "separator", "inspectElement"};
+  return {"back",   "forward", "reload",     "separator",     "saveAs",
+          "print",  "share",   "webCapture", "separator",     "inspectElement"};
+}
+
+json::Object context_menu(WebView* webview, const json::Object& request) {
+  bool editable = flag_field(request, "editable", false);
+  std::vector<std::string> names;
+  if (auto listed = member(request, "items"); listed && listed->as_array()) {
+    for (const auto& name : *listed->as_array())
+      if (name.as_string()) names.push_back(*name.as_string());
+  } else {
+    names = default_menu(editable);
+  }
+  return run_action("context_menu", [webview, editable, names](Reply reply) {
+    bool menus;
+    std::wstring page;
+    {
+      Lock lock(state().mutex);
+      menus = webview->settings->values[5];  // AreDefaultContextMenusEnabled
+      page = webview->source;
+    }
+    json::Object out;
+    // With the default menus off the runtime shows none and raises nothing.
+    if (!menus) {
+      out["handlers"] = json::Value(std::int64_t(0));
+      out["handled"] = json::Value(false);
+      out["shown"] = json::Value(json::Array{});
+      return reply(std::move(out));
+    }
+    auto* args = make<ContextMenuArgs>(Kind::context_menu_args);
+    args->target = make<ContextMenuTarget>(Kind::context_menu_target);
+    args->target->editable = editable;
+    args->target->page = page;
+    args->items = make<ContextMenuItems>(Kind::context_menu_items);
+    int command = 50100;
+    for (const auto& name : names) {
+      auto* item = make<ContextMenuItem>(Kind::context_menu_item);
+      item->name = widen(name);
+      item->item_kind = name == "separator" ? 3 : 0;
+      item->command = command++;
+      args->items->items.push_back(item);
+    }
+    int handlers = raise(webview, 100, args, editable ? "editable" : "page");
+    after_deferrals(args->deferrable, [args, handlers, reply] {
+      json::Object out;
+      out["handlers"] = json::Value(std::int64_t(handlers));
+      out["handled"] = json::Value(bool(args->handled));
+      json::Array shown;
+      if (!args->handled)
+        for (const auto* item : args->items->items) shown.push_back(json::Value(narrow(item->name)));
+      out["shown"] = json::Value(std::move(shown));
+      reply(std::move(out));
+    });
+  });
+}
+
 json::Object page_action(const std::string& op, const json::Object& request) {
   WebView* webview = live_webview();
   if (!webview) return failure("there is no open webview to act in");
@@ -1937,11 +2288,17 @@ json::Object page_action(const std::string& op, const json::Object& request) {
     return run_action(op, [webview, kind](Reply reply) {
       auto* args = make<ProcessFailedArgs>(Kind::process_failed_args);
       args->failure = kind;
+      // The browser's, the page's or a frame's process: the document goes with it.
+      if (kind == 0 || kind == 1 || kind == 3) {
+        Lock lock(state().mutex);
+        webview->page_gone = true;
+      }
       json::Object out;
       out["handlers"] = json::Value(std::int64_t(raise(webview, 25, args)));
       reply(std::move(out));
     });
   }
+  if (op == "context_menu") return context_menu(webview, request);
   return failure("unknown op " + op);
 }
 
@@ -1964,6 +2321,8 @@ json::Object state_reply() {
   if (s.webview) {
     for (std::size_t i = 0; i < 9; ++i)
       settings[kSettingNames[i]] = json::Value(bool(s.webview->settings->values[i]));
+    settings["AreBrowserAcceleratorKeysEnabled"] =
+        json::Value(bool(s.webview->settings->accelerator_keys));
     out["nonClientRegionSupport"] = json::Value(bool(s.webview->settings->non_client_region));
   }
   out["settings"] = json::Value(std::move(settings));
@@ -1990,6 +2349,8 @@ json::Object state_reply() {
     out["visible"] = json::Value(bool(c->visible));
     out["closed"] = json::Value(c->closed);
     out["source"] = json::Value(narrow(c->webview->source));
+    out["document"] =
+        json::Value(std::uint64_t(c->webview->page_gone ? 0 : c->webview->document));
   }
   out["navigations"] = json::Value(s.navigations);
   out["reloads"] = json::Value(std::int64_t(s.reloads));
@@ -2019,6 +2380,7 @@ json::Object read_reply(const std::string& op, const json::Object& request) {
       json::Object entry;
       entry["kind"] = json::Value(state().messages[i].kind);
       entry["text"] = json::Value(state().messages[i].text);
+      entry["document"] = json::Value(std::uint64_t(state().messages[i].document));
       messages.emplace_back(std::move(entry));
     }
     json::Object out;
@@ -2106,8 +2468,9 @@ std::string handle(std::string_view text) {
       Lock lock(state().mutex);
       return state().last_reply;
     }
-    static const std::vector<std::string> page_ops = {"post",    "navigate",       "frame_navigate",
-                                                      "new_window", "request",     "process_failed"};
+    static const std::vector<std::string> page_ops = {
+        "post", "navigate", "frame_navigate", "new_window", "request", "process_failed",
+        "context_menu"};
     if (std::find(page_ops.begin(), page_ops.end(), op) != page_ops.end())
       reply = page_action(op, request);
     else if (op == "window" || op == "send_message")

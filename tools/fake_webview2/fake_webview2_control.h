@@ -41,6 +41,9 @@ typedef size_t (*fake_webview2_call_fn)(const char* request, char* reply, size_t
 #define FAKE_WEBVIEW2_ENV_FAIL "QN_FAKE_WEBVIEW2_FAIL"
 /* "1": QueryInterface for ICoreWebView2Settings9 is refused (an older runtime). */
 #define FAKE_WEBVIEW2_ENV_NO_SETTINGS9 "QN_FAKE_WEBVIEW2_NO_SETTINGS9"
+/* Interfaces QueryInterface refuses, as an older runtime does: any of
+   "Settings3", "Settings9", "WebView11", separated by commas. */
+#define FAKE_WEBVIEW2_ENV_REFUSE "QN_FAKE_WEBVIEW2_REFUSE"
 
 #ifdef __cplusplus
 }

@@ -140,4 +140,41 @@ inline std::string asset_not_found_text(std::string_view path) {
 inline constexpr std::string_view UNDO_LABEL_TEXT = "_Undo";
 inline constexpr std::string_view REDO_LABEL_TEXT = "_Redo";
 
+// ---- The WebView2 host (Windows): finding, loading and setting up the runtime (fatal)
+
+inline constexpr std::string_view WEBVIEW2_NOT_INSTALLED_TEXT =
+    "the WebView2 runtime is not installed: install the Microsoft Edge WebView2 Runtime and "
+    "start the program again";
+inline std::string webview2_too_old_text(std::string_view version, std::string_view minimum) {
+  return "the WebView2 runtime " + std::string(version) + " is too old: version " +
+         std::string(minimum) + " or later is needed";
+}
+// `error`: the system's error number of loading the DLL.
+inline std::string webview2_dll_failed_text(std::string_view folder, std::string_view dll,
+                                            unsigned long error) {
+  return "the WebView2 runtime in " + std::string(folder) + " cannot be loaded: " +
+         std::string(dll) + " (error " + std::to_string(error) + ")";
+}
+inline std::string webview2_export_missing_text(std::string_view folder,
+                                                std::string_view export_name) {
+  return "the WebView2 runtime in " + std::string(folder) + " cannot be used: its DLL lacks " +
+         std::string(export_name);
+}
+// `hresult`: "0x80004005".
+inline std::string webview2_environment_failed_text(std::string_view hresult) {
+  return "the WebView2 runtime could not create its environment (HRESULT " +
+         std::string(hresult) + ")";
+}
+inline std::string webview2_controller_failed_text(std::string_view hresult) {
+  return "the WebView2 runtime could not create the window's webview (HRESULT " +
+         std::string(hresult) + ")";
+}
+// A call of the webview's set-up that failed, by the interface method's name.
+inline std::string webview2_setup_failed_text(std::string_view call, std::string_view hresult) {
+  return "the webview cannot be set up: " + std::string(call) + " failed (HRESULT " +
+         std::string(hresult) + ")";
+}
+inline constexpr std::string_view WEBVIEW2_NO_DATA_FOLDER_TEXT =
+    "the webview's data folder cannot be resolved: no Local AppData folder";
+
 }  // namespace qn

@@ -36,6 +36,7 @@ enum : int {
   WV_ADD_NAVIGATION_STARTING = 7,
   WV_REMOVE_NAVIGATION_STARTING = 8,
   WV_CAPTURE_PREVIEW = 30,
+  WV_RELOAD = 31,
   WV_POST_JSON = 32,
   WV_ADD_MESSAGE = 34,
   WV_ADD_NEW_WINDOW = 44,
@@ -44,9 +45,22 @@ enum : int {
   SET_STATUS_BAR = 10,
   SET_DEVTOOLS = 12,
   SET_CONTEXT_MENUS = 14,
+  SET_ACCELERATOR_KEYS = 24,
+  WV11_ADD_CONTEXT_MENU = 100,
+  MENU_ITEMS = 3,
+  MENU_TARGET = 4,
+  MENU_PUT_HANDLED = 8,
+  TARGET_EDITABLE = 4,
+  ITEMS_COUNT = 3,
+  ITEMS_AT = 4,
+  ITEMS_REMOVE = 5,
+  ITEM_NAME = 3,
+  ITEM_KIND = 8,
 };
 
+const GUID kSettings3 = guid(L"{FDB5AB74-AF33-4854-84F0-0A631DEB5EBA}");
 const GUID kSettings9 = guid(L"{0528A73B-E92D-49F4-927A-E547DDDAA37D}");
+const GUID kWebView11 = guid(L"{0BE78E56-C193-4051-B943-23B460C08BDB}");
 
 std::string narrow(const wchar_t* text) {
   std::string out;
@@ -345,7 +359,8 @@ TEST_F(FakeRuntime, HostMessagesAreRecordedAndMustBeJson) {
   EXPECT_EQ(call_slot(webview_, WV_POST_JSON, L"{\"id\":1,\"ok\":true}"), S_OK);
   EXPECT_EQ(call_slot(webview_, WV_POST_JSON, L"{broken"), E_INVALIDARG);
   auto messages = at(control(R"({"op":"messages","since":0})"), "messages");
-  EXPECT_EQ(text(messages), R"([{"kind":"json","text":"{\"id\":1,\"ok\":true}"}])");
+  EXPECT_EQ(text(messages), R"([{"document":0,"kind":"json","text":"{\"id\":1,\"ok\":true}"}])")
+      << "no document has been loaded: the message reached none";
   EXPECT_NE(fake_errors().find("not JSON"), std::string::npos);
   control(R"({"op":"reset"})");
 }
@@ -387,10 +402,15 @@ TEST_F(FakeRuntime, SettingsAreRecordedByName) {
   ASSERT_EQ(call_slot(settings, 0, &kSettings9, &settings9), S_OK);
   call_slot(settings9, 38, TRUE);
   release(settings9);
+  void* settings3 = nullptr;
+  ASSERT_EQ(call_slot(settings, 0, &kSettings3, &settings3), S_OK);
+  call_slot(settings3, SET_ACCELERATOR_KEYS, FALSE);
+  release(settings3);
   release(settings);
   auto state = control(R"({"op":"state"})");
   EXPECT_EQ(text(at(state, "settings")),
-            R"({"AreDefaultContextMenusEnabled":false,"AreDefaultScriptDialogsEnabled":true,)"
+            R"({"AreBrowserAcceleratorKeysEnabled":false,)"
+            R"("AreDefaultContextMenusEnabled":false,"AreDefaultScriptDialogsEnabled":true,)"
             R"("AreDevToolsEnabled":false,"AreHostObjectsAllowed":true,)"
             R"("IsBuiltInErrorPageEnabled":true,"IsScriptEnabled":true,)"
             R"("IsStatusBarEnabled":false,"IsWebMessageEnabled":true,"IsZoomControlEnabled":true})");
@@ -513,6 +533,120 @@ INSTANTIATE_TEST_SUITE_P(
         Switch{"QN_FAKE_WEBVIEW2_FAIL", "controller", S_OK, S_OK,
                HRESULT_FROM_WIN32(ERROR_INVALID_STATE)}),
     [](const auto& info) { return std::string(info.param.value); });
+
+// The names of the menu items still in a context menu's collection.
+std::vector<std::string> menu_names(void* items) {
+  std::vector<std::string> names;
+  UINT32 count = 0;
+  call_slot(items, ITEMS_COUNT, &count);
+  for (UINT32 i = 0; i < count; ++i) {
+    void* item = nullptr;
+    call_slot(items, ITEMS_AT, i, &item);
+    LPWSTR name = nullptr;
+    call_slot(item, ITEM_NAME, &name);
+    int kind = -1;
+    call_slot(item, ITEM_KIND, &kind);
+    std::string text = take(name);
+    EXPECT_EQ(kind, text == "separator" ? 3 : 0) << text;
+    names.push_back(text);
+    release(item);
+  }
+  return names;
+}
+
+TEST_F(FakeRuntime, AContextMenuShowsWhatItsHandlersLeaveUnlessHandled) {
+  open();
+  const std::string request = R"({"op":"context_menu","editable":true,"items":["cut","separator","print"]})";
+  auto reply = control(request);
+  EXPECT_EQ(number(at(reply, "handlers")), 0);
+  EXPECT_EQ(text(at(reply, "shown")), R"(["cut","separator","print"])") << "the runtime's own menu";
+  void* webview11 = nullptr;
+  ASSERT_EQ(call_slot(webview_, 0, &kWebView11, &webview11), S_OK);
+  std::vector<std::string> seen;
+  BOOL editable = FALSE;
+  auto* handler = EventHandler::make([&](void*, void* args) {
+    void* target = nullptr;
+    call_slot(args, MENU_TARGET, &target);
+    call_slot(target, TARGET_EDITABLE, &editable);
+    release(target);
+    void* items = nullptr;
+    call_slot(args, MENU_ITEMS, &items);
+    seen = menu_names(items);
+    if (editable) {
+      call_slot(items, ITEMS_REMOVE, UINT32(2));
+      call_slot(items, ITEMS_REMOVE, UINT32(1));
+    } else {
+      call_slot(args, MENU_PUT_HANDLED, TRUE);
+    }
+    release(items);
+    return S_OK;
+  });
+  std::int64_t token = 0;
+  ASSERT_EQ(call_slot(webview11, WV11_ADD_CONTEXT_MENU, handler, &token), S_OK);
+  release(handler);
+  release(webview11);
+  reply = control(request);
+  EXPECT_EQ(number(at(reply, "handlers")), 1);
+  EXPECT_TRUE(editable);
+  EXPECT_EQ(seen, (std::vector<std::string>{"cut", "separator", "print"}));
+  EXPECT_EQ(text(at(reply, "shown")), R"(["cut"])");
+  EXPECT_FALSE(flag(at(reply, "handled")));
+  reply = control(R"({"op":"context_menu"})");
+  EXPECT_FALSE(editable);
+  EXPECT_EQ(seen.front(), "back") << "the page's menu as the runtime builds it";
+  EXPECT_TRUE(flag(at(reply, "handled")));
+  EXPECT_EQ(text(at(reply, "shown")), "[]") << "handled without a menu of the host's: none";
+  // With the default menus off the runtime neither shows one nor asks.
+  void* settings = nullptr;
+  call_slot(webview_, WV_SETTINGS, &settings);
+  call_slot(settings, SET_CONTEXT_MENUS, FALSE);
+  release(settings);
+  reply = control(request);
+  EXPECT_EQ(number(at(reply, "handlers")), 0);
+  EXPECT_EQ(text(at(reply, "shown")), "[]");
+}
+
+TEST_F(FakeRuntime, APageWhoseProcessEndedTakesNoMessageUntilItIsReloaded) {
+  open();
+  serve({{"/index.html", {"text/html", "<p>page</p>"}}});
+  ASSERT_EQ(call_slot(webview_, WV_NAVIGATE, L"http://app.localhost/index.html"), S_OK);
+  ASSERT_TRUE(pump_until([] { return number(at(control(R"({"op":"state"})"), "document")) > 0; }));
+  const auto loaded = number(at(control(R"({"op":"state"})"), "document"));
+  control(R"({"op":"process_failed","kind":1})");
+  EXPECT_EQ(number(at(control(R"({"op":"state"})"), "document")), 0);
+  call_slot(webview_, WV_POST_JSON, L"1");
+  call_slot(webview_, WV_RELOAD);
+  // The new page process starts first: what the loop runs meanwhile meets no document.
+  post_task([this] { call_slot(webview_, WV_POST_JSON, L"2"); });
+  ASSERT_TRUE(pump_until([] { return number(at(control(R"({"op":"state"})"), "reloads")) == 1 &&
+                                     count(at(control(R"({"op":"state"})"), "navigations")) == 2; }));
+  call_slot(webview_, WV_POST_JSON, L"3");
+  const auto reloaded = number(at(control(R"({"op":"state"})"), "document"));
+  EXPECT_GT(reloaded, loaded);
+  auto messages = at(control(R"({"op":"messages"})"), "messages");
+  EXPECT_EQ(text(messages), R"([{"document":0,"kind":"json","text":"1"},)"
+                            R"({"document":0,"kind":"json","text":"2"},)"
+                            R"({"document":)" + std::to_string(reloaded) +
+                                R"(,"kind":"json","text":"3"}])");
+  control(R"({"op":"reset"})");
+}
+
+TEST_F(FakeRuntime, AnOlderRuntimeRefusesWhatTheSwitchNames) {
+  SetEnvironmentVariableA("QN_FAKE_WEBVIEW2_REFUSE", "Settings3,WebView11");
+  open();
+  void* settings = nullptr;
+  call_slot(webview_, WV_SETTINGS, &settings);
+  for (const GUID* iid : {&kSettings3, &kWebView11}) {
+    void* object = reinterpret_cast<void*>(1);
+    EXPECT_EQ(call_slot(iid == &kWebView11 ? webview_ : settings, 0, iid, &object), E_NOINTERFACE);
+    EXPECT_EQ(object, nullptr);
+  }
+  void* settings9 = nullptr;
+  EXPECT_EQ(call_slot(settings, 0, &kSettings9, &settings9), S_OK) << "not named: served";
+  release(settings9);
+  release(settings);
+  SetEnvironmentVariableA("QN_FAKE_WEBVIEW2_REFUSE", nullptr);
+}
 
 TEST_F(FakeRuntime, AnOlderRuntimeRefusesSettings9) {
   SetEnvironmentVariableA("QN_FAKE_WEBVIEW2_NO_SETTINGS9", "1");

@@ -46,6 +46,14 @@ class TestShell final : public Shell {
   void request_exit(int code) override { exit_code = code; }
   TaskRunner& tasks() override { return tasks_; }
 
+  // Answers the held call ("held") from another thread, as a worker does.
+  void release_held() {
+    if (!held_) return;
+    std::thread([held = std::move(*held_)]() mutable { held.resolve_json("\"held\""); }).join();
+    held_.reset();
+  }
+  bool holding() const { return held_.has_value(); }
+
   std::optional<int> exit_code;
 
  private:
@@ -62,11 +70,7 @@ class TestShell final : public Shell {
       self.held_ = std::move(call.answer);
     } else if (call.name == "release") {
       call.answer.resolve_json("true");
-      if (self.held_) {
-        std::thread([held = std::move(*self.held_)]() mutable { held.resolve_json("\"held\""); })
-            .join();
-        self.held_.reset();
-      }
+      self.release_held();
     } else {
       return false;
     }

@@ -110,10 +110,13 @@ TEST_F(WebView2Host, SetsTheWebviewUpInOrderBeforeThePageLoads) {
   for (std::size_t i = 1; i < order.size(); ++i)
     EXPECT_LT(index(order[i - 1]), index(order[i])) << order[i - 1] << " before " << order[i];
   // Every handler and the filter are in place before the first navigation.
-  for (const char* setup : {"WebView.add_NavigationStarting", "WebView.add_FrameNavigationStarting",
-                            "WebView.add_NewWindowRequested",
-                            "WebView.add_WebMessageReceived", "WebView.add_WebResourceRequested",
-                            "WebView.AddWebResourceRequestedFilter", "WebView.add_ProcessFailed"})
+  for (const char* setup :
+       {"WebView.add_NavigationStarting", "WebView.add_NavigationCompleted",
+        "WebView.add_FrameNavigationStarting", "WebView.add_NewWindowRequested",
+        "WebView.add_WebMessageReceived", "WebView.add_WebResourceRequested",
+        "WebView.AddWebResourceRequestedFilter", "WebView.add_ProcessFailed",
+        "WebView.add_ContextMenuRequested", "Settings.put_AreBrowserAcceleratorKeysEnabled",
+        "Settings.put_AreDefaultContextMenusEnabled"})
     EXPECT_LT(index(setup), index("WebView.Navigate")) << setup << " in " << ::testing::PrintToString(seen);
   EXPECT_EQ(std::count(seen.begin(), seen.end(), "WebView.Navigate"), 1);
   const json::Value log = control(R"({"op":"log"})");
@@ -133,10 +136,11 @@ TEST_F(WebView2Host, SetsTheWebviewUpInOrderBeforeThePageLoads) {
   EXPECT_EQ(text(at(state, "scripts")), "[" + json_string(session_.context.bridge_scripts.at(0)) + "]");
   EXPECT_EQ(text(at(state, "filters")), R"([{"context":0,"uri":"http://qnapp.localhost/*"}])");
   const auto& settings = at(state, "settings");
-  for (const char* off : {"AreDevToolsEnabled", "IsStatusBarEnabled", "AreDefaultContextMenusEnabled",
-                          "IsZoomControlEnabled"})
+  for (const char* off : {"AreDevToolsEnabled", "IsStatusBarEnabled", "IsZoomControlEnabled",
+                          "AreBrowserAcceleratorKeysEnabled"})
     EXPECT_FALSE(flag(at(settings, off))) << off;
-  for (const char* on : {"IsScriptEnabled", "IsWebMessageEnabled"})
+  // The runtime's menus are on: the context-menu event keeps what a right click offers.
+  for (const char* on : {"IsScriptEnabled", "IsWebMessageEnabled", "AreDefaultContextMenusEnabled"})
     EXPECT_TRUE(flag(at(settings, on))) << on;
   EXPECT_TRUE(flag(at(state, "nonClientRegionSupport")));
   EXPECT_TRUE(flag(at(state, "visible")));
@@ -352,6 +356,103 @@ TEST_F(WebView2Host, ABrowserProcessThatFailsGivesANewWebview) {
   call(6, "echo");
   EXPECT_EQ(posted(1).size(), 1u) << "the new webview's page is answered";
   EXPECT_EQ(text(at(control(R"({"op":"state"})"), "parentWindow")), first);
+}
+
+// A right click: what the menu offers (names as the runtime has them; "-" a separator).
+std::vector<std::string> menu(bool editable, bool* handled = nullptr) {
+  auto reply = control(std::string(R"({"op":"context_menu","editable":)") +
+                       (editable ? "true" : "false") + "}");
+  EXPECT_TRUE(flag(at(reply, "ok"))) << text(reply);
+  if (handled) *handled = flag(at(reply, "handled"));
+  std::vector<std::string> shown;
+  if (const auto* items = at(reply, "shown").as_array())
+    for (const auto& item : *items) shown.push_back(text(item) == "separator" ? "-" : text(item));
+  return shown;
+}
+
+TEST_F(WebView2Host, ARightClickOffersTheEditingCommandsInATextFieldAndNothingElsewhere) {
+  const std::vector<std::string> editing = {"undo", "redo",  "-",        "cut",
+                                            "copy", "paste", "selectAll"};
+  EXPECT_EQ(menu(true), editing) << "the runtime's menu in a text field";
+  bool handled = false;
+  EXPECT_EQ(menu(false, &handled), std::vector<std::string>{}) << "the page: no reload, save, print";
+  EXPECT_TRUE(handled) << "handled without a menu of the host's own: the runtime shows none";
+  EXPECT_EQ(menu(true), editing) << "every right click anew";
+}
+
+// A runtime older than the context-menu event and the accelerator-key switch.
+class WebView2HostOnAnOlderRuntime : public WebView2Host {
+ protected:
+  ScopedVariable refuse_{L"QN_FAKE_WEBVIEW2_REFUSE", L"Settings3,WebView11"};
+};
+
+TEST_F(WebView2HostOnAnOlderRuntime, KeepsTheRuntimesMenusOffAndStillStarts) {
+  auto state = control(R"({"op":"state"})");
+  EXPECT_FALSE(flag(at(at(state, "settings"), "AreDefaultContextMenusEnabled")));
+  EXPECT_EQ(menu(true), std::vector<std::string>{}) << "no menu at all, as before";
+  EXPECT_EQ(menu(false), std::vector<std::string>{});
+  auto seen = calls();
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "Settings.put_AreBrowserAcceleratorKeysEnabled"),
+            0);
+  call(1, "echo");
+  EXPECT_EQ(posted(1).size(), 1u) << "the page is answered";
+}
+
+TEST_F(WebView2Host, AnUnresponsivePageOrAHelperProcessIsLeftAloneWithItsPendingAnswers) {
+  call(1, "hold");
+  ASSERT_TRUE(pump_until([&] { return session_.shell.holding(); }));
+  // Unresponsive (repeated every few seconds while the page is busy), utility,
+  // sandbox helper, GPU.
+  for (int kind : {2, 2, 4, 5, 6}) {
+    auto reply = control(R"({"op":"process_failed","kind":)" + std::to_string(kind) + "}");
+    EXPECT_EQ(number(at(reply, "handlers")), 1) << kind << ": " << text(reply);
+  }
+  call(2, "release");
+  auto messages = posted(2);
+  std::vector<std::string> texts;
+  for (const auto& message : messages) texts.push_back(json::write_compact(message));
+  const std::vector<std::string> expected = {R"({"id":2,"ok":true,"value":true})",
+                                             R"({"id":1,"ok":true,"value":"held"})"};
+  EXPECT_EQ(texts, expected) << "the page that was busy still gets its answer";
+  // A reload or a new webview would have come before these answers.
+  auto state = control(R"({"op":"state"})");
+  EXPECT_EQ(number(at(state, "reloads")), 0);
+  EXPECT_EQ(count(at(state, "navigations")), 1u);
+  auto seen = calls();
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "CreateWebViewEnvironmentWithOptionsInternal"), 1);
+}
+
+// The page's process (1) or the browser's (0) ends while a call is pending and
+// an event is posted: the answer was for the document that is gone, the event
+// waits for the next one.
+TEST_F(WebView2Host, NothingMeantForAFailedPageGoesToTheNextDocumentButItsEvents) {
+  for (int kind : {1, 0}) {
+    SCOPED_TRACE(kind == 1 ? "the page's process" : "the browser's process");
+    control(R"({"op":"reset"})");
+    call(1, "hold");
+    ASSERT_TRUE(pump_until([&] { return session_.shell.holding(); }));
+    ASSERT_TRUE(flag(
+        at(control(R"({"op":"process_failed","kind":)" + std::to_string(kind) + "}"), "ok")));
+    session_.shell.release_held();
+    session_.host->post_json(win32::event_message("vpn://status", R"({"phase":"idle"})"));
+    ASSERT_TRUE(pump_until([] {
+      auto state = control(R"({"op":"state"})");
+      return count(at(state, "navigations")) == 1 && number(at(state, "document")) > 0 &&
+             count(at(control(R"({"op":"messages"})"), "messages")) >= 1;
+    })) << "waited 120 s for the new document and the event";
+    call(2, "echo");
+    posted(2);
+    auto state = control(R"({"op":"state"})");
+    std::vector<std::string> seen;
+    for (const auto& message : *at(control(R"({"op":"messages"})"), "messages").as_array()) {
+      EXPECT_EQ(number(at(message, "document")), number(at(state, "document")))
+          << text(message) << " reached no document or another one";
+      seen.push_back(text(at(message, "text")));
+    }
+    const std::vector<std::string> expected = {
+        R"({"event":"vpn://status","payload":{"phase":"idle"}})", R"({"id":2,"ok":true,"value":{}})"};
+    EXPECT_EQ(seen, expected) << "the answer of the failed page's call is not delivered";
+  }
 }
 
 TEST_F(WebView2Host, FollowsTheWindowsSize) {

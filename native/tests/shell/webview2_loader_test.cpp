@@ -14,8 +14,10 @@
 namespace qn::wv2test {
 namespace {
 
-const wchar_t* const CLIENT_STATE_KEY =
+const wchar_t* const STABLE_KEY =
     L"SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+const wchar_t* const BETA_KEY =
+    L"SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\{2CD8A007-E189-409D-A2C8-9AF4EF3C72AA}";
 const std::string NOT_INSTALLED =
     "the WebView2 runtime is not installed: install the Microsoft Edge WebView2 Runtime and start "
     "the program again";
@@ -24,15 +26,16 @@ std::string narrow(const std::wstring& text) {
   return std::string(text.begin(), text.end());  // the test's paths are ASCII
 }
 
-// The stable channel's EBWebView value in HKLM or HKCU (32-bit view), gone
-// again at the end; the registry is the Wine prefix's, shared with other runs.
-void set_client_state(HKEY root, const std::optional<std::wstring>& folder) {
+// A channel's EBWebView value in HKLM or HKCU (32-bit view), gone again at
+// the end; the registry is the Wine prefix's, shared with other runs.
+void set_client_state(HKEY root, const std::optional<std::wstring>& folder,
+                      const wchar_t* channel = STABLE_KEY) {
   HKEY key = nullptr;
   if (!folder) {
-    RegDeleteKeyExW(root, CLIENT_STATE_KEY, KEY_WOW64_32KEY, 0);
+    RegDeleteKeyExW(root, channel, KEY_WOW64_32KEY, 0);
     return;
   }
-  ASSERT_EQ(RegCreateKeyExW(root, CLIENT_STATE_KEY, 0, nullptr, 0,
+  ASSERT_EQ(RegCreateKeyExW(root, channel, 0, nullptr, 0,
                             KEY_WRITE | KEY_WOW64_32KEY, nullptr, &key, nullptr),
             ERROR_SUCCESS);
   RegSetValueExW(key, L"EBWebView", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder->c_str()),
@@ -47,26 +50,35 @@ class RuntimeLoader : public ::testing::Test {
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
     root_ = std::wstring(temp) + L"wv2-loader-" + std::to_wstring(GetCurrentProcessId());
+    wchar_t program[MAX_PATH];
+    GetModuleFileNameW(nullptr, program, MAX_PATH);
+    program_folder_ = program;
+    program_folder_.resize(program_folder_.find_last_of(L'\\'));
     clear();
   }
   void TearDown() override {
     clear();
     remove_tree(root_);
+    remove_tree(program_folder_ + L"\\" + RELATIVE_FOLDER);
     CoUninitialize();
   }
 
   void clear() {
-    set_client_state(HKEY_LOCAL_MACHINE, std::nullopt);
-    set_client_state(HKEY_CURRENT_USER, std::nullopt);
+    for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER})
+      for (const wchar_t* channel : {STABLE_KEY, BETA_KEY})
+        set_client_state(root, std::nullopt, channel);
     SetEnvironmentVariableW(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", nullptr);
     SetEnvironmentVariableW(L"QN_FAKE_WEBVIEW2_FAIL", nullptr);
   }
 
-  // <root>\<name>\<version>, holding `dll` (a copy) at EBWebView\x64\ unless null.
-  std::wstring runtime(const std::wstring& name, const std::wstring& version, const wchar_t* dll) {
-    std::wstring folder = root_ + L"\\" + name + L"\\" + version;
+  // <base>\<name>\<version>, holding `dll` (a copy) at EBWebView\x64\ unless null; the
+  // base is the test's own temporary folder unless given.
+  std::wstring runtime(const std::wstring& name, const std::wstring& version, const wchar_t* dll,
+                       const std::wstring& base = {}) {
+    const std::wstring& root = base.empty() ? root_ : base;
+    std::wstring folder = root + L"\\" + name + L"\\" + version;
     std::wstring below = folder + L"\\EBWebView\\x64";
-    for (std::size_t at = root_.size(); at != std::wstring::npos; at = below.find(L'\\', at + 1))
+    for (std::size_t at = root.size(); at != std::wstring::npos; at = below.find(L'\\', at + 1))
       CreateDirectoryW(below.substr(0, at).c_str(), nullptr);
     CreateDirectoryW(below.c_str(), nullptr);
     if (dll) CopyFileW(dll, (below + L"\\EmbeddedBrowserWebView.dll").c_str(), FALSE);
@@ -91,7 +103,10 @@ class RuntimeLoader : public ::testing::Test {
     RemoveDirectoryW(folder.c_str());
   }
 
+  // Below the program's own folder, for a relative variable (a loaded DLL may stay behind).
+  static constexpr const wchar_t* RELATIVE_FOLDER = L"wv2-loader-relative";
   std::wstring root_;
+  std::wstring program_folder_;
 };
 
 TEST_F(RuntimeLoader, TakesTheNamedRuntimeOrFailsWithItsOwnText) {
@@ -106,6 +121,7 @@ TEST_F(RuntimeLoader, TakesTheNamedRuntimeOrFailsWithItsOwnText) {
     std::wstring loaded;  // the runtime folder whose DLL is started; empty: it fails
     int runtime_type;
     std::string failure;  // the start-up failure's text
+    std::optional<std::wstring> beta{};  // the beta channel's value, per user
   };
   int n = 0;
   auto next = [&](const wchar_t* version, const wchar_t* dll) {
@@ -119,6 +135,9 @@ TEST_F(RuntimeLoader, TakesTheNamedRuntimeOrFailsWithItsOwnText) {
   const std::wstring foreign = next(L"120.0.2210.91", not_a_runtime.c_str());
   const std::wstring failing = next(L"120.0.2210.91", fake.c_str());
   const std::wstring missing_dll = empty + L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
+  const std::wstring beta = next(L"122.0.2365.8", fake.c_str());
+  const std::wstring relative =
+      runtime(L"fixed", L"120.0.2210.91", fake.c_str(), program_folder_ + L"\\" + RELATIVE_FOLDER);
   const Case cases[] = {
       {"no key", {}, {}, {}, nullptr, L"", 0, NOT_INSTALLED},
       {"HKLM", hklm, {}, {}, nullptr, hklm, 0, ""},
@@ -128,6 +147,12 @@ TEST_F(RuntimeLoader, TakesTheNamedRuntimeOrFailsWithItsOwnText) {
       {"too old", old, {}, {}, nullptr, L"", 0,
        "the WebView2 runtime 85.0.564.40 is too old: version 86.0.616.0 or later is needed"},
       {"too old machine-wide, per user new enough", old, hkcu, {}, nullptr, hkcu, 0, ""},
+      {"the beta channel without a stable one", {}, {}, {}, nullptr, beta, 0, "", beta},
+      {"stable per user before beta", {}, hkcu, {}, nullptr, hkcu, 0, "", beta},
+      {"a stale stable value: the next candidate", empty, hkcu, {}, nullptr, hkcu, 0, ""},
+      {"a stale stable value: beta", empty, {}, {}, nullptr, beta, 0, "", beta},
+      {"a relative variable: from the program's folder", {}, {}, std::wstring(RELATIVE_FOLDER) +
+       L"\\fixed\\120.0.2210.91", nullptr, relative, 1, ""},
       {"missing DLL", empty, {}, {}, nullptr, L"", 0,
        "the WebView2 runtime in " + narrow(empty) + " cannot be loaded: " + narrow(missing_dll) +
            " (error 126)"},
@@ -146,6 +171,7 @@ TEST_F(RuntimeLoader, TakesTheNamedRuntimeOrFailsWithItsOwnText) {
     clear();
     set_client_state(HKEY_LOCAL_MACHINE, c.machine);
     set_client_state(HKEY_CURRENT_USER, c.user);
+    set_client_state(HKEY_CURRENT_USER, c.beta, BETA_KEY);
     if (c.variable) SetEnvironmentVariableW(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", c.variable->c_str());
     if (c.fail) SetEnvironmentVariableA("QN_FAKE_WEBVIEW2_FAIL", c.fail);
     HostSession session;

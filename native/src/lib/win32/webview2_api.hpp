@@ -27,6 +27,8 @@ inline constexpr ProcessFailedKind PROCESS_FAILED_BROWSER_EXITED = 0;
 inline constexpr ProcessFailedKind PROCESS_FAILED_RENDER_EXITED = 1;
 inline constexpr ProcessFailedKind PROCESS_FAILED_RENDER_UNRESPONSIVE = 2;
 inline constexpr ProcessFailedKind PROCESS_FAILED_FRAME_RENDER_EXITED = 3;
+using ContextMenuItemKind = int;
+inline constexpr ContextMenuItemKind CONTEXT_MENU_ITEM_SEPARATOR = 3;
 
 // The runtime type argument of the runtime DLL's creation export.
 inline constexpr int RUNTIME_INSTALLED = 0;
@@ -58,7 +60,9 @@ inline constexpr GUID IID_ControllerCompleted = iid("6C4819F3-C9B7-4260-8127-C9F
 inline constexpr GUID IID_Controller = iid("4D00C0D1-9434-4EB6-8078-8697A560334F");
 inline constexpr GUID IID_WebView = iid("76ECEACB-0462-4D94-AC83-423A6793775E");
 inline constexpr GUID IID_Settings = iid("E562E4F0-D7FA-43AC-8D71-C05150499F00");
+inline constexpr GUID IID_Settings3 = iid("FDB5AB74-AF33-4854-84F0-0A631DEB5EBA");
 inline constexpr GUID IID_Settings9 = iid("0528A73B-E92D-49F4-927A-E547DDDAA37D");
+inline constexpr GUID IID_WebView11 = iid("0BE78E56-C193-4051-B943-23B460C08BDB");
 inline constexpr GUID IID_WebMessageReceivedHandler = iid("57213F19-00E6-49FA-8E07-898EA01ECBD2");
 inline constexpr GUID IID_WebMessageReceivedArgs = iid("0F99A40C-E962-4207-9E92-E3D542EFF849");
 inline constexpr GUID IID_NavigationStartingHandler = iid("9ADBE429-F36D-432B-9DDC-F8881FBD76E3");
@@ -72,6 +76,13 @@ inline constexpr GUID IID_WebResourceResponse = iid("AAFCC94F-FA27-48FD-97DF-830
 inline constexpr GUID IID_AddScriptCompleted = iid("B99369F3-9B11-47B5-BC6F-8E7895FCEA17");
 inline constexpr GUID IID_ProcessFailedHandler = iid("79E0AEA4-990B-42D9-AA1D-0FCC2E5BC7F1");
 inline constexpr GUID IID_ProcessFailedArgs = iid("8155A9A4-1474-4A86-8CAE-151B0FA6B8CA");
+inline constexpr GUID IID_NavigationCompletedHandler = iid("D33A35BF-1C49-4F98-93AB-006E0533FE1C");
+inline constexpr GUID IID_NavigationCompletedArgs = iid("30D68B7D-20D9-4752-A9CA-EC8448FBB5C1");
+inline constexpr GUID IID_ContextMenuRequestedHandler = iid("04D3FE1D-AB87-42FB-A898-DA241D35B63C");
+inline constexpr GUID IID_ContextMenuRequestedArgs = iid("A1D309EE-C03F-11EB-8529-0242AC130003");
+inline constexpr GUID IID_ContextMenuTarget = iid("B8611D99-EED6-4F3F-902C-A198502AD472");
+inline constexpr GUID IID_ContextMenuItemCollection = iid("F562A2F5-C415-45CF-B909-D4B7C1E276D3");
+inline constexpr GUID IID_ContextMenuItem = iid("7AED49E3-A93F-497A-811C-749C6B6B6C65");
 
 struct Environment;
 struct Controller;
@@ -149,6 +160,16 @@ struct Settings : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL) = 0;
 };
 
+// Reached by QueryInterface from the settings (browser accelerator keys); older runtimes lack it.
+struct Settings3 : Settings {
+  virtual HRESULT STDMETHODCALLTYPE get_IsBuiltInErrorPageEnabled(BOOL*) = 0;       // 19
+  virtual HRESULT STDMETHODCALLTYPE put_IsBuiltInErrorPageEnabled(BOOL) = 0;        // 20
+  virtual HRESULT STDMETHODCALLTYPE get_UserAgent(LPWSTR*) = 0;                     // 21
+  virtual HRESULT STDMETHODCALLTYPE put_UserAgent(LPCWSTR) = 0;                     // 22
+  virtual HRESULT STDMETHODCALLTYPE get_AreBrowserAcceleratorKeysEnabled(BOOL*) = 0;  // 23
+  virtual HRESULT STDMETHODCALLTYPE put_AreBrowserAcceleratorKeysEnabled(BOOL) = 0;   // 24
+};
+
 // Reached by QueryInterface from the settings; runtimes from 1.0.2420.47 on.
 // Slots 3 to 36 (the settings of the interfaces it extends) are not called.
 struct Settings9 : IUnknown {
@@ -206,11 +227,48 @@ struct ProcessFailedArgs : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(ProcessFailedKind* kind) = 0;
 };
 
+struct NavigationCompletedArgs : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* success) = 0;
+};
+
+struct ContextMenuItem;
+
+struct ContextMenuItemCollection : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE get_Count(UINT32* count) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetValueAtIndex(UINT32 index, ContextMenuItem** item) = 0;
+  virtual HRESULT STDMETHODCALLTYPE RemoveValueAtIndex(UINT32 index) = 0;
+};
+
+struct ContextMenuItem : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* name) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_Label(LPWSTR*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_CommandId(INT32*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_ShortcutKeyDescription(LPWSTR*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_Icon(IStream**) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_Kind(ContextMenuItemKind* kind) = 0;
+};
+
+struct ContextMenuTarget : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE get_Kind(int*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_IsEditable(BOOL* editable) = 0;
+};
+
+struct ContextMenuRequestedArgs : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE get_MenuItems(ContextMenuItemCollection** items) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_ContextMenuTarget(ContextMenuTarget** target) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_Location(POINT*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_SelectedCommandId(INT32) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_SelectedCommandId(INT32*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) = 0;
+};
+
 using WebMessageReceivedHandler = EventHandler<WebMessageReceivedArgs>;
 using NavigationStartingHandler = EventHandler<NavigationStartingArgs>;
 using NewWindowRequestedHandler = EventHandler<NewWindowRequestedArgs>;
 using WebResourceRequestedHandler = EventHandler<WebResourceRequestedArgs>;
 using ProcessFailedHandler = EventHandler<ProcessFailedArgs>;
+using NavigationCompletedHandler = EventHandler<NavigationCompletedArgs>;
+using ContextMenuRequestedHandler = EventHandler<ContextMenuRequestedArgs>;
 
 struct WebView : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE get_Settings(Settings** settings) = 0;  // 3
@@ -226,7 +284,8 @@ struct WebView : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE remove_SourceChanged(EventToken) = 0;                 // 12
   virtual HRESULT STDMETHODCALLTYPE add_HistoryChanged(IUnknown*, EventToken*) = 0;       // 13
   virtual HRESULT STDMETHODCALLTYPE remove_HistoryChanged(EventToken) = 0;                // 14
-  virtual HRESULT STDMETHODCALLTYPE add_NavigationCompleted(IUnknown*, EventToken*) = 0;  // 15
+  virtual HRESULT STDMETHODCALLTYPE add_NavigationCompleted(NavigationCompletedHandler*,
+                                                            EventToken*) = 0;             // 15
   virtual HRESULT STDMETHODCALLTYPE remove_NavigationCompleted(EventToken) = 0;           // 16
   virtual HRESULT STDMETHODCALLTYPE add_FrameNavigationStarting(NavigationStartingHandler*,
                                                                 EventToken*) = 0;              // 17
@@ -282,13 +341,63 @@ struct WebView : IUnknown {
                                 ResourceContext context) = 0;  // 57
 };
 
-// The runtime DLL's export that creates an environment.
+// Reached by QueryInterface from the webview; runtimes from 1.0.1185.39 on.
+// Slots 58 to 99 (ICoreWebView2_2 to _10 among them) are not called.
+struct WebView11 : WebView {
+  virtual HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilter(LPCWSTR, ResourceContext) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_WindowCloseRequested(IUnknown*, EventToken*) = 0;  // 59
+  virtual HRESULT STDMETHODCALLTYPE remove_WindowCloseRequested(EventToken) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_WebResourceResponseReceived(IUnknown*, EventToken*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_WebResourceResponseReceived(EventToken) = 0;
+  virtual HRESULT STDMETHODCALLTYPE NavigateWithWebResourceRequest(IUnknown*) = 0;  // 63
+  virtual HRESULT STDMETHODCALLTYPE add_DOMContentLoaded(IUnknown*, EventToken*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_DOMContentLoaded(EventToken) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_CookieManager(IUnknown**) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_Environment(Environment**) = 0;  // 67
+  virtual HRESULT STDMETHODCALLTYPE TrySuspend(IUnknown*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Resume() = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_IsSuspended(BOOL*) = 0;  // 70
+  virtual HRESULT STDMETHODCALLTYPE SetVirtualHostNameToFolderMapping(LPCWSTR, LPCWSTR, int) = 0;
+  virtual HRESULT STDMETHODCALLTYPE ClearVirtualHostNameToFolderMapping(LPCWSTR) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_FrameCreated(IUnknown*, EventToken*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_FrameCreated(EventToken) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_DownloadStarting(IUnknown*, EventToken*) = 0;  // 75
+  virtual HRESULT STDMETHODCALLTYPE remove_DownloadStarting(EventToken) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_ClientCertificateRequested(IUnknown*, EventToken*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_ClientCertificateRequested(EventToken) = 0;
+  virtual HRESULT STDMETHODCALLTYPE OpenTaskManagerWindow() = 0;
+  virtual HRESULT STDMETHODCALLTYPE PrintToPdf(LPCWSTR, IUnknown*, IUnknown*) = 0;  // 80
+  virtual HRESULT STDMETHODCALLTYPE add_IsMutedChanged(IUnknown*, EventToken*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_IsMutedChanged(EventToken) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_IsMuted(BOOL*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_IsMuted(BOOL) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_IsDocumentPlayingAudioChanged(IUnknown*,
+                                                                      EventToken*) = 0;  // 85
+  virtual HRESULT STDMETHODCALLTYPE remove_IsDocumentPlayingAudioChanged(EventToken) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_IsDocumentPlayingAudio(BOOL*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_IsDefaultDownloadDialogOpenChanged(IUnknown*,
+                                                                           EventToken*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_IsDefaultDownloadDialogOpenChanged(EventToken) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_IsDefaultDownloadDialogOpen(BOOL*) = 0;  // 90
+  virtual HRESULT STDMETHODCALLTYPE OpenDefaultDownloadDialog() = 0;
+  virtual HRESULT STDMETHODCALLTYPE CloseDefaultDownloadDialog() = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_DefaultDownloadDialogCornerAlignment(int*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_DefaultDownloadDialogCornerAlignment(int) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_DefaultDownloadDialogMargin(POINT*) = 0;  // 95
+  virtual HRESULT STDMETHODCALLTYPE put_DefaultDownloadDialogMargin(POINT) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_BasicAuthenticationRequested(IUnknown*, EventToken*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_BasicAuthenticationRequested(EventToken) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CallDevToolsProtocolMethodForSession(LPCWSTR, LPCWSTR,
+                                                                         LPCWSTR, IUnknown*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_ContextMenuRequested(ContextMenuRequestedHandler*,
+                                                             EventToken*) = 0;  // 100
+};
+
+// The runtime DLL's export that creates an environment (named in webview2_runtime.hpp).
 using CreateEnvironmentExport = HRESULT(STDMETHODCALLTYPE*)(bool check_running_instance,
                                                             int runtime_type,
                                                             LPCWSTR user_data_folder,
                                                             IUnknown* environment_options,
                                                             EnvironmentCompleted* handler);
-inline constexpr const char* CREATE_ENVIRONMENT_EXPORT =
-    "CreateWebViewEnvironmentWithOptionsInternal";
 
 }  // namespace qn::win32::wv2

@@ -9,6 +9,7 @@
 #include <shellapi.h>
 #include <shlwapi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -31,10 +32,6 @@ namespace qn::win32 {
 
 namespace {
 
-constexpr const wchar_t* FIXED_RUNTIME_VARIABLE = L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER";
-constexpr const wchar_t* STABLE_RUNTIME_KEY =
-    L"SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
-constexpr const wchar_t* STABLE_RUNTIME_VALUE = L"EBWebView";
 // Below Local AppData, beside nothing else of the program's (its session lives in "VOVED").
 constexpr std::string_view DATA_FOLDER_NAME = "EBWebView";
 
@@ -54,9 +51,7 @@ std::string utf8(const wchar_t* text) {
 }
 
 std::string hresult_text(const char* what, HRESULT hr) {
-  char code[16];
-  wsprintfA(code, "0x%08lX", static_cast<unsigned long>(hr));
-  return std::string("the webview cannot be set up: ") + what + " failed (HRESULT " + code + ")";
+  return webview2_setup_failed_text(what, hresult_hex(hr));
 }
 
 // One reference to a COM object, released when dropped.
@@ -148,18 +143,25 @@ Ref<Interface> handler(const GUID& iid, Fn fn) {
 template <class Args>
 using EventSignature = HRESULT(wv2::WebView*, Args*);
 
-std::wstring registry_folder(HKEY root) {
+std::wstring wide(std::u16string_view text) {
+  return std::wstring(text.begin(), text.end());
+}
+
+std::wstring registry_folder(const RuntimeRegistryKey& where) {
+  HKEY root = where.root == RegistryRoot::machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
   HKEY key = nullptr;
-  if (RegOpenKeyExW(root, STABLE_RUNTIME_KEY, 0, KEY_READ | KEY_WOW64_32KEY, &key) != ERROR_SUCCESS)
+  if (RegOpenKeyExW(root, wide(where.path).c_str(), 0, KEY_READ | KEY_WOW64_32KEY, &key) !=
+      ERROR_SUCCESS)
     return {};
+  const std::wstring name = wide(INSTALLED_RUNTIME_VALUE);
   std::wstring value;
   DWORD bytes = 0;
-  if (RegGetValueW(key, nullptr, STABLE_RUNTIME_VALUE, RRF_RT_REG_SZ, nullptr, nullptr, &bytes) ==
+  if (RegGetValueW(key, nullptr, name.c_str(), RRF_RT_REG_SZ, nullptr, nullptr, &bytes) ==
           ERROR_SUCCESS &&
       bytes >= sizeof(wchar_t)) {
     value.resize(bytes / sizeof(wchar_t));
-    if (RegGetValueW(key, nullptr, STABLE_RUNTIME_VALUE, RRF_RT_REG_SZ, nullptr, value.data(),
-                     &bytes) == ERROR_SUCCESS) {
+    if (RegGetValueW(key, nullptr, name.c_str(), RRF_RT_REG_SZ, nullptr, value.data(), &bytes) ==
+        ERROR_SUCCESS) {
       value.resize(wcsnlen(value.c_str(), value.size()));
     } else {
       value.clear();
@@ -169,19 +171,41 @@ std::wstring registry_folder(HKEY root) {
   return value;
 }
 
-std::wstring environment_variable(const wchar_t* name) {
-  DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
+std::wstring environment_variable(std::u16string_view name) {
+  const std::wstring variable = wide(name);
+  DWORD size = GetEnvironmentVariableW(variable.c_str(), nullptr, 0);
   if (size == 0) return {};
   std::wstring value(size, L'\0');
-  DWORD length = GetEnvironmentVariableW(name, value.data(), size);
+  DWORD length = GetEnvironmentVariableW(variable.c_str(), value.data(), size);
   value.resize(length < size ? length : 0);
   return value;
 }
 
+std::wstring executable_folder() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD length = GetModuleFileNameW(nullptr, path.data(), DWORD(path.size()));
+    if (length == 0) return {};
+    if (length < path.size()) {
+      path.resize(length);
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  auto cut = path.find_last_of(L"\\/");
+  return cut == std::wstring::npos ? std::wstring() : path.substr(0, cut);
+}
+
 RuntimeProbe probe_runtime() {
-  return RuntimeProbe{u16(environment_variable(FIXED_RUNTIME_VARIABLE)),
-                      u16(registry_folder(HKEY_LOCAL_MACHINE)),
-                      u16(registry_folder(HKEY_CURRENT_USER))};
+  RuntimeProbe probe{u16(environment_variable(FIXED_RUNTIME_VARIABLE)), u16(executable_folder()),
+                     {}};
+  for (const auto& key : RUNTIME_REGISTRY_KEYS) probe.installed.push_back(u16(registry_folder(key)));
+  return probe;
+}
+
+bool dll_exists(const std::u16string& path) {
+  DWORD attributes = GetFileAttributesW(wide(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 class WebView2Host;
@@ -202,10 +226,10 @@ struct Core : std::enable_shared_from_this<Core> {
   Ref<wv2::Environment> environment;
   Ref<wv2::Controller> controller;
   Ref<wv2::WebView> webview;
-  bool ready = false;
   bool native_drag = false;        // the runtime moves the window from the page's drag region
   std::uint64_t document = 0;      // counts the app's documents: answers go to the one that asked
-  std::vector<std::wstring> held;  // messages posted before the webview exists
+  bool page_loaded = false;        // the app's current document has loaded: events reach it
+  std::vector<std::wstring> held;  // events posted while no app document is there to take them
   RECT bounds{};
 
   std::weak_ptr<Core> weak() { return weak_from_this(); }
@@ -218,17 +242,31 @@ struct Core : std::enable_shared_from_this<Core> {
   void on_environment(HRESULT result, wv2::Environment* created);
   void on_controller(HRESULT result, wv2::Controller* created);
   ShellResult configure();
-  void post(std::wstring json);
+  ShellResult apply_settings(const WindowConfig& config, bool menus_filtered);
+  ShellResult subscribe_events();
+  bool subscribe_context_menu();
+  ShellResult load_page(const WindowConfig& config);
+  template <class Source, class Args>
+  ShellResult subscribe(Source* source,
+                        HRESULT (STDMETHODCALLTYPE Source::*add)(wv2::EventHandler<Args>*,
+                                                                 wv2::EventToken*),
+                        const GUID& iid, void (Core::*on)(Args*), const char* name);
+  void post_event(std::wstring json);
+  void post_answer(std::uint64_t from_document, std::wstring json);
   void release();
   void restart();
+  void restart_later();
+  void document_gone();
 
   bool refuse_foreign(wv2::NavigationStartingArgs* args);
   void on_navigation_starting(wv2::NavigationStartingArgs* args);
+  void on_navigation_completed(wv2::NavigationCompletedArgs* args);
   void on_frame_navigation_starting(wv2::NavigationStartingArgs* args);
   void on_new_window(wv2::NewWindowRequestedArgs* args);
   void on_message(wv2::WebMessageReceivedArgs* args);
   void on_resource(wv2::WebResourceRequestedArgs* args);
   void on_process_failed(wv2::ProcessFailedArgs* args);
+  void on_context_menu(wv2::ContextMenuRequestedArgs* args);
   void run_call(PageCall call);
   void run_builtin(const std::string& name, Responder answer);
   void begin_drag();
@@ -249,8 +287,7 @@ class WebView2AnswerSink final : public CallAnswerSink {
   void send(bool ok, std::string value) {
     post_to_window(window_,
                    [core = core_, document = document_, message = answer_message(id_, ok, value)] {
-                     auto alive = core.lock();
-                     if (alive && alive->document == document) alive->post(wide(message));
+                     if (auto alive = core.lock()) alive->post_answer(document, wide(message));
                    });
   }
 
@@ -261,19 +298,16 @@ class WebView2AnswerSink final : public CallAnswerSink {
 };
 
 ShellResult Core::start() {
-  auto chosen = choose_runtime(probe_runtime());
+  auto chosen = choose_runtime(probe_runtime(), dll_exists);
   if (!chosen) return std::unexpected(chosen.error());
   choice = std::move(*chosen);
-  std::wstring dll(choice.dll_path.begin(), choice.dll_path.end());
-  runtime = LoadLibraryExW(dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  runtime = LoadLibraryExW(wide(choice.dll_path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (!runtime) return std::unexpected(runtime_dll_failure_text(choice, GetLastError()));
   create_environment = reinterpret_cast<wv2::CreateEnvironmentExport>(
-      reinterpret_cast<void*>(GetProcAddress(runtime, wv2::CREATE_ENVIRONMENT_EXPORT)));
+      reinterpret_cast<void*>(GetProcAddress(runtime, CREATE_ENVIRONMENT_EXPORT)));
   if (!create_environment) return std::unexpected(runtime_export_failure_text(choice));
   auto local = platform::local_app_data_folder();
-  if (!local)
-    return std::unexpected(
-        std::string("the webview's data folder cannot be resolved: no Local AppData folder"));
+  if (!local) return std::unexpected(std::string(WEBVIEW2_NO_DATA_FOLDER_TEXT));
   auto folder = platform::join_path(platform::join_path(*local, APP_IDENTIFIER), DATA_FOLDER_NAME);
   data_folder = folder.wstring();
   auto completed = handler<wv2::EnvironmentCompleted, HRESULT(HRESULT, wv2::Environment*)>(
@@ -309,13 +343,26 @@ void Core::on_controller(HRESULT result, wv2::Controller* created) {
   if (auto configured = configure(); !configured) failed(configured.error());
 }
 
+// Settings, handlers and bounds are all in place before the page's first navigation.
 ShellResult Core::configure() {
   HRESULT hr = controller->get_CoreWebView2(webview.put());
   if (FAILED(hr) || !webview) return std::unexpected(hresult_text("CoreWebView2", hr));
   const WindowConfig& config = context->config.windows.front();
+  bool menus_filtered = subscribe_context_menu();
+  if (auto set = apply_settings(config, menus_filtered); !set) return set;
+  if (auto subscribed = subscribe_events(); !subscribed) return subscribed;
+  if (hr = controller->put_Bounds(bounds); FAILED(hr))
+    return std::unexpected(hresult_text("put_Bounds", hr));
+  if (hr = controller->put_IsVisible(TRUE); FAILED(hr))
+    return std::unexpected(hresult_text("put_IsVisible", hr));
+  return load_page(config);
+}
 
+// `menus_filtered`: the context-menu event keeps only what the window offers,
+// so the runtime's menus may be on; without it they stay off altogether.
+ShellResult Core::apply_settings(const WindowConfig& config, bool menus_filtered) {
   Ref<wv2::Settings> settings;
-  hr = webview->get_Settings(settings.put());
+  HRESULT hr = webview->get_Settings(settings.put());
   if (FAILED(hr) || !settings) return std::unexpected(hresult_text("Settings", hr));
   struct Setting {
     HRESULT (STDMETHODCALLTYPE wv2::Settings::*put)(BOOL);
@@ -328,7 +375,7 @@ ShellResult Core::configure() {
            Setting{&wv2::Settings::put_IsWebMessageEnabled, TRUE, "IsWebMessageEnabled"},
            Setting{&wv2::Settings::put_AreDevToolsEnabled, FALSE, "AreDevToolsEnabled"},
            Setting{&wv2::Settings::put_IsStatusBarEnabled, FALSE, "IsStatusBarEnabled"},
-           Setting{&wv2::Settings::put_AreDefaultContextMenusEnabled, FALSE,
+           Setting{&wv2::Settings::put_AreDefaultContextMenusEnabled, menus_filtered,
                    "AreDefaultContextMenusEnabled"},
            Setting{&wv2::Settings::put_IsZoomControlEnabled, config.zoom_hotkeys,
                    "IsZoomControlEnabled"},
@@ -336,104 +383,128 @@ ShellResult Core::configure() {
     if (hr = (settings.get()->*put)(value); FAILED(hr))
       return std::unexpected(hresult_text(name, hr));
   }
+  // No reload, print, find or save keys; the editing keys stay. Older runtimes lack the switch.
+  Ref<wv2::Settings3> settings3;
+  if (SUCCEEDED(settings->QueryInterface(wv2::IID_Settings3,
+                                         reinterpret_cast<void**>(settings3.put()))) &&
+      settings3)
+    (void)settings3->put_AreBrowserAcceleratorKeysEnabled(FALSE);
   // Newer runtimes move the window from the page's drag region themselves.
   Ref<wv2::Settings9> settings9;
   if (SUCCEEDED(settings->QueryInterface(wv2::IID_Settings9,
                                          reinterpret_cast<void**>(settings9.put()))) &&
       settings9 && SUCCEEDED(settings9->put_IsNonClientRegionSupportEnabled(TRUE)))
     native_drag = true;
+  return {};
+}
 
-  wv2::EventToken token{};
-  auto weak_core = weak();
-  auto starting =
-      handler<wv2::NavigationStartingHandler, EventSignature<wv2::NavigationStartingArgs>>(
-          wv2::IID_NavigationStartingHandler,
-          [weak_core](wv2::WebView*, wv2::NavigationStartingArgs* args) {
-            if (auto core = weak_core.lock()) core->on_navigation_starting(args);
-            return S_OK;
-          });
-  if (hr = webview->add_NavigationStarting(starting.get(), &token); FAILED(hr))
-    return std::unexpected(hresult_text("add_NavigationStarting", hr));
-  auto frame_starting =
-      handler<wv2::NavigationStartingHandler, EventSignature<wv2::NavigationStartingArgs>>(
-          wv2::IID_NavigationStartingHandler,
-          [weak_core](wv2::WebView*, wv2::NavigationStartingArgs* args) {
-            if (auto core = weak_core.lock()) core->on_frame_navigation_starting(args);
-            return S_OK;
-          });
-  if (hr = webview->add_FrameNavigationStarting(frame_starting.get(), &token); FAILED(hr))
-    return std::unexpected(hresult_text("add_FrameNavigationStarting", hr));
-  auto new_window =
-      handler<wv2::NewWindowRequestedHandler, EventSignature<wv2::NewWindowRequestedArgs>>(
-          wv2::IID_NewWindowRequestedHandler,
-          [weak_core](wv2::WebView*, wv2::NewWindowRequestedArgs* args) {
-            if (auto core = weak_core.lock()) core->on_new_window(args);
-            return S_OK;
-          });
-  if (hr = webview->add_NewWindowRequested(new_window.get(), &token); FAILED(hr))
-    return std::unexpected(hresult_text("add_NewWindowRequested", hr));
-  auto message =
-      handler<wv2::WebMessageReceivedHandler, EventSignature<wv2::WebMessageReceivedArgs>>(
-          wv2::IID_WebMessageReceivedHandler,
-          [weak_core](wv2::WebView*, wv2::WebMessageReceivedArgs* args) {
-            if (auto core = weak_core.lock()) core->on_message(args);
-            return S_OK;
-          });
-  if (hr = webview->add_WebMessageReceived(message.get(), &token); FAILED(hr))
-    return std::unexpected(hresult_text("add_WebMessageReceived", hr));
-  auto resource =
-      handler<wv2::WebResourceRequestedHandler, EventSignature<wv2::WebResourceRequestedArgs>>(
-          wv2::IID_WebResourceRequestedHandler,
-          [weak_core](wv2::WebView*, wv2::WebResourceRequestedArgs* args) {
-            if (auto core = weak_core.lock()) core->on_resource(args);
-            return S_OK;
-          });
-  if (hr = webview->add_WebResourceRequested(resource.get(), &token); FAILED(hr))
-    return std::unexpected(hresult_text("add_WebResourceRequested", hr));
-  if (hr = webview->AddWebResourceRequestedFilter(APP_REQUEST_FILTER, wv2::RESOURCE_CONTEXT_ALL);
-      FAILED(hr))
-    return std::unexpected(hresult_text("AddWebResourceRequestedFilter", hr));
-  auto process = handler<wv2::ProcessFailedHandler, EventSignature<wv2::ProcessFailedArgs>>(
-      wv2::IID_ProcessFailedHandler, [weak_core](wv2::WebView*, wv2::ProcessFailedArgs* args) {
-        if (auto core = weak_core.lock()) core->on_process_failed(args);
+// Registers `on` for the event that `add` subscribes to; the runtime keeps the
+// handler until the controller closes.
+template <class Source, class Args>
+ShellResult Core::subscribe(Source* source,
+                            HRESULT (STDMETHODCALLTYPE Source::*add)(wv2::EventHandler<Args>*,
+                                                                     wv2::EventToken*),
+                            const GUID& iid, void (Core::*on)(Args*), const char* name) {
+  auto sink = handler<wv2::EventHandler<Args>, EventSignature<Args>>(
+      iid, [weak = weak(), on](wv2::WebView*, Args* args) {
+        if (auto core = weak.lock()) (core.get()->*on)(args);
         return S_OK;
       });
-  if (hr = webview->add_ProcessFailed(process.get(), &token); FAILED(hr))
-    return std::unexpected(hresult_text("add_ProcessFailed", hr));
+  wv2::EventToken token{};
+  if (HRESULT hr = (source->*add)(sink.get(), &token); FAILED(hr))
+    return std::unexpected(hresult_text(name, hr));
+  return {};
+}
 
-  if (hr = controller->put_Bounds(bounds); FAILED(hr))
-    return std::unexpected(hresult_text("put_Bounds", hr));
-  if (hr = controller->put_IsVisible(TRUE); FAILED(hr))
-    return std::unexpected(hresult_text("put_IsVisible", hr));
+ShellResult Core::subscribe_events() {
+  wv2::WebView* view = webview.get();
+  for (auto subscribed : {
+           subscribe(view, &wv2::WebView::add_NavigationStarting,
+                     wv2::IID_NavigationStartingHandler, &Core::on_navigation_starting,
+                     "add_NavigationStarting"),
+           subscribe(view, &wv2::WebView::add_NavigationCompleted,
+                     wv2::IID_NavigationCompletedHandler, &Core::on_navigation_completed,
+                     "add_NavigationCompleted"),
+           subscribe(view, &wv2::WebView::add_FrameNavigationStarting,
+                     wv2::IID_NavigationStartingHandler, &Core::on_frame_navigation_starting,
+                     "add_FrameNavigationStarting"),
+           subscribe(view, &wv2::WebView::add_NewWindowRequested,
+                     wv2::IID_NewWindowRequestedHandler, &Core::on_new_window,
+                     "add_NewWindowRequested"),
+           subscribe(view, &wv2::WebView::add_WebMessageReceived,
+                     wv2::IID_WebMessageReceivedHandler, &Core::on_message,
+                     "add_WebMessageReceived"),
+           subscribe(view, &wv2::WebView::add_WebResourceRequested,
+                     wv2::IID_WebResourceRequestedHandler, &Core::on_resource,
+                     "add_WebResourceRequested"),
+           subscribe(view, &wv2::WebView::add_ProcessFailed, wv2::IID_ProcessFailedHandler,
+                     &Core::on_process_failed, "add_ProcessFailed"),
+       }) {
+    if (!subscribed) return subscribed;
+  }
+  if (HRESULT hr =
+          webview->AddWebResourceRequestedFilter(APP_REQUEST_FILTER, wv2::RESOURCE_CONTEXT_ALL);
+      FAILED(hr))
+    return std::unexpected(hresult_text("AddWebResourceRequestedFilter", hr));
+  return {};
+}
 
-  // The page loads once the bridge script is in place for every document.
+// True when the runtime has the context-menu event and it is subscribed.
+bool Core::subscribe_context_menu() {
+  Ref<wv2::WebView11> webview11;
+  if (FAILED(webview->QueryInterface(wv2::IID_WebView11,
+                                     reinterpret_cast<void**>(webview11.put()))) ||
+      !webview11)
+    return false;
+  return bool(subscribe(webview11.get(), &wv2::WebView11::add_ContextMenuRequested,
+                        wv2::IID_ContextMenuRequestedHandler, &Core::on_context_menu,
+                        "add_ContextMenuRequested"));
+}
+
+// The page loads once the bridge script is in place for every document.
+ShellResult Core::load_page(const WindowConfig& config) {
   std::wstring page = wide(std::string(APP_ORIGIN) + "/" + config.url);
   std::wstring script;
   for (const auto& source : context->bridge_scripts) script += wide(source);
   auto added = handler<wv2::AddScriptCompleted, HRESULT(HRESULT, LPCWSTR)>(
-      wv2::IID_AddScriptCompleted, [weak_core, page](HRESULT result, LPCWSTR) {
-        auto core = weak_core.lock();
+      wv2::IID_AddScriptCompleted, [weak = weak(), page](HRESULT result, LPCWSTR) {
+        auto core = weak.lock();
         if (!core || !core->webview) return S_OK;
         if (FAILED(result))
           return core->failed(hresult_text("AddScriptToExecuteOnDocumentCreated", result)), S_OK;
         if (HRESULT hr = core->webview->Navigate(page.c_str()); FAILED(hr))
           return core->failed(hresult_text("Navigate", hr)), S_OK;
-        core->ready = true;
-        for (auto& held : std::exchange(core->held, {})) core->post(std::move(held));
         return S_OK;
       });
-  if (hr = webview->AddScriptToExecuteOnDocumentCreated(script.c_str(), added.get()); FAILED(hr))
+  if (HRESULT hr = webview->AddScriptToExecuteOnDocumentCreated(script.c_str(), added.get());
+      FAILED(hr))
     return std::unexpected(hresult_text("AddScriptToExecuteOnDocumentCreated", hr));
   return {};
 }
 
-void Core::post(std::wstring json) {
-  if (!ready || !webview) {
+// An event waits for the app's document: one posted to the blank document
+// before it, or to one that is going away, would be lost with it.
+void Core::post_event(std::wstring json) {
+  if (!page_loaded || !webview) {
     held.push_back(std::move(json));
     return;
   }
   // Fails only when the page is gone, and with it whatever waited for this.
   (void)webview->PostWebMessageAsJson(json.c_str());
+}
+
+// An answer goes only to the document that made the call: a later one would
+// take it for an answer to a call of its own with the same id.
+void Core::post_answer(std::uint64_t from_document, std::wstring json) {
+  if (from_document != document || !webview) return;
+  (void)webview->PostWebMessageAsJson(json.c_str());
+}
+
+// The current document is going away: its pending answers are dropped, and
+// events wait for the next one.
+void Core::document_gone() {
+  ++document;
+  page_loaded = false;
 }
 
 // The window shows the app's own pages and nothing else, frames included.
@@ -446,7 +517,15 @@ bool Core::refuse_foreign(wv2::NavigationStartingArgs* args) {
 
 void Core::on_navigation_starting(wv2::NavigationStartingArgs* args) {
   if (refuse_foreign(args)) return;
-  ++document;  // the document that made pending calls is going away
+  document_gone();
+}
+
+// Only the app's own navigations get this far; a refused one fails.
+void Core::on_navigation_completed(wv2::NavigationCompletedArgs* args) {
+  BOOL success = FALSE;
+  if (FAILED(args->get_IsSuccess(&success)) || !success) return;
+  page_loaded = true;
+  for (auto& event : std::exchange(held, {})) post_event(std::move(event));
 }
 
 void Core::on_frame_navigation_starting(wv2::NavigationStartingArgs* args) {
@@ -544,24 +623,59 @@ void Core::on_process_failed(wv2::ProcessFailedArgs* args) {
   if (FAILED(args->get_ProcessFailedKind(&kind))) return;
   // Without the browser process the webview itself is gone: it is made anew,
   // as it is when the page cannot be reloaded.
-  auto restart_later = [this] {
-    post_to_window(window, [weak = weak()] {
-      if (auto core = weak.lock()) core->restart();
-    });
-  };
-  if (kind == wv2::PROCESS_FAILED_BROWSER_EXITED) return restart_later();
-  // The page's state is gone with its process: start it afresh. Other helper
-  // processes the runtime restarts by itself.
-  if (kind != wv2::PROCESS_FAILED_RENDER_EXITED &&
-      kind != wv2::PROCESS_FAILED_RENDER_UNRESPONSIVE &&
-      kind != wv2::PROCESS_FAILED_FRAME_RENDER_EXITED)
+  if (kind == wv2::PROCESS_FAILED_BROWSER_EXITED) {
+    document_gone();
+    return restart_later();
+  }
+  // An unresponsive page is left alone: the runtime says so again every few
+  // seconds while a page is merely busy, and it usually recovers with its state.
+  // Helper processes the runtime restarts by itself.
+  if (kind != wv2::PROCESS_FAILED_RENDER_EXITED && kind != wv2::PROCESS_FAILED_FRAME_RENDER_EXITED)
     return;
+  // The page's state is gone with its process: it starts afresh.
+  document_gone();
   if (!webview || FAILED(webview->Reload())) restart_later();
 }
 
+void Core::on_context_menu(wv2::ContextMenuRequestedArgs* args) {
+  Ref<wv2::ContextMenuTarget> target;
+  BOOL editable = FALSE;
+  if (SUCCEEDED(args->get_ContextMenuTarget(target.put())) && target &&
+      FAILED(target->get_IsEditable(&editable)))
+    editable = FALSE;
+  Ref<wv2::ContextMenuItemCollection> items;
+  UINT32 count = 0;
+  std::vector<MenuItem> entries;
+  if (editable && SUCCEEDED(args->get_MenuItems(items.put())) && items &&
+      SUCCEEDED(items->get_Count(&count))) {
+    for (UINT32 i = 0; i < count; ++i) {
+      Ref<wv2::ContextMenuItem> item;
+      RuntimeText name;
+      wv2::ContextMenuItemKind kind = 0;
+      MenuItem entry;  // unreadable: not kept
+      if (SUCCEEDED(items->GetValueAtIndex(i, item.put())) && item &&
+          SUCCEEDED(item->get_Name(name.put())) && SUCCEEDED(item->get_Kind(&kind)))
+        entry = MenuItem{name.utf8(), kind == wv2::CONTEXT_MENU_ITEM_SEPARATOR};
+      entries.push_back(std::move(entry));
+    }
+  }
+  auto keep = kept_menu_items(entries, bool(editable));
+  bool shown = std::find(keep.begin(), keep.end(), true) != keep.end();
+  // From the end, so that the indices of the items still to look at stay.
+  for (UINT32 i = UINT32(keep.size()); shown && i-- > 0;)
+    if (!keep[i] && FAILED(items->RemoveValueAtIndex(i))) shown = false;
+  // Handled without a menu of the host's own: the runtime shows none.
+  if (!shown) (void)args->put_Handled(TRUE);
+}
+
+void Core::restart_later() {
+  post_to_window(window, [weak = weak()] {
+    if (auto core = weak.lock()) core->restart();
+  });
+}
+
 void Core::release() {
-  ready = false;
-  ++document;
+  document_gone();
   webview.reset();
   if (controller) (void)controller->Close();  // released below either way
   controller.reset();
@@ -605,7 +719,7 @@ class WebView2Host final : public WebViewHost {
   }
 
   void post_json(std::string_view json) override {
-    if (core_) core_->post(wide(json));
+    if (core_) core_->post_event(wide(json));
   }
 
   void close() override {

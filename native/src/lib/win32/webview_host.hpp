@@ -30,8 +30,9 @@ class WebViewHost {
   // focus (which the page then takes).
   virtual void moved() = 0;
   virtual void focused() = 0;
-  // Sends a JSON message to the page; held until the webview exists. On the
-  // window's thread.
+  // Sends a JSON message (an event) to the page; held while no document of the
+  // app's has loaded (before the first, during a reload or a new webview). On
+  // the window's thread.
   virtual void post_json(std::string_view json) = 0;
   // Releases the webview; on the window's thread, before the apartment ends.
   virtual void close() = 0;

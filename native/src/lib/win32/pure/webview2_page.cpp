@@ -1,5 +1,8 @@
 #include "lib/win32/pure/webview2_page.hpp"
 
+#include <algorithm>
+#include <array>
+
 #include "lib/context/page_assets.hpp"
 #include "platform/pure/text.hpp"
 #include "records/json_value.hpp"
@@ -36,6 +39,29 @@ std::string event_message(std::string_view name, std::string_view payload_json) 
   out += payload_json;
   out += '}';
   return out;
+}
+
+std::vector<bool> kept_menu_items(const std::vector<MenuItem>& items, bool editable) {
+  static constexpr std::array<std::string_view, 6> EDITING = {"undo", "redo",  "cut",
+                                                              "copy", "paste", "selectAll"};
+  std::vector<bool> keep(items.size(), false);
+  if (!editable) return keep;
+  // A separator stays only between two kept commands, and once there.
+  constexpr std::size_t NONE = std::size_t(-1);
+  std::size_t separator = NONE;
+  bool command_before = false;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (items[i].separator) {
+      if (command_before && separator == NONE) separator = i;
+      continue;
+    }
+    if (std::find(EDITING.begin(), EDITING.end(), items[i].name) == EDITING.end()) continue;
+    keep[i] = true;
+    if (separator != NONE) keep[separator] = true;
+    separator = NONE;
+    command_before = true;
+  }
+  return keep;
 }
 
 }  // namespace qn::win32

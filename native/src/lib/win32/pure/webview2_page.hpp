@@ -1,13 +1,14 @@
 #pragma once
 
 // The page's side of the WebView2 host, pure: its origin, which requests it
-// serves, which addresses go to the system's browser, and the messages the
-// host posts to the bridge script.
+// serves, which addresses go to the system's browser, the messages the host
+// posts to the bridge script, and what is left of the runtime's context menu.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qn::win32 {
 
@@ -29,5 +30,17 @@ bool opens_in_browser(std::string_view uri);
 // the rejection value), and an event with its payload.
 std::string answer_message(std::uint64_t id, bool ok, std::string_view value_json);
 std::string event_message(std::string_view name, std::string_view payload_json);
+
+// One item of the runtime's context menu: its unlocalised name ("copy") and
+// whether it is a separator.
+struct MenuItem {
+  std::string name;
+  bool separator = false;
+};
+
+// Which items stay: in a text field the editing commands (undo, redo, cut,
+// copy, paste, select all) with one separator between their groups; elsewhere
+// none, so no browser command (reload, save, print, inspect) is offered.
+std::vector<bool> kept_menu_items(const std::vector<MenuItem>& items, bool editable);
 
 }  // namespace qn::win32

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/pure/text.hpp"
+#include "records/messages.hpp"
 
 namespace qn::win32 {
 
@@ -12,9 +13,12 @@ constexpr std::u16string_view DLL_BELOW_FOLDER = u"\\EBWebView\\x64\\EmbeddedBro
 constexpr int RUNTIME_INSTALLED = 0;
 constexpr int RUNTIME_FIXED = 1;
 
+bool is_separator(char16_t c) {
+  return c == u'\\' || c == u'/';
+}
+
 std::u16string_view without_trailing_separators(std::u16string_view folder) {
-  while (!folder.empty() && (folder.back() == u'\\' || folder.back() == u'/'))
-    folder.remove_suffix(1);
+  while (!folder.empty() && is_separator(folder.back())) folder.remove_suffix(1);
   return folder;
 }
 
@@ -24,20 +28,26 @@ std::u16string_view last_component(std::u16string_view folder) {
   return cut == std::u16string_view::npos ? folder : folder.substr(cut + 1);
 }
 
+// As Windows reads a path: neither rooted ("\x", "\\server") nor on a drive ("C:").
+bool is_relative(std::u16string_view path) {
+  if (!path.empty() && is_separator(path.front())) return false;
+  return !(path.size() >= 2 && path[1] == u':');
+}
+
+std::u16string fixed_folder_of(const RuntimeProbe& probe) {
+  if (!is_relative(probe.fixed_folder) || probe.executable_folder.empty())
+    return probe.fixed_folder;
+  return std::u16string(without_trailing_separators(probe.executable_folder)) + u"\\" +
+         probe.fixed_folder;
+}
+
 RuntimeChoice choice_for(std::u16string_view folder, int type) {
   std::u16string base(without_trailing_separators(folder));
   return RuntimeChoice{base, type, base + std::u16string(DLL_BELOW_FOLDER)};
 }
 
 std::string too_old_text(const RuntimeVersion& version) {
-  return "the WebView2 runtime " + version.text() + " is too old: version " +
-         MIN_RUNTIME_VERSION.text() + " or later is needed";
-}
-
-std::string hex(long value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(value) & 0xFFFFFFFFul);
-  return text;
+  return webview2_too_old_text(version.text(), MIN_RUNTIME_VERSION.text());
 }
 
 }  // namespace
@@ -69,48 +79,56 @@ std::optional<RuntimeVersion> parse_runtime_version(std::u16string_view text) {
   return version;
 }
 
-std::expected<RuntimeChoice, std::string> choose_runtime(const RuntimeProbe& probe) {
+std::expected<RuntimeChoice, std::string> choose_runtime(const RuntimeProbe& probe,
+                                                         const DllExists& dll_exists) {
   if (!probe.fixed_folder.empty()) {
+    std::u16string folder = fixed_folder_of(probe);
     // A fixed runtime's folder need not be named by its version; when it is, it is checked.
-    auto version = parse_runtime_version(last_component(probe.fixed_folder));
+    auto version = parse_runtime_version(last_component(folder));
     if (version && *version < MIN_RUNTIME_VERSION) return std::unexpected(too_old_text(*version));
-    return choice_for(probe.fixed_folder, RUNTIME_FIXED);
+    return choice_for(folder, RUNTIME_FIXED);
   }
   std::optional<RuntimeVersion> too_old;
-  for (const auto* folder : {&probe.machine_folder, &probe.user_folder}) {
-    if (folder->empty()) continue;
-    auto version = parse_runtime_version(last_component(*folder));
+  std::optional<RuntimeChoice> without_dll;
+  for (const auto& folder : probe.installed) {
+    if (folder.empty()) continue;
+    auto version = parse_runtime_version(last_component(folder));
     if (!version) continue;
     if (*version < MIN_RUNTIME_VERSION) {
       if (!too_old) too_old = version;
       continue;
     }
-    return choice_for(*folder, RUNTIME_INSTALLED);
+    RuntimeChoice choice = choice_for(folder, RUNTIME_INSTALLED);
+    if (dll_exists(choice.dll_path)) return choice;
+    if (!without_dll) without_dll = std::move(choice);
   }
   if (too_old) return std::unexpected(too_old_text(*too_old));
-  return std::unexpected(std::string(
-      "the WebView2 runtime is not installed: install the Microsoft Edge WebView2 Runtime "
-      "and start the program again"));
+  if (without_dll) return std::move(*without_dll);
+  return std::unexpected(std::string(WEBVIEW2_NOT_INSTALLED_TEXT));
+}
+
+std::string hresult_hex(long hresult) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(hresult) & 0xFFFFFFFFul);
+  return text;
 }
 
 std::string runtime_dll_failure_text(const RuntimeChoice& choice, unsigned long error) {
-  return "the WebView2 runtime in " + platform::utf16_to_utf8_lossy(choice.folder) +
-         " cannot be loaded: " + platform::utf16_to_utf8_lossy(choice.dll_path) + " (error " +
-         std::to_string(error) + ")";
+  return webview2_dll_failed_text(platform::utf16_to_utf8_lossy(choice.folder),
+                                  platform::utf16_to_utf8_lossy(choice.dll_path), error);
 }
 
 std::string runtime_export_failure_text(const RuntimeChoice& choice) {
-  return "the WebView2 runtime in " + platform::utf16_to_utf8_lossy(choice.folder) +
-         " cannot be used: its DLL lacks CreateWebViewEnvironmentWithOptionsInternal";
+  return webview2_export_missing_text(platform::utf16_to_utf8_lossy(choice.folder),
+                                      CREATE_ENVIRONMENT_EXPORT);
 }
 
 std::string environment_failure_text(long hresult) {
-  return "the WebView2 runtime could not create its environment (HRESULT " + hex(hresult) + ")";
+  return webview2_environment_failed_text(hresult_hex(hresult));
 }
 
 std::string controller_failure_text(long hresult) {
-  return "the WebView2 runtime could not create the window's webview (HRESULT " + hex(hresult) +
-         ")";
+  return webview2_controller_failed_text(hresult_hex(hresult));
 }
 
 }  // namespace qn::win32
