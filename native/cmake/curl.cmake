@@ -9,7 +9,7 @@ set(qn_roots_source ${CMAKE_CURRENT_BINARY_DIR}/generated/trusted_roots.cpp)
 add_custom_command(
   OUTPUT ${qn_roots_source}
   COMMAND ${CMAKE_COMMAND} -DOUT=${qn_roots_source} -DNAMESPACE=qn::platform -DLAYOUT=array
-          -DENTRIES=kTrustedRootsPem=${QN_CA_BUNDLE} -P ${CMAKE_CURRENT_LIST_DIR}/scripts/embed.cmake
+          -DENTRIES=TRUSTED_ROOTS_PEM=${QN_CA_BUNDLE} -P ${CMAKE_CURRENT_LIST_DIR}/scripts/embed.cmake
   DEPENDS ${QN_CA_BUNDLE} ${CMAKE_CURRENT_LIST_DIR}/scripts/embed.cmake
   COMMENT "Embedding the trusted root certificates"
   VERBATIM)

@@ -3,7 +3,7 @@
 #   -DOUT=file.cpp -DNAMESPACE=ns -DENTRIES="symbol=path;symbol=path" [-DLAYOUT=span|array]
 # LAYOUT span (the default): every symbol becomes `extern const std::span<const std::uint8_t> symbol`.
 # LAYOUT array, for a reader that wants a plain array: `extern const unsigned char symbol[]`
-# and `extern const std::size_t symbolSize`.
+# and `extern const std::size_t symbol_SIZE`.
 if(NOT DEFINED LAYOUT)
   set(LAYOUT span)
 endif()
@@ -32,9 +32,9 @@ foreach(entry IN LISTS ENTRIES)
   else()
     string(APPEND arrays
       "extern const unsigned char ${symbol}[];\n"
-      "extern const std::size_t ${symbol}Size;\n"
+      "extern const std::size_t ${symbol}_SIZE;\n"
       "const unsigned char ${symbol}[] = {\n${bytes}0x00};\n"
-      "const std::size_t ${symbol}Size = ${size};\n")
+      "const std::size_t ${symbol}_SIZE = ${size};\n")
   endif()
 endforeach()
 

@@ -15,7 +15,7 @@ std::expected<BootstrapState, AppError> bootstrap_state(const ManagedVpnControll
     if (auto payload = controller.api.fetch_public_bootstrap())
       controller.cache_public_bootstrap(*payload);
 
-    std::string message(bootstrap_message(controller.session.logged_in, health.ready));
+    std::string message(bootstrap_text(controller.session.logged_in, health.ready));
     return BootstrapState{
         std::string(PRODUCT_NAME),
         std::string(APP_VERSION),
@@ -72,7 +72,7 @@ std::expected<ConnectionActionResult, AppError> request_connection_action(
     const ManagedVpnController& state, ConnectionActionRequest request) {
   return state.with_lock([&](DesktopVpnController& controller) {
     const BackendHealth health = controller.refresh_backend_health();
-    std::string message = connection_action_message(request.connect, request.node_id,
+    std::string message = connection_action_text(request.connect, request.node_id,
                                                     controller.session.logged_in, health.ready);
     controller.status.bridge_message = message;
     return ConnectionActionResult{std::move(request.node_id), request.connect, std::move(message)};

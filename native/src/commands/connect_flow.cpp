@@ -29,7 +29,7 @@ std::expected<VpnStatus, AppError> connect(DesktopVpnController& controller,
   if (!fingerprint) return std::unexpected(std::move(fingerprint.error()));
 
   status.phase = VpnPhase::connecting;
-  status.bridge_message = connecting_message(request.node_id);
+  status.bridge_message = connecting_text(request.node_id);
   status.last_error.reset();
 
   auto fail = [&status](AppError error) -> std::expected<VpnStatus, AppError> {
@@ -63,13 +63,13 @@ std::expected<VpnStatus, AppError> connect(DesktopVpnController& controller,
 
   auto tunnel = controller.backend.connect(backend_request);
   if (!tunnel) {
-    status.bridge_message = std::string(MESSAGE_CONNECT_FAILED);
+    status.bridge_message = std::string(CONNECT_FAILED_TEXT);
     return fail(std::move(tunnel.error()));
   }
 
   status.backend = controller.backend.health();
   tunnel->connected = true;
-  status.bridge_message = connected_message(tunnel->display_name);
+  status.bridge_message = connected_text(tunnel->display_name);
   status.active_tunnel = std::move(*tunnel);
   status.last_error.reset();
   status.phase = VpnPhase::connected;

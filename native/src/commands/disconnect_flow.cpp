@@ -29,7 +29,7 @@ std::expected<VpnStatus, AppError> disconnect(DesktopVpnController& controller,
   }
 
   BackendHealth health = controller.refresh_backend_health();
-  status = VpnStatus{VpnPhase::idle, std::string(MESSAGE_DISCONNECTED), std::move(health),
+  status = VpnStatus{VpnPhase::idle, std::string(DISCONNECTED_TEXT), std::move(health),
                      std::nullopt, std::nullopt};
   return status.clone();
 }

@@ -16,7 +16,7 @@ namespace {
 void write_quoted(std::string_view message, std::string& out) {
   std::string quoted;
   json::write_string(message, quoted);
-  static constexpr char kHex[] = "0123456789abcdef";
+  static constexpr char HEX_DIGITS[] = "0123456789abcdef";
   for (std::size_t i = 0; i < quoted.size(); ++i) {
     const auto c = static_cast<unsigned char>(quoted[i]);
     const auto next = i + 1 < quoted.size() ? static_cast<unsigned char>(quoted[i + 1]) : 0;
@@ -24,8 +24,8 @@ void write_quoted(std::string_view message, std::string& out) {
       out += "\\u007f";
     } else if (c == 0xc2 && next >= 0x80 && next <= 0x9f) {
       out += "\\u00";
-      out += kHex[next >> 4];
-      out += kHex[next & 0xf];
+      out += HEX_DIGITS[next >> 4];
+      out += HEX_DIGITS[next & 0xf];
       ++i;
     } else {
       out += static_cast<char>(c);

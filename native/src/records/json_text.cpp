@@ -109,7 +109,7 @@ std::string describe_number(const Number& n) {
 }
 
 std::string describe_string(std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
+  static constexpr char HEX_DIGITS[] = "0123456789abcdef";
   std::string out = "string \"";
   for (std::size_t i = 0; i < s.size(); ++i) {
     auto c = static_cast<unsigned char>(s[i]);
@@ -148,8 +148,8 @@ std::string describe_string(std::string_view s) {
       control = c;
     }
     out += "\\u{";
-    if (control >= 0x10) out += kHex[control >> 4];
-    out += kHex[control & 0xF];
+    if (control >= 0x10) out += HEX_DIGITS[control >> 4];
+    out += HEX_DIGITS[control & 0xF];
     out += '}';
   }
   out += '"';
@@ -185,7 +185,7 @@ bool TextReader::fail_invalid_type(std::string_view expected) {
 }
 
 bool TextReader::enter() {
-  if (++depth_ > kMaxDepth) return fail("recursion limit exceeded");
+  if (++depth_ > MAX_DEPTH) return fail("recursion limit exceeded");
   return true;
 }
 
@@ -242,14 +242,14 @@ bool TextReader::read_number(Number& n) {
     std::uint64_t magnitude = 0;
     auto res = std::from_chars(in_.data() + int_start, in_.data() + int_end, magnitude);
     if (res.ec == std::errc()) {
-      constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
+      constexpr std::uint64_t MIN_MAGNITUDE = std::uint64_t{1} << 63;
       if (!negative) {
         n.kind = Number::Kind::unsigned_int, n.u = magnitude;
         return true;
       }
-      if (magnitude != 0 && magnitude <= kMinMagnitude) {
+      if (magnitude != 0 && magnitude <= MIN_MAGNITUDE) {
         n.kind = Number::Kind::signed_int;
-        n.i = magnitude == kMinMagnitude ? std::numeric_limits<std::int64_t>::min()
+        n.i = magnitude == MIN_MAGNITUDE ? std::numeric_limits<std::int64_t>::min()
                                          : -static_cast<std::int64_t>(magnitude);
         return true;
       }

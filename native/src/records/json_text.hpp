@@ -11,7 +11,7 @@
 
 namespace qn::json::detail {
 
-inline constexpr int kMaxDepth = 127;
+inline constexpr int MAX_DEPTH = 127;
 
 struct Number {
   enum class Kind { signed_int, unsigned_int, floating } kind = Kind::unsigned_int;

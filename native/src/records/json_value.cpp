@@ -88,7 +88,7 @@ std::expected<Value, std::string> parse(std::string_view text) {
 }
 
 void write_string(std::string_view text, std::string& out) {
-  static constexpr char kHex[] = "0123456789abcdef";
+  static constexpr char HEX_DIGITS[] = "0123456789abcdef";
   out += '"';
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -120,8 +120,8 @@ void write_string(std::string_view text, std::string& out) {
         break;
       default:
         out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
+        out += HEX_DIGITS[c >> 4];
+        out += HEX_DIGITS[c & 0xF];
     }
   }
   out.append(text.substr(run));

@@ -11,32 +11,32 @@ namespace qn {
 
 // ---- bridgeMessage of the status and of a connection action
 
-inline constexpr std::string_view MESSAGE_READY = "客户端已就绪，请登录后获取你的专属连接配置。";
-inline constexpr std::string_view MESSAGE_COMPATIBILITY =
+inline constexpr std::string_view READY_TEXT = "客户端已就绪，请登录后获取你的专属连接配置。";
+inline constexpr std::string_view COMPATIBILITY_TEXT =
     "本地会话存储初始化失败，当前以兼容模式运行。";
-inline constexpr std::string_view MESSAGE_DISCONNECTED = "WireGuard 隧道已断开。";
-inline constexpr std::string_view MESSAGE_CONNECT_FAILED = "本机应用 WireGuard 配置失败。";
+inline constexpr std::string_view DISCONNECTED_TEXT = "WireGuard 隧道已断开。";
+inline constexpr std::string_view CONNECT_FAILED_TEXT = "本机应用 WireGuard 配置失败。";
 
 // "正在为节点 {node} 申请专属 WireGuard 配置..."
-inline std::string connecting_message(std::string_view node_id) {
+inline std::string connecting_text(std::string_view node_id) {
   return "正在为节点 " + std::string(node_id) + " 申请专属 WireGuard 配置...";
 }
 
 // "已连接到 {name}，专属 WireGuard 隧道已生效。"
-inline std::string connected_message(std::string_view display_name) {
+inline std::string connected_text(std::string_view display_name) {
   return "已连接到 " + std::string(display_name) + "，专属 WireGuard 隧道已生效。";
 }
 
 // The message of bootstrap_state.
-inline std::string_view bootstrap_message(bool signed_in, bool backend_ready) {
+inline std::string_view bootstrap_text(bool signed_in, bool backend_ready) {
   if (signed_in) return "已登录，可以为当前设备拉取专属 WireGuard 配置。";
   if (backend_ready) return "WireGuard 已就绪，登录后即可开始连接。";
   return "当前电脑尚未准备好 WireGuard，请先安装后再连接。";
 }
 
 // The message of request_connection_action.
-inline std::string connection_action_message(bool connect, std::string_view node_id, bool signed_in,
-                                             bool backend_ready) {
+inline std::string connection_action_text(bool connect, std::string_view node_id, bool signed_in,
+                                          bool backend_ready) {
   if (!connect) return "已准备断开当前 WireGuard 连接。";
   if (!signed_in) return "请先登录账号后再发起连接。";
   if (backend_ready)

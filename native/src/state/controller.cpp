@@ -27,13 +27,13 @@ std::expected<ManagedVpnController, std::string> ManagedVpnController::create(Op
   BackendHealth health = WindowsWireGuardBackend{}.health();
 
   auto resolved = SessionStore::resolve();
-  std::string_view message = MESSAGE_READY;
+  std::string_view message = READY_TEXT;
   AuthSnapshot session = AuthSnapshot::signed_out();
   if (resolved) {
     session = resolved->load();
   } else {
     // Compatibility mode: sessions go to the temporary folder and are never read back.
-    message = MESSAGE_COMPATIBILITY;
+    message = COMPATIBILITY_TEXT;
   }
   SessionStore store = resolved ? std::move(*resolved) : SessionStore::compatibility();
   // A process killed during a save or a tunnel write left its secret in a

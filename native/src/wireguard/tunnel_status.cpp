@@ -9,8 +9,8 @@
 namespace qn {
 namespace {
 
-constexpr std::size_t kLogExcerptLimit = 12000;
-constexpr std::string_view kTruncatedMarker = "\n...<truncated>...";
+constexpr std::size_t LOG_EXCERPT_LIMIT = 12000;
+constexpr std::string_view TRUNCATED_MARKER = "\n...<truncated>...";
 
 // Calls visit for each line; a CR before the LF belongs to the line break, and a
 // last line without LF counts.
@@ -75,8 +75,8 @@ std::string manager_log_excerpt(std::string_view log) {
   std::size_t characters = 0;
   for (std::size_t i = 0; i < log.size(); ++i) {
     if ((static_cast<std::uint8_t>(log[i]) & 0xC0) == 0x80) continue;
-    if (characters == kLogExcerptLimit) {
-      return std::string(log.substr(0, i)) + std::string(kTruncatedMarker);
+    if (characters == LOG_EXCERPT_LIMIT) {
+      return std::string(log.substr(0, i)) + std::string(TRUNCATED_MARKER);
     }
     ++characters;
   }

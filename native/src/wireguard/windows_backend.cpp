@@ -12,7 +12,7 @@
 namespace qn {
 namespace {
 
-constexpr std::string_view kProvider = "wireguard-windows-tunnel-service";
+constexpr std::string_view PROVIDER = "wireguard-windows-tunnel-service";
 
 // wg.exe refused for lack of rights: the tunnel runs, its figures are hidden.
 bool is_show_refusal(const AppError& error) {
@@ -34,10 +34,10 @@ TunnelStats hidden_figures(std::string_view tunnel_name) {
 }
 
 void replace_all(std::string& text, std::string_view secret) {
-  static constexpr std::string_view kHidden = "(hidden)";
+  static constexpr std::string_view HIDDEN = "(hidden)";
   for (std::size_t pos = text.find(secret); pos != std::string::npos;
-       pos = text.find(secret, pos + kHidden.size())) {
-    text.replace(pos, secret.size(), kHidden);
+       pos = text.find(secret, pos + HIDDEN.size())) {
+    text.replace(pos, secret.size(), HIDDEN);
   }
 }
 
@@ -64,7 +64,7 @@ std::expected<WireGuardPaths, AppError> WindowsWireGuardBackend::resolve_paths()
 
 BackendHealth WindowsWireGuardBackend::health() const {
   BackendHealth health;
-  health.provider = std::string(kProvider);
+  health.provider = std::string(PROVIDER);
   health.supported = true;
   health.requires_admin = true;
   auto paths = resolve_paths();

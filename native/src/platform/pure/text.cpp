@@ -5,7 +5,7 @@
 namespace qn::platform {
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
+constexpr char32_t REPLACEMENT = 0xFFFD;
 
 void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {
@@ -53,18 +53,18 @@ char32_t next_scalar(std::string_view s, std::size_t& pos) {
     if (b0 == 0xF4) high = 0x8F;
   } else {
     ++pos;
-    return kReplacement;
+    return REPLACEMENT;
   }
   std::size_t i = pos + 1;
   for (int k = 1; k < length; ++k, ++i) {
     if (i >= s.size()) {
       pos = i;
-      return kReplacement;
+      return REPLACEMENT;
     }
     const std::uint8_t b = byte(i);
     if (b < low || b > high) {
       pos = i;
-      return kReplacement;
+      return REPLACEMENT;
     }
     low = 0x80;
     high = 0xBF;
@@ -89,8 +89,8 @@ std::string utf8_lossy(std::string_view bytes) {
   while (pos < bytes.size()) {
     const std::size_t start = pos;
     const char32_t c = next_scalar(bytes, pos);
-    if (c == kReplacement) {
-      append_utf8(out, kReplacement);
+    if (c == REPLACEMENT) {
+      append_utf8(out, REPLACEMENT);
     } else {
       out.append(bytes.substr(start, pos - start));
     }
@@ -108,7 +108,7 @@ std::string utf16_to_utf8_lossy(std::u16string_view text) {
       append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00));
       ++i;
     } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-      append_utf8(out, kReplacement);
+      append_utf8(out, REPLACEMENT);
     } else {
       append_utf8(out, unit);
     }

@@ -11,15 +11,15 @@
 
 namespace qn::platform {
 
-extern const unsigned char kTrustedRootsPem[];
-extern const std::size_t kTrustedRootsPemSize;
+extern const unsigned char TRUSTED_ROOTS_PEM[];
+extern const std::size_t TRUSTED_ROOTS_PEM_SIZE;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 // The standard phrase of each status from 400 to 599 that has one.
-constexpr std::pair<long, std::string_view> kReasonPhrases[] = {
+constexpr std::pair<long, std::string_view> REASON_PHRASES[] = {
     {400, "Bad Request"},
     {401, "Unauthorized"},
     {402, "Payment Required"},
@@ -62,9 +62,9 @@ constexpr std::pair<long, std::string_view> kReasonPhrases[] = {
 };
 
 std::string_view standard_reason(long status) {
-  const auto* found = std::find_if(std::begin(kReasonPhrases), std::end(kReasonPhrases),
+  const auto* found = std::find_if(std::begin(REASON_PHRASES), std::end(REASON_PHRASES),
                                    [status](const auto& entry) { return entry.first == status; });
-  return found == std::end(kReasonPhrases) ? "<unknown status code>" : found->second;
+  return found == std::end(REASON_PHRASES) ? "<unknown status code>" : found->second;
 }
 
 HttpError error_for_url(std::string_view text, std::string_view url) {
@@ -117,7 +117,7 @@ std::optional<Address> read_address(const UrlHandle& url) {
 }
 
 // Blanks in an address are percent-encoded rather than refused.
-constexpr unsigned kAddressFlags = CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE;
+constexpr unsigned ADDRESS_FLAGS = CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE;
 
 // Leading and trailing blanks and control characters are not part of an address.
 std::string_view trim_address(std::string_view text) {
@@ -131,7 +131,7 @@ std::expected<Address, HttpError> parse_request_address(std::string_view text) {
   text = trim_address(text);
   UrlHandle url;
   if (!url.handle) return std::unexpected(builder_error());
-  if (curl_url_set(url.handle, CURLUPART_URL, std::string(text).c_str(), kAddressFlags) !=
+  if (curl_url_set(url.handle, CURLUPART_URL, std::string(text).c_str(), ADDRESS_FLAGS) !=
       CURLUE_OK) {
     return std::unexpected(builder_error());
   }
@@ -150,7 +150,7 @@ std::optional<Address> resolve_location(const Address& base, std::string_view lo
   if (curl_url_set(url.handle, CURLUPART_URL, base.text.c_str(), 0) != CURLUE_OK)
     return std::nullopt;
   if (curl_url_set(url.handle, CURLUPART_URL, std::string(trim_address(location)).c_str(),
-                   kAddressFlags) != CURLUE_OK) {
+                   ADDRESS_FLAGS) != CURLUE_OK) {
     return std::nullopt;
   }
   return read_address(url);
@@ -337,7 +337,8 @@ struct HttpClient::State {
       return {const_cast<char*>(settings.trusted_roots_pem->data()),
               settings.trusted_roots_pem->size(), CURL_BLOB_NOCOPY};
     }
-    return {const_cast<unsigned char*>(kTrustedRootsPem), kTrustedRootsPemSize, CURL_BLOB_NOCOPY};
+    return {const_cast<unsigned char*>(TRUSTED_ROOTS_PEM), TRUSTED_ROOTS_PEM_SIZE,
+            CURL_BLOB_NOCOPY};
   }
 
   // Sets the easy handle up for one exchange of the request, which `list` (its

@@ -18,7 +18,7 @@ namespace {
 using windows::Handle;
 using windows::last_io_error;
 
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 bool is_folder(const std::filesystem::path& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
@@ -102,7 +102,7 @@ bool path_exists(const std::filesystem::path& path) {
   if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
   // The attributes are those of a link itself; opening it (no access asked
   // for, folders allowed) follows the link, and fails when its target is gone.
-  const Handle target(CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+  const Handle target(CreateFileW(path.c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   return target.valid();
 }
@@ -126,7 +126,7 @@ std::expected<void, IoError> create_folders(const std::filesystem::path& path) {
 
 std::expected<void, IoError> write_file(const std::filesystem::path& path, std::string_view bytes,
                                         FileMode) {
-  Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_ALWAYS,
+  Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, CREATE_ALWAYS,
                           FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return last_io_error();
   if (auto written = write_all(file.get(), bytes); !written) return written;
@@ -184,7 +184,7 @@ void remove_private_leftovers(const std::filesystem::path& folder,
 }
 
 std::expected<std::string, IoError> read_file(const std::filesystem::path& path) {
-  Handle file(CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+  Handle file(CreateFileW(path.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
                           FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return last_io_error();
   std::string content;
