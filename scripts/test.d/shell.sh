@@ -102,8 +102,8 @@ if [ "${QN_E2E_SKIP_WINE:-0}" != 1 ]; then
   # the suite or the suite's limit below.
   "${in_user_cache[@]}" "$root/scripts/wine-run" --prepare
   "${in_user_cache[@]}" cmake --preset mingw >/dev/null
-  "${in_user_cache[@]}" cmake --build --preset mingw -j "$(nproc)" --target shell_win32_test \
-    >"$artifacts/mingw-build.log" 2>&1 ||
+  "${in_user_cache[@]}" cmake --build --preset mingw -j "$(nproc)" \
+    --target shell_win32_test windows_process_test >"$artifacts/mingw-build.log" 2>&1 ||
     { echo "FAIL the Win32 shell suite does not build (see artifacts/e2e/mingw-build.log)"; exit 1; }
   code=0
   QN_WINEPREFIX=$wine_prefix QN_WINE_KEEP_DISPLAY=1 timeout 600 "$root/scripts/wine-run" \
@@ -115,6 +115,18 @@ if [ "${QN_E2E_SKIP_WINE:-0}" != 1 ]; then
     status=1
   else
     echo "FAIL the Win32 shell under Wine (see artifacts/e2e/win32.log)"
+    status=1
+  fi
+  # Only on a display does a console program get a console window: here the check that the
+  # children of our GUI process get none shows something, and must not be skipped.
+  console_log=$artifacts/win32-console.log
+  if QN_WINEPREFIX=$wine_prefix QN_WINE_KEEP_DISPLAY=1 timeout 600 "$root/scripts/wine-run" \
+    "$root/build/mingw/native/tests/windows/windows_process_test.exe" \
+    --gtest_filter=WindowsProcess.ChildrenOfAProcessWithoutConsoleGetNoConsoleWindow \
+    >"$console_log" 2>&1 && grep -q '^\[       OK' "$console_log"; then
+    echo "ok   child programs of the Win32 build start without a console window"
+  else
+    echo "FAIL child programs of the Win32 build and their console window (see artifacts/e2e/win32-console.log)"
     status=1
   fi
 fi
