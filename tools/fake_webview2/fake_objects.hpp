@@ -10,9 +10,11 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace fake {
 
@@ -82,37 +84,54 @@ HRESULT STDMETHODCALLTYPE query_interface(Object* self, REFIID iid, void** out);
 ULONG STDMETHODCALLTYPE add_ref(Object* self);
 ULONG STDMETHODCALLTYPE release(Object* self);
 
-template <Kind K, std::size_t Slot>
-HRESULT STDMETHODCALLTYPE unexpected(Object* self) {
-  unexpected_slot(self, Slot);
-  return E_NOTIMPL;
-}
-
 template <class F>
 Fn slot_fn(F* f) {
   return reinterpret_cast<Fn>(f);
 }
 
-// A vtable of kMaxSlots entries: IUnknown in 0-2, every other slot recording
-// itself as unexpected until the kind's own methods are put in.
-template <Kind K>
-struct Vtable {
-  std::array<Fn, kMaxSlots> slots;
-  Vtable() : slots(make(std::make_index_sequence<kMaxSlots>())) {
-    slots[0] = slot_fn(&query_interface);
-    slots[1] = slot_fn(&add_ref);
-    slots[2] = slot_fn(&release);
-  }
-  template <class F>
-  void set(std::size_t slot, F* f) {
-    slots[slot] = slot_fn(f);
-  }
-
- private:
-  template <std::size_t... I>
-  static std::array<Fn, kMaxSlots> make(std::index_sequence<I...>) {
-    return {slot_fn(&unexpected<K, I>)...};
-  }
+// One implemented slot of an interface.
+struct Method {
+  std::size_t slot;
+  Fn fn;
 };
+
+template <class F>
+Method method(std::size_t slot, F* f) {
+  return {slot, slot_fn(f)};
+}
+
+// The methods of several lists in one, for a table built of parts.
+inline std::vector<Method> join(std::initializer_list<std::vector<Method>> parts) {
+  std::vector<Method> out;
+  for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+// An event a host subscribes to: add_<name> at slot `add`, remove_<name> at
+// the slot after it. Raising names the entry, never a bare slot.
+struct Event {
+  const char* name;
+  std::size_t add;
+};
+
+// What the fake serves of one kind: the name the log and the errors use, the
+// slot count of the interface's newest version it serves, the IIDs its
+// QueryInterface accepts, and the slots it implements. Its vtable is filled
+// from this table alone, never from a host's declarations: IUnknown in 0-2,
+// these methods, and every other slot recording itself as unexpected.
+struct Interface {
+  const char* name;
+  std::size_t slots;
+  std::vector<GUID> iids;
+  std::vector<Method> methods;
+};
+
+// Each kind's table, from the file of its object.
+const Interface& interface_of(Kind kind);
+const Interface& environment_interface();
+const Interface& controller_interface();
+const Interface& webview_interface();
+const Interface& settings_interface();
+const Interface& event_object_interface(Kind kind);  // event arguments and what they hand out
 
 }  // namespace fake
