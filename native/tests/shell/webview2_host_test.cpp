@@ -444,7 +444,8 @@ TEST_F(WebView2Host, NothingMeantForAFailedPageGoesToTheNextDocumentButItsEvents
     posted(2);
     auto state = control(R"({"op":"state"})");
     std::vector<std::string> seen;
-    for (const auto& message : *at(control(R"({"op":"messages"})"), "messages").as_array()) {
+    const auto reply = control(R"({"op":"messages"})");  // outlives the loop over its array
+    for (const auto& message : *at(reply, "messages").as_array()) {
       EXPECT_EQ(number(at(message, "document")), number(at(state, "document")))
           << text(message) << " reached no document or another one";
       seen.push_back(text(at(message, "text")));
