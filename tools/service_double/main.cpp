@@ -12,6 +12,7 @@
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "service_double/service_double.hpp"
 
@@ -19,13 +20,17 @@ namespace {
 
 constexpr std::string_view usage =
     "usage: service-double [--port N] [--https] [--cert-dir DIR] [--download-url URL]\n"
-    "                      [--installer FILE] [--code CODE]\n"
+    "                      [--installer FILE] [--code CODE] [--peer-public-key KEY]\n"
+    "                      [--peer-endpoint HOST:PORT] [--addresses LIST] [--allowed-ips LIST]\n"
     "  --port N          port on 127.0.0.1 (default: any free port)\n"
     "  --https           serve HTTPS with the test certificates\n"
     "  --cert-dir DIR    ca.pem, server.pem and server-key.pem from DIR\n"
     "  --download-url U  wireguardDownloadUrl of the catalogue\n"
     "  --installer FILE  bytes served at /downloads/wireguard-installer.exe\n"
     "  --code CODE       the verification code that send-code hands out\n"
+    "  --peer-public-key KEY, --peer-endpoint HOST:PORT, --addresses LIST, --allowed-ips LIST\n"
+    "                    provision this peer and these device addresses and allowed IPs\n"
+    "                    (LIST: comma-separated) in place of the double's own\n"
     "Demo account: demo@quenli.test / demo-pass-123\n";
 
 bool read_file(const std::string& path, std::string& out) {
@@ -46,11 +51,27 @@ bool parse_port(const std::string& text, int& port) {
   return port <= 65535;
 }
 
+// "a, b,c" -> {"a", "b", "c"}.
+std::vector<std::string> split_list(const std::string& text) {
+  std::vector<std::string> items;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = text.find(',', start);
+    std::string item = text.substr(start, comma - start);
+    item.erase(0, item.find_first_not_of(' '));
+    item.erase(item.find_last_not_of(' ') + 1);
+    items.push_back(std::move(item));
+    if (comma == std::string::npos) return items;
+    start = comma + 1;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   qn::testing::ServiceDoubleOptions options;
   std::optional<std::string> download_url, installer_file, code;
+  qn::testing::ProvisionedPeer peer;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&]() -> std::optional<std::string> {
@@ -72,6 +93,14 @@ int main(int argc, char** argv) {
       installer_file = v;
     } else if (arg == "--code" && (v = value())) {
       code = v;
+    } else if (arg == "--peer-public-key" && (v = value())) {
+      peer.public_key = v;
+    } else if (arg == "--peer-endpoint" && (v = value())) {
+      peer.endpoint = v;
+    } else if (arg == "--addresses" && (v = value())) {
+      peer.addresses = split_list(*v);
+    } else if (arg == "--allowed-ips" && (v = value())) {
+      peer.allowed_ips = split_list(*v);
     } else {
       std::cerr << "service-double: bad argument " << arg << "\n" << usage;
       return 2;
@@ -92,6 +121,7 @@ int main(int argc, char** argv) {
   qn::testing::ServiceDouble service(options);
   if (download_url) service.set_download_url(*download_url);
   if (code) service.set_verification_code(*code);
+  service.set_provisioned_peer(std::move(peer));
   if (installer_file) {
     std::string bytes;
     if (!read_file(*installer_file, bytes)) {

@@ -327,6 +327,7 @@ struct ServiceDouble::Impl {
   std::string installer_bytes =
       "MZ QuenliVPN service double: a stand-in for the WireGuard installer, not a program.\n";
   std::string verification_code = "428613";
+  ProvisionedPeer provisioned_peer;
   std::vector<Account> accounts;
   std::map<std::string, std::string> pending_codes;      // lower-cased e-mail -> code
   std::map<std::string, std::string> tokens;             // token -> lower-cased e-mail
@@ -530,6 +531,17 @@ struct ServiceDouble::Impl {
     const std::string ipv4 =
         "10.66." + std::to_string((h >> 8) % 256) + "." + std::to_string(2 + h % 252);
 
+    const ProvisionedPeer& own = provisioned_peer;
+    const std::string endpoint = own.endpoint.value_or(std::string(node->endpoint));
+    const auto addresses = own.addresses.value_or(std::vector<std::string>{ipv4 + "/32"});
+    const auto allowed_ips =
+        own.allowed_ips.value_or(std::vector<std::string>{"0.0.0.0/0", "::/0"});
+    auto write_list = [](json::Writer& w, const std::vector<std::string>& items) {
+      w.begin_array();
+      for (const auto& item : items) w.str(item);
+      w.end_array();
+    };
+
     json::Writer w;
     w.begin_object().key("user");
     write_user(w, *account);
@@ -540,16 +552,14 @@ struct ServiceDouble::Impl {
         .member("nodeId", node->id)
         .member("displayName", node->display_name)
         .member("tunnelName", "qn-" + std::string(node->id))
-        .member("endpoint", node->endpoint);
-    w.key("material").begin_object().member("endpoint", node->endpoint);
+        .member("endpoint", endpoint);
+    w.key("material").begin_object().member("endpoint", endpoint);
     w.key("interface")
         .begin_object()
         .member("privateKey", fake_key("device-private|" + seed))
-        .key("addresses")
-        .begin_array()
-        .str(ipv4 + "/32")
-        .end_array()
-        .key("dnsServers")
+        .key("addresses");
+    write_list(w, addresses);
+    w.key("dnsServers")
         .begin_array()
         .str("10.66.0.1")
         .str("1.1.1.1")
@@ -561,17 +571,12 @@ struct ServiceDouble::Impl {
     w.key("peers")
         .begin_array()
         .begin_object()
-        .member("publicKey", fake_key("node-public|" + std::string(node->id)))
+        .member("publicKey",
+                own.public_key.value_or(fake_key("node-public|" + std::string(node->id))))
         .member("presharedKey", fake_key("preshared|" + seed))
-        .key("allowedIps")
-        .begin_array()
-        .str("0.0.0.0/0")
-        .str("::/0")
-        .end_array()
-        .member("endpoint", node->endpoint)
-        .member("persistentKeepalive", 25)
-        .end_object()
-        .end_array();
+        .key("allowedIps");
+    write_list(w, allowed_ips);
+    w.member("endpoint", endpoint).member("persistentKeepalive", 25).end_object().end_array();
     w.end_object();  // material
     w.key("peer")
         .begin_object()
@@ -838,6 +843,11 @@ void ServiceDouble::set_installer_bytes(std::string bytes) {
 void ServiceDouble::set_verification_code(std::string code) {
   std::lock_guard lock(impl_->mutex);
   impl_->verification_code = std::move(code);
+}
+
+void ServiceDouble::set_provisioned_peer(ProvisionedPeer peer) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->provisioned_peer = std::move(peer);
 }
 
 void ServiceDouble::add_account(Account account) {

@@ -98,6 +98,17 @@ struct ServiceDoubleOptions {
   std::function<void(const RecordedRequest&, int status)> on_request;
 };
 
+// What every provisioned profile holds in place of the double's own values, member by member,
+// so that a test can point the client at a WireGuard peer of its own: the peer's public key and
+// endpoint (also the profile's and the material's endpoint), the device's addresses and the
+// peer's allowed IPs.
+struct ProvisionedPeer {
+  std::optional<std::string> public_key;
+  std::optional<std::string> endpoint;
+  std::optional<std::vector<std::string>> addresses;
+  std::optional<std::vector<std::string>> allowed_ips;
+};
+
 class ServiceDouble {
  public:
   explicit ServiceDouble(ServiceDoubleOptions options = {});
@@ -136,6 +147,7 @@ class ServiceDouble {
   void set_installer_bytes(std::string bytes);
   // The code that send-code hands out (and register then expects).
   void set_verification_code(std::string code);
+  void set_provisioned_peer(ProvisionedPeer peer);
 
   void add_account(Account account);
   // A valid bearer token for the account with that e-mail, as a sign-in gives.

@@ -252,6 +252,52 @@ TEST_F(ServiceDoubleTest, ProvisioningNeedsTheBearerTokenAndGivesAWireGuardProfi
   EXPECT_EQ(res->status, 404);
 }
 
+TEST_F(ServiceDoubleTest, ProvisionedPeerReplacesTheDoublesOwnValuesMemberByMember) {
+  const std::string token = login_token();
+  auto profile_of = [&](const std::string& node) {
+    auto res = provision(token, node);
+    EXPECT_TRUE(res && res->status == 200);
+    return res ? *parse_ok(res->body).find("connectProfile") : json::Value{};
+  };
+  auto texts = [](const json::Value& list) {
+    std::vector<std::string> out;
+    for (const auto& item : list.items) out.push_back(item.text);
+    return out;
+  };
+  const auto own = profile_of("hk-01");
+
+  const std::string peer_key = std::string(43, 'A') + "=";
+  service.set_provisioned_peer({.public_key = peer_key,
+                                .endpoint = "[fd00::1]:51820",
+                                .addresses = std::vector<std::string>{"10.9.0.2/32", "fd09::2/128"},
+                                .allowed_ips = std::vector<std::string>{"10.9.0.0/24"}});
+  const auto profile = profile_of("hk-01");
+  const auto& material = *profile.find("material");
+  const auto& peer = material.find("peers")->items.at(0);
+  EXPECT_EQ(profile.string_member("endpoint"), "[fd00::1]:51820");
+  EXPECT_EQ(material.string_member("endpoint"), "[fd00::1]:51820");
+  EXPECT_EQ(peer.string_member("endpoint"), "[fd00::1]:51820");
+  EXPECT_EQ(peer.string_member("publicKey"), peer_key);
+  EXPECT_EQ(texts(*material.find("interface")->find("addresses")),
+            (std::vector<std::string>{"10.9.0.2/32", "fd09::2/128"}));
+  EXPECT_EQ(texts(*peer.find("allowedIps")), (std::vector<std::string>{"10.9.0.0/24"}));
+  // The device's own key stays the double's.
+  EXPECT_EQ(material.find("interface")->string_member("privateKey"),
+            own.find("material")->find("interface")->string_member("privateKey"));
+
+  // Members left out keep the double's own values.
+  qn::testing::ProvisionedPeer only_endpoint;
+  only_endpoint.endpoint = "[fd00::1]:51820";
+  service.set_provisioned_peer(only_endpoint);
+  const auto partial = profile_of("hk-01");
+  EXPECT_EQ(partial.string_member("endpoint"), "[fd00::1]:51820");
+  const auto& own_peer = own.find("material")->find("peers")->items.at(0);
+  const auto& partial_peer = partial.find("material")->find("peers")->items.at(0);
+  EXPECT_EQ(partial_peer.string_member("publicKey"), own_peer.string_member("publicKey"));
+  EXPECT_EQ(texts(*partial_peer.find("allowedIps")),
+            (std::vector<std::string>{"0.0.0.0/0", "::/0"}));
+}
+
 TEST_F(ServiceDoubleTest, LogKeepsMethodPathHeadersAndRawBody) {
   const std::string token = login_token();
   service.clear_log();
