@@ -126,8 +126,8 @@ const state = {
   authBusy: false,
   verification: initialVerification(),
   pendingRegister: initialPendingRegister(),
-  // focus: the hook of the control the user last focused, so that a render can give it back.
-  // announcedPhase: the phase of the last render, to announce when it changes.
+  // focus: the hook of the control the user last focused, so that a render can give it back;
+  // announcedPhase and renderedView: the phase and view of the last render, to tell a change.
   ui: { wireguardBusy: false, focus: null, announcedPhase: null, renderedView: null },
   wireguardInstall: initialWireGuardInstall(),
 };
@@ -381,6 +381,9 @@ function showToast(message, kind = "default") {
   }
 }
 
+// What stops an error notice's timer, by notice.
+const errorToastStops = new WeakMap();
+
 // An error notice gets a close button (its glyph is drawn by the style sheet, so the notice's
 // text stays the message) and a lifetime that stands still while it is hovered or focused.
 function keepErrorToast(toast) {
@@ -423,15 +426,13 @@ function keepErrorToast(toast) {
     run();
   });
   close.addEventListener("click", () => dismissToast(toast));
-  errorToastEnds.set(toast, pause);
+  errorToastStops.set(toast, pause);
   run();
 }
 
-const errorToastEnds = new WeakMap();
-
 function dismissToast(toast) {
   const hadFocus = toast.contains(document.activeElement);
-  errorToastEnds.get(toast)();
+  errorToastStops.get(toast)();
   toast.remove();
   // The focus goes back to where it was in the page, not to the document's start.
   if (hadFocus) restoreFocus();
