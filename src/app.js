@@ -41,6 +41,11 @@ const DEFAULT_SETTINGS = { autoReconnect: true, launchAtBoot: false, desktopNoti
 
 const SETTINGS_KEY = "voved-settings";
 const TOAST_LIFETIME_MS = 2600;
+// An error stays long enough to be read, longer while the pointer or the focus is on it,
+// and until its close button or Escape takes it away sooner.
+const ERROR_TOAST_LIFETIME_MS = 15000;
+const TOAST_CLOSE_LABEL = "关闭提示";
+const SIGNED_OUT_ANNOUNCEMENT = "已退出账号";
 
 const WINDOW_COMMANDS = new Map([
   ["minimize", "desktop_minimize_window"],
@@ -121,7 +126,9 @@ const state = {
   authBusy: false,
   verification: initialVerification(),
   pendingRegister: initialPendingRegister(),
-  ui: { wireguardBusy: false },
+  // focus: the hook of the control the user last focused, so that a render can give it back;
+  // announcedPhase and renderedView: the phase and view of the last render, to tell a change.
+  ui: { wireguardBusy: false, focus: null, announcedPhase: null, renderedView: null },
   wireguardInstall: initialWireGuardInstall(),
 };
 
@@ -367,7 +374,85 @@ function showToast(message, kind = "default") {
   toast.className = kind === "error" ? "toast is-error" : "toast";
   toast.textContent = message;
   dom.toastRegion.appendChild(toast);
-  window.setTimeout(() => toast.remove(), TOAST_LIFETIME_MS);
+  if (kind === "error") {
+    keepErrorToast(toast);
+  } else {
+    window.setTimeout(() => toast.remove(), TOAST_LIFETIME_MS);
+  }
+}
+
+// What stops an error notice's timer, by notice.
+const errorToastStops = new WeakMap();
+
+// An error notice gets a close button (its glyph is drawn by the style sheet, so the notice's
+// text stays the message) and a lifetime that stands still while it is hovered or focused.
+function keepErrorToast(toast) {
+  const close = document.createElement("button");
+  close.type = "button";
+  close.className = "toast-close";
+  close.setAttribute("aria-label", TOAST_CLOSE_LABEL);
+  toast.appendChild(close);
+  let remaining = ERROR_TOAST_LIFETIME_MS;
+  let startedAt = 0;
+  let timer = null;
+  let hovered = false;
+  let focused = false;
+  const run = () => {
+    if (timer !== null || hovered || focused) return;
+    startedAt = Date.now();
+    timer = window.setTimeout(() => dismissToast(toast), remaining);
+  };
+  const pause = () => {
+    if (timer === null) return;
+    window.clearTimeout(timer);
+    timer = null;
+    remaining -= Date.now() - startedAt;
+  };
+  toast.addEventListener("mouseenter", () => {
+    hovered = true;
+    pause();
+  });
+  toast.addEventListener("mouseleave", () => {
+    hovered = false;
+    run();
+  });
+  toast.addEventListener("focusin", () => {
+    focused = true;
+    pause();
+  });
+  toast.addEventListener("focusout", (event) => {
+    if (toast.contains(event.relatedTarget)) return;
+    focused = false;
+    run();
+  });
+  close.addEventListener("click", () => dismissToast(toast));
+  errorToastStops.set(toast, pause);
+  run();
+}
+
+function dismissToast(toast) {
+  const hadFocus = toast.contains(document.activeElement);
+  errorToastStops.get(toast)();
+  toast.remove();
+  // The focus goes back to where it was in the page, not to the document's start.
+  if (hadFocus) restoreFocus();
+}
+
+function dismissErrorToasts() {
+  const open = dom.toastRegion.querySelectorAll(".toast.is-error");
+  open.forEach((toast) => dismissToast(toast));
+  return open.length > 0;
+}
+
+// Status changes reach a screen reader through the notice region too, as a line that is not drawn.
+function announce(message) {
+  const previous = dom.toastRegion.querySelector(".toast-announcement");
+  if (previous) previous.remove();
+  const line = document.createElement("div");
+  line.className = "toast-announcement visually-hidden";
+  line.textContent = message;
+  dom.toastRegion.appendChild(line);
+  window.setTimeout(() => line.remove(), TOAST_LIFETIME_MS);
 }
 
 /* ==========================================================================
@@ -385,7 +470,73 @@ function escapeHtml(value) {
 }
 
 function render() {
+  const keepFocus = dom.root.contains(document.activeElement);
   dom.root.innerHTML = isLoggedIn() ? renderAppShell() : renderAuthShell();
+  // A view opened from the sidebar starts at its top.
+  const viewChanged = isLoggedIn() && state.ui.renderedView !== null && state.ui.renderedView !== state.currentView;
+  state.ui.renderedView = isLoggedIn() ? state.currentView : null;
+  if (viewChanged) scrollToViewTop();
+  if (keepFocus) restoreFocus();
+  announcePhaseChange();
+}
+
+/* ---- Focus across renders ------------------------------------------------ */
+
+// The attributes that name a control across renders: the same id, or the same action.
+const FOCUS_HOOKS = ["id", "data-view", "data-auth-tab", "data-toggle-setting", "data-window-action", "data-copy", "data-open-url"];
+
+let restoringFocus = false;
+
+function focusHookOf(element) {
+  for (const name of FOCUS_HOOKS) {
+    if (element.hasAttribute(name) && element.getAttribute(name) !== "") return { name, value: element.getAttribute(name) };
+  }
+  return null;
+}
+
+function rememberFocus(event) {
+  if (!restoringFocus && event.target instanceof Element) state.ui.focus = focusHookOf(event.target);
+}
+
+function findFocusTarget() {
+  const hook = state.ui.focus;
+  if (hook) {
+    const match = Array.from(dom.root.querySelectorAll(`[${hook.name}]`)).find(
+      (element) => element.getAttribute(hook.name) === hook.value,
+    );
+    if (match && !match.disabled) return match;
+  }
+  // Else the current view's heading, focusable for this.
+  return dom.root.querySelector("[data-focus-heading]");
+}
+
+// Puts the focus on the control the user had, when the page still shows it, else on the
+// heading of what it shows now; a busy control that comes back gets the focus again.
+function restoreFocus() {
+  const target = findFocusTarget();
+  if (!target) return;
+  restoringFocus = true;
+  try {
+    target.focus({ preventScroll: true });
+  } finally {
+    restoringFocus = false;
+  }
+  target.scrollIntoView({ block: "nearest", inline: "nearest" });
+}
+
+function scrollToViewTop() {
+  const workspace = dom.root.querySelector(".workspace");
+  if (!workspace) return;
+  const below = parseFloat(getComputedStyle(document.documentElement).scrollPaddingTop) || 0;
+  const top = workspace.getBoundingClientRect().top - below;
+  if (top < 0) window.scrollBy(0, top);
+}
+
+function announcePhaseChange() {
+  const phase = currentPhase();
+  const previous = state.ui.announcedPhase;
+  state.ui.announcedPhase = phase;
+  if (previous !== null && previous !== phase) announce(getStatusText());
 }
 
 function renderWindowChrome() {
@@ -434,7 +585,7 @@ function renderLoginPanel() {
   const busy = state.authBusy;
   return `
     <div class="auth-panel">
-      <h2>登录</h2>
+      <h2 tabindex="-1" data-focus-heading>登录</h2>
       <p class="auth-copy">使用邮箱和密码登录你的 QN 账号</p>
       <div class="auth-form">
         ${renderAuthField("电子邮箱", "loginEmailInput", "email", "请输入邮箱")}
@@ -468,7 +619,7 @@ function renderRegisterPanel() {
       : "";
   return `
     <div class="auth-panel">
-      <h2>注册</h2>
+      <h2 tabindex="-1" data-focus-heading>注册</h2>
       <p class="auth-copy">密码至少 8 位，必须包含字母和数字。先发送验证码，再在下方完成注册。</p>
       <div class="auth-form">
         ${renderAuthField("电子邮箱", "registerEmailInput", "email", "请输入邮箱")}
@@ -479,6 +630,7 @@ function renderRegisterPanel() {
           <select id="registerPlanSelect" class="auth-input">${options}</select>
         </label>
         ${renderAuthField("邀请码", "registerInviteInput", "text", "没有可留空")}
+        <label class="visually-hidden" for="registerVerificationCodeInput">验证码</label>
         <div class="auth-inline">
           <input id="registerVerificationCodeInput" class="auth-input auth-code-field" type="text" maxlength="6" placeholder="填写 6 位验证码" />
           <button type="button" id="sendVerificationCodeButton" class="secondary-auth-button auth-code-button"${
@@ -492,6 +644,11 @@ function renderRegisterPanel() {
         )}</button>
       </div>
     </div>`;
+}
+
+// The active tab and sidebar entry say so to assistive technology, not only by their look.
+function currentMark(current) {
+  return current ? ' aria-current="page"' : "";
 }
 
 function renderAuthShell() {
@@ -519,9 +676,9 @@ function renderAuthShell() {
             ${tabs
               .map(
                 (tab) =>
-                  `<button type="button" class="auth-tab${state.authScreen === tab.id ? " is-active" : ""}" data-auth-tab="${escapeHtml(
-                    tab.id,
-                  )}">${escapeHtml(tab.label)}</button>`,
+                  `<button type="button" class="auth-tab${state.authScreen === tab.id ? " is-active" : ""}"${currentMark(
+                    state.authScreen === tab.id,
+                  )} data-auth-tab="${escapeHtml(tab.id)}">${escapeHtml(tab.label)}</button>`,
               )
               .join("")}
           </div>
@@ -573,9 +730,9 @@ function renderAppShell() {
         <nav class="sidebar-nav">
           ${VIEWS.map(
             (item) =>
-              `<button type="button" class="sidebar-nav-item${state.currentView === item.id ? " is-active" : ""}" data-view="${escapeHtml(
-                item.id,
-              )}">${escapeHtml(item.label)}</button>`,
+              `<button type="button" class="sidebar-nav-item${state.currentView === item.id ? " is-active" : ""}"${currentMark(
+                state.currentView === item.id,
+              )} data-view="${escapeHtml(item.id)}">${escapeHtml(item.label)}</button>`,
           ).join("")}
         </nav>
         <div class="sidebar-footer">
@@ -596,7 +753,7 @@ function renderWorkspaceHeader(title) {
     <header class="workspace-header">
       <div>
         <p class="workspace-kicker">${escapeHtml(`${PRODUCT.shortName} Desktop`)}</p>
-        <h2>${escapeHtml(title)}</h2>
+        <h2 tabindex="-1" data-focus-heading>${escapeHtml(title)}</h2>
       </div>
       <div class="status-pill${pillClass}">${escapeHtml(getStatusText())}</div>
     </header>`;
@@ -782,13 +939,14 @@ function renderSupportView() {
 }
 
 function renderSettingRow(title, copy, key) {
+  const on = Boolean(state.settings[key]);
   return `
-    <button type="button" class="setting-row" data-toggle-setting="${escapeHtml(key)}">
+    <button type="button" class="setting-row" role="switch" aria-checked="${on}" data-toggle-setting="${escapeHtml(key)}">
       <div class="setting-copy">
         <strong>${escapeHtml(title)}</strong>
         <p>${escapeHtml(copy)}</p>
       </div>
-      <span class="setting-switch${state.settings[key] ? " is-active" : ""}"></span>
+      <span class="setting-switch${on ? " is-active" : ""}"></span>
     </button>`;
 }
 
@@ -1005,6 +1163,7 @@ async function logoutDesktopUser() {
     // Keeps the last known status.
   }
   render();
+  announce(SIGNED_OUT_ANNOUNCEMENT);
 }
 
 /* ==========================================================================
@@ -1142,4 +1301,8 @@ async function openExternalUrl(url) {
    ========================================================================== */
 
 dom.root.addEventListener("click", handleClick);
+dom.root.addEventListener("focusin", rememberFocus);
+document.addEventListener("keydown", (event) => {
+  if (event.key === "Escape" && dismissErrorToasts()) event.preventDefault();
+});
 bootstrap();

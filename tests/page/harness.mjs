@@ -247,13 +247,15 @@ export class FakeHost {
 // ---------------------------------------------------------------------------
 // Browser sessions: a fresh profile per session.
 
-export async function launch({ viewport = { width: 1520, height: 980 } } = {}) {
+// deviceScaleFactor 2 at half the window's size draws the page as the window at 200 % zoom.
+export async function launch({ viewport = { width: 1520, height: 980 }, deviceScaleFactor = 1 } = {}) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), "qn-page-"));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: "/usr/bin/chromium",
     headless: true,
     args: CHROMIUM_ARGS,
     viewport,
+    deviceScaleFactor,
   });
   const origin = await pageServer();
   await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin });

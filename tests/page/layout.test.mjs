@@ -268,7 +268,7 @@ test("the glows and the glass look as the live filters would draw them", async (
       [
         "connected",
         async () => {
-          await page.clock.runFor(10_000);
+          await page.keyboard.press("Escape");
           await page.evaluate(
             ([auth, status]) => {
               state.auth = auth;

@@ -122,7 +122,7 @@ test("the connect flow's Chinese sign-in error is shown unchanged", async () => 
   });
 });
 
-test("notices stack newest last, show markup as text and each lives 2600 ms", async () => {
+test("notices stack newest last, show markup as text; a notice lives 2600 ms, an error notice 15 s", async () => {
   await withPage({ bridge: "none" }, async ({ page }) => {
     // The page's time stands still and moves only when the test says so.
     await page.evaluate(() => showToast("<b>first</b>"));
@@ -141,7 +141,7 @@ test("notices stack newest last, show markup as text and each lives 2600 ms", as
     // A render does not touch the region.
     await page.click('[data-auth-tab="register"]');
     assert.equal((await classes()).length, 1);
-    await page.clock.runFor(999);
+    await page.clock.runFor(13_399);
     assert.equal((await classes()).length, 1);
     await page.clock.runFor(1);
     assert.deepEqual(await classes(), []);
