@@ -47,8 +47,7 @@ def small_screen():
         # the tray icon brings it back onto the screen.
         app.ask("close")
         app.wait_for("the window to hide", lambda: not app.window()["visible"])
-        xdotool("windowmove", str(win["xid"]), "4000", "3000")
-        app.wait_for("the hidden window to move", lambda: app.window()["x"] >= 4000)
+        xdotool("windowmove", "--sync", str(win["xid"]), "4000", "3000")
         e2e.tray_click(app, 1)
         app.wait_for("the window to come back", lambda: app.window()["visible"])
         back = app.window()

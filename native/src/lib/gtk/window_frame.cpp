@@ -34,10 +34,18 @@ GdkMonitor* monitor_of(GtkWindow* window) {
   return primary ? primary : gdk_display_get_monitor(display, 0);
 }
 
+// Where the window is: once it has a surface, where the display server has it
+// (while it is hidden GTK only knows where it asked for it last).
 Rect window_rect(GtkWindow* window) {
   int x = 0, y = 0, width = 0, height = 0;
-  gtk_window_get_position(window, &x, &y);
   gtk_window_get_size(window, &width, &height);
+  if (GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window))) {
+    gdk_window_get_origin(surface, &x, &y);
+    width = gdk_window_get_width(surface);
+    height = gdk_window_get_height(surface);
+  } else {
+    gtk_window_get_position(window, &x, &y);
+  }
   return Rect{x, y, x + width, y + height};
 }
 
@@ -127,6 +135,9 @@ void bring_onto_screen(GtkWindow* window) {
   if (auto to = brought_on_screen(at, areas, work_area(nearest))) {
     gtk_window_resize(window, to->width(), to->height());
     gtk_window_move(window, to->left, to->top);
+    // GTK asks again only for a place it has not asked for: the surface itself moves.
+    if (GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window)))
+      gdk_window_move_resize(surface, to->left, to->top, to->width(), to->height());
   }
 }
 
