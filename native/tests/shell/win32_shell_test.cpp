@@ -374,6 +374,37 @@ TEST(Win32Shell, AWindowShownOffEveryMonitorComesBackCentredOnTheNearest) {
   EXPECT_EQ(text(left_half_on), text(half_on));
 }
 
+// Maximised when hidden there: maximised again on the nearest monitor, and
+// restoring puts it centred on that monitor.
+TEST(Win32Shell, AMaximisedWindowShownOffEveryMonitorIsMaximisedOnTheNearest) {
+  QN_NEEDS_DISPLAY();
+  win32::Win32Shell shell(nullptr);
+  RECT start{}, work{}, client{}, restored{};
+  bool visible = false, zoomed = false;
+  auto run = run_driven(shell, [&](HWND hwnd) {
+    start = window_rect(hwnd);
+    work = work_area_of(hwnd);
+    SendMessageW(hwnd, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+    wait_until([&] { return IsZoomed(hwnd) != FALSE; });
+    SendMessageW(hwnd, WM_CLOSE, 0, 0);
+    SetWindowPos(hwnd, nullptr, work.right + 5000, work.top, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    tray(hwnd, WM_LBUTTONUP);
+    visible = IsWindowVisible(hwnd);
+    zoomed = IsZoomed(hwnd);
+    wait_until([&] { return same(screen_client_rect(hwnd), work); });
+    client = screen_client_rect(hwnd);
+    SendMessageW(hwnd, WM_SYSCOMMAND, SC_RESTORE, 0);
+    wait_until([&] { return !IsZoomed(hwnd) && same(window_rect(hwnd), start); });
+    restored = window_rect(hwnd);
+  });
+  ASSERT_TRUE(run.ready);
+  EXPECT_TRUE(visible);
+  EXPECT_TRUE(zoomed);
+  EXPECT_EQ(text(client), text(work));
+  EXPECT_EQ(text(restored), text(start));
+}
+
 // Restart Manager (installers), a logoff or a shutdown: the app agrees to end,
 // and ends as the quit command does: icon removed, then exit code 0.
 std::vector<std::pair<UINT, bool>> exits;  // code, whether the icon was still shown

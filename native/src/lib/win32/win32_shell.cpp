@@ -346,7 +346,7 @@ void follow_monitor(Win32Shell::State& state, HWND hwnd) {
 
 // A window less than half on the monitors (hidden while a monitor went away or
 // the resolution changed) is centred on the nearest one before it is shown.
-// Maximised, its restored place moves there and it is maximised there.
+// Maximised, it fills that one's work area, and its restored place is there.
 void bring_onto_screen(Win32Shell::State& state, HWND hwnd) {
   if (IsIconic(hwnd)) return;  // unminimising restores it first, then shows it here
   RECT window{};
@@ -367,6 +367,10 @@ void bring_onto_screen(Win32Shell::State& state, HWND hwnd) {
                                       at.right - primary.left, at.bottom - primary.top};
     placement.showCmd = SW_SHOWMAXIMIZED;
     SetWindowPlacement(hwnd, &placement);
+    // Already maximised, the window stays where it was: onto the work area
+    // itself (WM_NCCALCSIZE gives the client area all of it).
+    place(state, hwnd, work);
+    state.monitor = nearest;
     return;
   }
   const unsigned dpi = window_dpi(hwnd);
