@@ -301,6 +301,28 @@ TEST(Win32Shell, StartRectangleAndMinimumTrackingSizeFitTheWorkAreaAtItsDpi) {
   EXPECT_EQ(limits.ptMinTrackSize.y, expected->minimum.cy) << dpi << " DPI";
 }
 
+// Moved to a monitor of another DPI: the system's rectangle keeps the logical
+// size, and where that is larger than the work area it is fitted to it.
+TEST(Win32Shell, TheRectangleSuggestedOnADpiChangeIsFittedToTheWorkArea) {
+  QN_NEEDS_DISPLAY();
+  win32::Win32Shell shell(nullptr);
+  RECT work{}, fitted{}, kept{};
+  auto run = run_driven(shell, [&](HWND hwnd) {
+    work = work_area_of(hwnd);
+    RECT large{work.left + 10, work.top + 10, work.left + 10 + 3040, work.top + 10 + 1960};
+    SendMessageW(hwnd, WM_DPICHANGED, MAKEWPARAM(192, 192), reinterpret_cast<LPARAM>(&large));
+    fitted = window_rect(hwnd);
+    RECT fits{work.left + 30, work.top + 20, work.left + 30 + 1400, work.top + 20 + 900};
+    SendMessageW(hwnd, WM_DPICHANGED, MAKEWPARAM(96, 96), reinterpret_cast<LPARAM>(&fits));
+    kept = window_rect(hwnd);
+  });
+  ASSERT_TRUE(run.ready);
+  EXPECT_EQ(text(fitted), text(work));
+  // One that fits is taken as suggested.
+  EXPECT_EQ(text(kept),
+            text(RECT{work.left + 30, work.top + 20, work.left + 1430, work.top + 920}));
+}
+
 TEST(Win32Shell, CloseHidesTheWindowWithoutDestroyingIt) {
   QN_NEEDS_DISPLAY();
   win32::Win32Shell shell(nullptr);
