@@ -72,6 +72,22 @@ kill "$trayer_pid" 2>/dev/null || true
 wait "$trayer_pid" 2>/dev/null || true
 timeout 400 /usr/bin/python3 "$root/tests/e2e/tray_e2e.py" "$app" "$artifacts" "$build" || status=1
 
+# A laptop's small screen (tests/e2e/small_screen_e2e.py): a display of its own, with its own tray host.
+Xvfb -displayfd 3 -screen 0 1366x768x24 -nolisten tcp 3>"$HOME/display-small" 2>"$artifacts/xvfb-small.log" &
+pids+=($!)
+for _ in $(seq 600); do [ -s "$HOME/display-small" ] && break; sleep 0.1; done
+if [ -s "$HOME/display-small" ]; then
+  small_display=:$(cat "$HOME/display-small")
+  DISPLAY=$small_display trayer --edge top --align right --widthtype pixel --width 120 --height 24 \
+    >"$artifacts/trayer-small.log" 2>&1 &
+  pids+=($!)
+  DISPLAY=$small_display timeout 300 /usr/bin/python3 "$root/tests/e2e/small_screen_e2e.py" "$app" "$artifacts" ||
+    status=1
+else
+  echo "FAIL the small screen's Xvfb did not report its display within 60 s (see artifacts/e2e/xvfb-small.log)"
+  status=1
+fi
+
 # Fatal paths: exit code 101 and a text on standard error.
 fatal() {
   local what=$1 expect=$2 code=0

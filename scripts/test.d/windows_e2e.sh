@@ -18,7 +18,7 @@ host=${QN_E2E_HOST_BUILD:-$root/build/release}
 cmake --preset release -B "$host" >/dev/null
 cmake --build "$host" -j "$(nproc)" --target service-double >/dev/null
 cmake --preset mingw -B "$mingw" >/dev/null
-cmake --build "$mingw" -j "$(nproc)" --target quenlivpn fake_webview2 wgsim >/dev/null
+cmake --build "$mingw" -j "$(nproc)" --target quenlivpn fake_webview2 wgsim shell_win32_test >/dev/null
 
 artifacts=$root/artifacts/windows-e2e
 rm -rf "$artifacts"
@@ -72,6 +72,8 @@ for kind in Browsers Mailers; do
   "$wine_run" reg add 'HKCU\Software\Wine\WineBrowser' /v "$kind" /d "$work/browser" /f >/dev/null
 done
 export QN_E2E_OPENED=$work/opened
+# The Win32 shell's suite, for its start rectangle at 200 % on this screen.
+export QN_E2E_SHELL_TEST=$mingw/native/tests/shell/shell_win32_test.exe
 
 status=0
 "$wine_run" reg add "$runtime_key" /v EBWebView /d "$(winpath "$runtime")" /reg:32 /f >/dev/null

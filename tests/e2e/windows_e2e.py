@@ -336,21 +336,33 @@ def drag(x, y, dx, dy, steps=8):
 DESKTOP_KEY = r"HKCU\Control Panel\Desktop"
 
 
-def dpi_run():
-    # 150 %: the window's logical 1520 x 980 are 2280 x 1470 pixels, the webview's bounds follow.
-    subprocess.run([WINE_RUN, "reg", "add", DESKTOP_KEY, "/v", "LogPixels", "/t", "REG_DWORD", "/d", "144", "/f"],
+def dpi_run(dpi):
+    """At 150 % the window's logical 1520 x 980 are 2280 x 1470 pixels, the webview's bounds follow;
+    at 200 % (1280 x 800 logical) it starts as large as the work area, and the Win32 shell's suite
+    checks its start rectangle and minimum tracking size there."""
+    subprocess.run([WINE_RUN, "reg", "add", DESKTOP_KEY, "/v", "LogPixels", "/t", "REG_DWORD", "/d", str(dpi), "/f"],
                    check=True, stdout=subprocess.DEVNULL)
-    app = App("dpi")
+    app = App(f"dpi{dpi}")
     try:
         app.connect()
         wait_for("the page to load", lambda: page_loaded(app))
         win = wait_for("the window to be shown", lambda: (lambda w: w if w["visible"] else None)(app.window()))
-        check((win["width"], win["height"]) == (2280, 1470), f"at 144 DPI window main is 2280 x 1470 ({win})")
-        check((win["x"], win["y"]) == ((SCREEN[0] - 2280) // 2, (SCREEN[1] - 1470) // 2), "and centred")
+        size = {144: (2280, 1470), 192: SCREEN}[dpi]
+        check((win["width"], win["height"]) == size, f"at {dpi} DPI window main is {size[0]} x {size[1]} ({win})")
+        check((win["x"], win["y"]) == ((SCREEN[0] - size[0]) // 2, (SCREEN[1] - size[1]) // 2), "and centred")
         bounds = wait_for("the webview's bounds", lambda: inside_bands(app, win))
-        check(bounds["left"] > 0, f"at 144 DPI the webview follows the window inside its bands ({bounds})")
-        screenshot("win-04-dpi144.png")
-        check(app.quit() == 0, "the 144 DPI run quits with exit code 0")
+        check(bounds["left"] > 0, f"at {dpi} DPI the webview follows the window inside its bands ({bounds})")
+        screenshot(f"win-04-dpi{dpi}.png")
+        check(app.quit() == 0, f"the {dpi} DPI run quits with exit code 0")
+        suite = os.environ.get("QN_E2E_SHELL_TEST")
+        if dpi == 192 and suite:
+            name = "Win32Shell.StartRectangleAndMinimumTrackingSizeFitTheWorkAreaAtItsDpi"
+            ran = subprocess.run([WINE_RUN, suite, f"--gtest_filter={name}"], capture_output=True, text=True)
+            with open(os.path.join(ARTIFACTS, "shell-test-dpi192.log"), "w") as log:
+                log.write(ran.stdout + ran.stderr)
+            check(ran.returncode == 0 and "[       OK ] " + name in ran.stdout,
+                  f"at 200 % on 2560 x 1600 the start rectangle and the minimum tracking size are the work area's"
+                  f" (see shell-test-dpi192.log)")
     finally:
         app.stop()
         subprocess.run([WINE_RUN, "reg", "delete", DESKTOP_KEY, "/v", "LogPixels", "/f"],
@@ -384,7 +396,7 @@ def main():
     steps = []
     if stage in ("all", "runs"):
         steps += [lambda: first_run(os.environ["QN_E2E_SERVICE_LOG"], os.environ["QN_E2E_WGSIM_STATE"]),
-                  second_run, dpi_run]
+                  second_run, lambda: dpi_run(144), lambda: dpi_run(192)]
     if stage == "shipped":
         steps.append(shipped_run)
     if stage in ("all", "missing"):

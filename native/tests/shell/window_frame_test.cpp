@@ -1,6 +1,7 @@
 // The frameless Windows window's geometry, on every platform: the resize bands
 // and their hit codes, the webview's bounds, the maximised client area, DPI
-// scaling, the start position and the tray callback's mapping.
+// scaling, the start rectangle and minimum fitted to the work area, and the tray
+// callback's mapping (the one table of it).
 
 #include <gtest/gtest.h>
 
@@ -101,13 +102,40 @@ TEST(WindowFrame, MaximisedClientIsTheWorkAreaExactly) {
             (Rect{5000, 0, 6000, 800}));
 }
 
-TEST(WindowFrame, CentredButNeverAboveOrLeftOfTheWorkArea) {
-  EXPECT_EQ(win32::centred_in(Rect{0, 0, 1920, 1200}, Size{1520, 980}),
-            (Rect{200, 110, 1720, 1090}));
-  EXPECT_EQ(win32::centred_in(Rect{1920, 40, 3840, 1240}, Size{1520, 980}),
-            (Rect{2120, 150, 3640, 1130}));
-  // 150 % on a 1920 x 1200 screen: too large, so it starts at the work area's corner.
-  EXPECT_EQ(win32::centred_in(Rect{0, 0, 1920, 1160}, Size{2280, 1470}), (Rect{0, 0, 2280, 1470}));
+// The start rectangle and the minimum: the configured sizes where the work area
+// holds them, else the work area's sides (centred in it, the start).
+TEST(WindowFrame, StartAndMinimumFitTheWorkAreaAtEachDpi) {
+  struct Case {
+    const char* screen;
+    unsigned dpi;
+    Rect work;
+    Rect start;
+    Size minimum;
+  };
+  for (auto c : {
+           // Where 1520 x 980 fits, nothing changes.
+           Case{"1920 x 1200 at 100 %", 96, {0, 0, 1920, 1160}, {200, 90, 1720, 1070}, {1280, 820}},
+           Case{"2560 x 1600 at 150 %",
+                144,
+                {0, 0, 2560, 1600},
+                {140, 65, 2420, 1535},
+                {1920, 1230}},
+           // 1280 x 800 logical: both sides too long for the start, the height for the minimum.
+           Case{"2560 x 1600 at 200 %", 192, {0, 0, 2560, 1600}, {0, 0, 2560, 1600}, {2560, 1600}},
+           // 1280 x 720 logical, a taskbar of 48 below.
+           Case{"1920 x 1080 at 150 %", 144, {0, 0, 1920, 1032}, {0, 0, 1920, 1032}, {1920, 1032}},
+           // 1366 x 728: neither side of the start fits; the minimum's width does.
+           Case{"1366 x 768 at 100 %", 96, {0, 0, 1366, 728}, {0, 0, 1366, 728}, {1280, 728}},
+           // A second monitor with its work area away from the origin.
+           Case{"right of the primary",
+                96,
+                {1920, 40, 3286, 768},
+                {1920, 40, 3286, 768},
+                {1280, 728}},
+       }) {
+    EXPECT_EQ(win32::start_rect(Size{1520, 980}, c.dpi, c.work), c.start) << c.screen;
+    EXPECT_EQ(win32::minimum_size(Size{1280, 820}, c.dpi, c.work), c.minimum) << c.screen;
+  }
 }
 
 TEST(WindowFrame, TheBandsTakeThePagesBackdropAtTheCorners) {
@@ -137,6 +165,9 @@ TEST(WindowFrame, TrayMessagesMapToButtonAndState) {
            Case{0x0207, K::click, MouseButton::middle, ButtonState::pressed},
            Case{0x0203, K::double_click, MouseButton::left, ButtonState::pressed},
            Case{0x0200, K::move, MouseButton::left, ButtonState::released},
+           // NIN_SELECT follows a left release; NIN_KEYSELECT is Enter or Space on the icon.
+           Case{0x0400, K::click, MouseButton::left, ButtonState::released},
+           Case{0x0401, K::click, MouseButton::left, ButtonState::released},
        }) {
     auto event = win32::tray_event_from_message(c.message);
     ASSERT_TRUE(event) << c.message;
@@ -144,9 +175,9 @@ TEST(WindowFrame, TrayMessagesMapToButtonAndState) {
     EXPECT_EQ(event->button, c.button) << c.message;
     EXPECT_EQ(event->state, c.state) << c.message;
   }
-  // NIN_SELECT and NIN_KEYSELECT (WM_USER, WM_USER + 1) follow a release already reported.
-  EXPECT_FALSE(win32::tray_event_from_message(0x0400));
-  EXPECT_FALSE(win32::tray_event_from_message(0x0401));
+  // The balloon's and the pop-up's notifications, and anything else: nothing.
+  for (std::uint32_t other : {0x0402u, 0x0405u, 0x0406u, 0x0407u, 0x0000u, 0x0209u + 1})
+    EXPECT_FALSE(win32::tray_event_from_message(other)) << other;
 }
 
 }  // namespace

@@ -85,7 +85,10 @@ class GtkShellWindow final : public ShellWindow {
     return on_window([](GtkWindow* w) { gtk_window_deiconify(w); });
   }
   ShellResult show() override {
-    return on_window([](GtkWindow* w) { gtk_widget_show(GTK_WIDGET(w)); });
+    return on_window([](GtkWindow* w) {
+      bring_onto_screen(w);
+      gtk_widget_show(GTK_WIDGET(w));
+    });
   }
   ShellResult hide() override {
     return on_window([weak = state_](GtkWindow* w) {
@@ -384,13 +387,7 @@ GtkWidget* make_window(GtkShell::State& state, const GeneratedContext& context,
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* gw = GTK_WINDOW(window);
   gtk_window_set_title(gw, config.title.c_str());
-  gtk_window_set_default_size(gw, config.width, config.height);
-  if (config.min_width && config.min_height) {
-    GdkGeometry hints{};
-    hints.min_width = *config.min_width;
-    hints.min_height = *config.min_height;
-    gtk_window_set_geometry_hints(gw, nullptr, &hints, GDK_HINT_MIN_SIZE);
-  }
+  fit_to_work_area(gw, config);
   if (config.center) gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
   apply_frame(gw, config);
   gtk_window_set_resizable(gw, config.resizable);

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "lib/win32/pure/webview2_page.hpp"
 #include "lib/win32/pure/window_frame.hpp"
@@ -62,7 +63,10 @@ HICON icon_from(const RgbaIcon& image) {
     out[i + 2] = image.rgba[i + 0];
     out[i + 3] = image.rgba[i + 3];
   }
-  HBITMAP mask = CreateBitmap(int(image.width), int(image.height), 1, 1, nullptr);
+  // The AND mask all clear: the alpha channel alone says what shows. Its rows
+  // are padded to 16 bits.
+  const std::vector<std::uint8_t> clear(std::size_t((image.width + 15) / 16 * 2) * image.height);
+  HBITMAP mask = CreateBitmap(int(image.width), int(image.height), 1, 1, clear.data());
   ICONINFO info{};
   info.fIcon = TRUE;
   info.hbmColor = color;
@@ -71,6 +75,13 @@ HICON icon_from(const RgbaIcon& image) {
   DeleteObject(color);
   DeleteObject(mask);
   return icon;
+}
+
+// The executable's icon at `size` pixels square (the system picks the group's
+// nearest image and scales it); none when the executable carries no icon.
+HICON app_icon(int size) {
+  return static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(APP_ICON_ID),
+                                       IMAGE_ICON, size, size, LR_DEFAULTCOLOR));
 }
 
 }  // namespace
@@ -83,15 +94,21 @@ struct Win32Shell::State {
   TaskRunner tasks;
   HWND hwnd = nullptr;
   DWORD loop_thread = 0;
-  HICON window_icon = nullptr;
+  HICON window_icon = nullptr;  // the context's image, where the executable has no icon
+  HICON small_icon = nullptr, big_icon = nullptr;  // the executable's, at the window's DPI
   HICON tray_icon = nullptr;
   // Set while the system shows the icon; whoever clears it removes the icon.
   std::atomic<bool> tray_added{false};
   NOTIFYICONDATAW tray_data{};  // what adds the icon again after Explorer restarts
   UINT taskbar_created = 0;
   TrayIconSpec tray_spec;
-  FrameCalls frame;
+  SystemCalls calls;
   bool resizable = true;
+  // The rectangle our own SetWindowPos is giving the window: its monitor sets
+  // the minimum tracking size that the system applies to it.
+  std::optional<RECT> placing;
+  HMONITOR monitor = nullptr;  // the one the window was last fitted to
+  bool in_size_move = false;
   std::unique_ptr<WebViewHost> webview;  // none: a window without a page (tests)
   std::optional<std::string> webview_failure;
   std::mutex windows_mutex;
@@ -108,6 +125,8 @@ void run_on_window_thread(Win32Shell::State& state, std::function<void()> fn) {
   post_to_window(state.hwnd, std::move(fn));
 }
 
+void bring_onto_screen(Win32Shell::State& state, HWND hwnd);
+
 }  // namespace
 
 class Win32ShellWindow final : public ShellWindow {
@@ -120,7 +139,10 @@ class Win32ShellWindow final : public ShellWindow {
     });
   }
   ShellResult show() override {
-    return op([](HWND w) { ShowWindow(w, SW_SHOW); });
+    return op([&state = state_](HWND w) {
+      bring_onto_screen(state, w);
+      ShowWindow(w, SW_SHOW);
+    });
   }
   ShellResult hide() override {
     return op([](HWND w) { ShowWindow(w, SW_HIDE); });
@@ -255,6 +277,115 @@ AutoHideEdges autohide_taskbars(const RECT& monitor) {
   return edges;
 }
 
+// ---- The window on the monitors: sized to the work area of the one it is on,
+// and brought back onto one when shown.
+
+Rect work_area(HMONITOR monitor) {
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  if (monitor && GetMonitorInfoW(monitor, &info)) return from_rect(info.rcWork);
+  RECT work{};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  return from_rect(work);
+}
+
+std::vector<Rect> work_areas() {
+  std::vector<Rect> areas;
+  EnumDisplayMonitors(
+      nullptr, nullptr,
+      [](HMONITOR monitor, HDC, RECT*, LPARAM data) -> BOOL {
+        reinterpret_cast<std::vector<Rect>*>(data)->push_back(work_area(monitor));
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&areas));
+  return areas;
+}
+
+// The monitor whose work area sizes the window: the one it is being placed
+// on while our own SetWindowPos runs, else the one it is on.
+HMONITOR sizing_monitor(const Win32Shell::State& state, HWND hwnd) {
+  if (state.placing) return MonitorFromRect(&*state.placing, MONITOR_DEFAULTTONEAREST);
+  return MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST);
+}
+
+void place(Win32Shell::State& state, HWND hwnd, const Rect& at) {
+  state.placing = to_rect(at);
+  SetWindowPos(hwnd, nullptr, at.left, at.top, at.width(), at.height(),
+               SWP_NOZORDER | SWP_NOACTIVATE);
+  state.placing.reset();
+}
+
+// The window's small and big icons from the executable at its DPI, else the
+// context's image.
+void set_window_icons(Win32Shell::State& state, HWND hwnd) {
+  const unsigned dpi = window_dpi(hwnd);
+  HICON small_icon = app_icon(metric_for_dpi(SM_CXSMICON, dpi));
+  HICON big_icon = app_icon(metric_for_dpi(SM_CXICON, dpi));
+  SendMessageW(hwnd, WM_SETICON, ICON_SMALL,
+               reinterpret_cast<LPARAM>(small_icon ? small_icon : state.window_icon));
+  SendMessageW(hwnd, WM_SETICON, ICON_BIG,
+               reinterpret_cast<LPARAM>(big_icon ? big_icon : state.window_icon));
+  for (HICON old : {state.small_icon, state.big_icon})
+    if (old) DestroyIcon(old);
+  state.small_icon = small_icon;
+  state.big_icon = big_icon;
+}
+
+// On another monitor (dragged there, or moved by the keyboard or the system),
+// the window is fitted to that monitor's work area once it rests there.
+void follow_monitor(Win32Shell::State& state, HWND hwnd) {
+  if (state.in_size_move || state.placing || IsIconic(hwnd) || IsZoomed(hwnd)) return;
+  HMONITOR now = MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST);
+  if (now == state.monitor) return;
+  state.monitor = now;
+  RECT window{};
+  GetWindowRect(hwnd, &window);
+  const Rect fitted = shrunk_into(from_rect(window), work_area(now));
+  if (fitted != from_rect(window)) place(state, hwnd, fitted);
+}
+
+// A window less than half on the monitors (hidden while a monitor went away or
+// the resolution changed) is centred on the nearest one before it is shown.
+// Maximised, it fills that one's work area, and its restored place is there.
+void bring_onto_screen(Win32Shell::State& state, HWND hwnd) {
+  if (IsIconic(hwnd)) return;  // unminimising restores it first, then shows it here
+  RECT window{};
+  GetWindowRect(hwnd, &window);
+  const auto areas = work_areas();
+  HMONITOR nearest = MonitorFromRect(&window, MONITOR_DEFAULTTONEAREST);
+  const Rect work = work_area(nearest);
+  if (IsZoomed(hwnd)) {
+    if (!brought_on_screen(from_rect(window), areas, work)) return;
+    WINDOWPLACEMENT placement{};
+    placement.length = sizeof placement;
+    if (!GetWindowPlacement(hwnd, &placement)) return;
+    // The restored place is in workspace coordinates: from the primary work area's corner.
+    const Rect primary = work_area(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY));
+    const Rect normal = from_rect(placement.rcNormalPosition);
+    const Rect at = centred_in(work, fitted(Size{normal.width(), normal.height()}, work));
+    placement.rcNormalPosition = RECT{at.left - primary.left, at.top - primary.top,
+                                      at.right - primary.left, at.bottom - primary.top};
+    placement.showCmd = SW_SHOWMAXIMIZED;
+    SetWindowPlacement(hwnd, &placement);
+    // Already maximised, the window stays where it was: onto the work area
+    // itself (WM_NCCALCSIZE gives the client area all of it).
+    place(state, hwnd, work);
+    state.monitor = nearest;
+    return;
+  }
+  const unsigned dpi = window_dpi(hwnd);
+  if (auto at = brought_on_screen(from_rect(window), areas, work)) {
+    place(state, hwnd, *at);
+    // On a monitor of another DPI the system scaled it on the way: centre it again.
+    if (window_dpi(hwnd) != dpi) {
+      GetWindowRect(hwnd, &window);
+      const Rect scaled = from_rect(window);
+      place(state, hwnd, centred_in(work, fitted(Size{scaled.width(), scaled.height()}, work)));
+    }
+  }
+  state.monitor = MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST);
+}
+
 // The webview takes the client area inside the bands; the bands stay the window's.
 void layout(Win32Shell::State& state) {
   if (!state.webview || !state.hwnd) return;
@@ -266,7 +397,7 @@ void layout(Win32Shell::State& state) {
 }
 
 void extend_frame(const Win32Shell::State& state) {
-  if (state.frame.extend_frame) (void)state.frame.extend_frame(state.hwnd, &SHADOW_MARGINS);
+  if (state.calls.extend_frame) (void)state.calls.extend_frame(state.hwnd, &SHADOW_MARGINS);
 }
 
 // The bands in the page's backdrop, so that they read as the page's margin.
@@ -288,7 +419,16 @@ void paint_backdrop(HWND hwnd, HDC dc) {
   GradientFill(dc, vertices, 4, triangles, 2, GRADIENT_FILL_TRIANGLE);
 }
 
-// The tray icon as the system last saw it added; false when it is not shown.
+// The tray's image: the executable's icon at the small-icon size of the
+// primary monitor's DPI, where the taskbar shows it, else the spec's image.
+HICON tray_image(const Win32Shell::State& state) {
+  HMONITOR primary = MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
+  if (HICON icon = app_icon(metric_for_dpi(SM_CXSMICON, monitor_dpi(primary)))) return icon;
+  return icon_from(state.tray_spec.image);
+}
+
+// Adds the icon and sets the version its callback is read by (each add starts
+// at version 0); false when it is not shown.
 bool add_tray_icon_to_system(Win32Shell::State& state) {
   if (!Shell_NotifyIconW(NIM_ADD, &state.tray_data)) return false;
   NOTIFYICONDATAW version = state.tray_data;
@@ -302,6 +442,31 @@ void remove_tray_icon(Win32Shell::State& state) {
   if (state.tray_added.exchange(false)) Shell_NotifyIconW(NIM_DELETE, &state.tray_data);
 }
 
+// "TaskbarCreated": Explorer started again without the icons it showed, or the
+// taskbar's DPI changed while ours is still there (an add would then fail).
+// Deleted, at the new size, and added again.
+void add_tray_icon_again(Win32Shell::State& state) {
+  if (!state.tray_added) return;
+  Shell_NotifyIconW(NIM_DELETE, &state.tray_data);
+  if (HICON image = tray_image(state)) {
+    if (state.tray_icon) DestroyIcon(state.tray_icon);
+    state.tray_icon = image;
+    state.tray_data.hIcon = image;
+  }
+  add_tray_icon_to_system(state);
+}
+
+// The session ends (logoff, shutdown, or an installer's Restart Manager
+// closing the app): as the quit command does, the icon goes and the process
+// ends with 0, here, since the system may end it once the message is answered.
+void end_with_session(Win32Shell::State& state) {
+  state.exit_code = 0;
+  remove_tray_icon(state);
+  if (state.webview) state.webview->close();
+  std::fflush(nullptr);
+  if (state.calls.exit_process) state.calls.exit_process(0);
+}
+
 LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   auto* state = reinterpret_cast<Win32Shell::State*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (message == WM_NCCREATE) {
@@ -311,8 +476,7 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
   }
   if (!state) return DefWindowProcW(hwnd, message, wparam, lparam);
   if (state->taskbar_created && message == state->taskbar_created) {
-    // Explorer started again without the icons it showed: show ours again.
-    if (state->tray_added) add_tray_icon_to_system(*state);
+    add_tray_icon_again(*state);
     return 0;
   }
   switch (message) {
@@ -342,22 +506,42 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
       return LRESULT(zone);
     }
     case WM_GETMINMAXINFO: {
+      // The system does not clamp the minimum to the screen: fitted to the work
+      // area, so that a small screen can still show the whole window.
       const auto& config = state->context->config.windows.front();
       auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
-      const unsigned dpi = window_dpi(hwnd);
-      if (config.min_width) info->ptMinTrackSize.x = scale_to_dpi(int(*config.min_width), dpi);
-      if (config.min_height) info->ptMinTrackSize.y = scale_to_dpi(int(*config.min_height), dpi);
+      HMONITOR monitor = sizing_monitor(*state, hwnd);
+      const Size minimum = minimum_size(
+          Size{config.min_width.value_or(0), config.min_height.value_or(0)},
+          state->placing ? monitor_dpi(monitor) : window_dpi(hwnd), work_area(monitor));
+      if (config.min_width) info->ptMinTrackSize.x = minimum.width;
+      if (config.min_height) info->ptMinTrackSize.y = minimum.height;
       return 0;
     }
     case WM_DPICHANGED: {
-      // The system's rectangle keeps the window's logical size on the new monitor.
-      const auto* suggested = reinterpret_cast<const RECT*>(lparam);
-      SetWindowPos(hwnd, nullptr, suggested->left, suggested->top,
-                   suggested->right - suggested->left, suggested->bottom - suggested->top,
-                   SWP_NOZORDER | SWP_NOACTIVATE);
+      // The system's rectangle keeps the window's logical size on the new
+      // monitor; no larger than its work area.
+      const RECT* suggested = reinterpret_cast<const RECT*>(lparam);
+      const Rect at = shrunk_into(from_rect(*suggested),
+                                  work_area(MonitorFromRect(suggested, MONITOR_DEFAULTTONEAREST)));
+      place(*state, hwnd, at);
+      state->monitor = MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST);
+      set_window_icons(*state, hwnd);
       layout(*state);  // the bands change with the DPI even when the size does not
       return 0;
     }
+    case WM_ENTERSIZEMOVE:
+      state->in_size_move = true;
+      break;
+    case WM_EXITSIZEMOVE:
+      state->in_size_move = false;
+      follow_monitor(*state, hwnd);
+      break;
+    case WM_QUERYENDSESSION:
+      return TRUE;
+    case WM_ENDSESSION:
+      if (wparam) end_with_session(*state);
+      return 0;
     case WM_DWMCOMPOSITIONCHANGED:
       extend_frame(*state);
       break;
@@ -377,6 +561,7 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
       break;
     case WM_MOVE:
       if (state->webview) state->webview->moved();
+      follow_monitor(*state, hwnd);
       break;
     case WM_SETFOCUS:
       if (state->webview) state->webview->focused();
@@ -396,27 +581,28 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
 
 }  // namespace
 
-FrameCalls system_frame_calls() {
+SystemCalls system_calls() {
   using Extend = HRESULT(WINAPI*)(HWND, const MARGINS*);
-  return FrameCalls{system_function<Extend>(L"dwmapi.dll", "DwmExtendFrameIntoClientArea")};
+  return SystemCalls{system_function<Extend>(L"dwmapi.dll", "DwmExtendFrameIntoClientArea"),
+                     &ExitProcess};
 }
 
 Win32Shell::Win32Shell() : Win32Shell(make_webview2_host()) {}
 
-Win32Shell::Win32Shell(std::unique_ptr<WebViewHost> webview, FrameCalls frame)
+Win32Shell::Win32Shell(std::unique_ptr<WebViewHost> webview, SystemCalls calls)
     : state_(std::make_shared<State>()) {
   enable_per_monitor_dpi_awareness();
   state_->owner = this;
   state_->webview = std::move(webview);
-  state_->frame = frame;
+  state_->calls = calls;
 }
 
 Win32Shell::~Win32Shell() {
   if (state_->webview) state_->webview->close();
   remove_tray_icon(*state_);
   if (state_->hwnd) DestroyWindow(state_->hwnd);
-  if (state_->tray_icon) DestroyIcon(state_->tray_icon);
-  if (state_->window_icon) DestroyIcon(state_->window_icon);
+  for (HICON icon : {state_->tray_icon, state_->small_icon, state_->big_icon, state_->window_icon})
+    if (icon) DestroyIcon(icon);
   state_->owner = nullptr;
 }
 
@@ -454,9 +640,9 @@ ShellResult Win32Shell::add_tray_icon(TrayIconSpec spec) {
   if (spec.image.rgba.empty() ||
       spec.image.rgba.size() != std::size_t(spec.image.width) * spec.image.height * 4)
     return std::unexpected(std::string(TRAY_IMAGE_INVALID_TEXT));
-  state.tray_icon = icon_from(spec.image);
-  if (!state.tray_icon) return std::unexpected(last_error_text("CreateIconIndirect"));
   state.tray_spec = std::move(spec);
+  state.tray_icon = tray_image(state);
+  if (!state.tray_icon) return std::unexpected(last_error_text("CreateIconIndirect"));
   NOTIFYICONDATAW& data = state.tray_data;
   data = NOTIFYICONDATAW{};
   data.cbSize = sizeof data;
@@ -500,6 +686,47 @@ std::expected<int, std::string> Win32Shell::run(const GeneratedContext& context)
   return result;
 }
 
+namespace {
+
+ShellResult register_window_class(HICON icon) {
+  WNDCLASSEXW window_class{};
+  window_class.cbSize = sizeof window_class;
+  // A size change repaints the whole backdrop: its gradient spans the window.
+  window_class.style = CS_HREDRAW | CS_VREDRAW;
+  window_class.lpfnWndProc = window_proc;
+  window_class.hInstance = GetModuleHandleW(nullptr);
+  window_class.hIcon = icon;
+  window_class.hIconSm = icon;
+  window_class.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));
+  window_class.lpszClassName = WINDOW_CLASS;
+  if (!RegisterClassExW(&window_class) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+    return std::unexpected(last_error_text("RegisterClassExW"));
+  return {};
+}
+
+// Where the window starts, in pixels of the monitor it starts on (the primary
+// one, where it is centred); WM_DPICHANGED follows it to other monitors.
+Rect start_position(const WindowConfig& config) {
+  HMONITOR primary = MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
+  const Rect work = work_area(primary);
+  const Rect at = start_rect(Size{config.width, config.height}, monitor_dpi(primary), work);
+  if (config.center) return at;
+  return Rect{CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT + at.width(),
+              CW_USEDEFAULT + at.height()};
+}
+
+// Lets Explorer's "TaskbarCreated" through, even when the program runs elevated.
+UINT allow_taskbar_created(HWND hwnd) {
+  const UINT message = RegisterWindowMessageW(L"TaskbarCreated");
+  using AllowMessage = BOOL(WINAPI*)(HWND, UINT, DWORD, void*);
+  if (auto allow = system_function<AllowMessage>(L"user32.dll", "ChangeWindowMessageFilterEx");
+      allow && message)
+    allow(hwnd, message, 1 /* MSGFLT_ALLOW */, nullptr);
+  return message;
+}
+
+}  // namespace
+
 std::expected<int, std::string> Win32Shell::run_loop(const GeneratedContext& context) {
   auto& state = *state_;
   state.context = &context;
@@ -507,22 +734,29 @@ std::expected<int, std::string> Win32Shell::run_loop(const GeneratedContext& con
   if (context.config.windows.empty())
     return std::unexpected(setup_failed_text(NO_WINDOW_CONFIGURED_TEXT));
   const WindowConfig& config = context.config.windows.front();
-  HINSTANCE instance = GetModuleHandleW(nullptr);
   state.window_icon = icon_from(context.default_window_icon);
+  if (auto registered = register_window_class(state.window_icon); !registered)
+    return std::unexpected(registered.error());
+  if (auto created = create_main_window(config); !created)
+    return std::unexpected(setup_failed_text(created.error()));
+  if (auto attached = attach_webview(context); !attached)
+    return std::unexpected(setup_failed_text(attached.error()));
+  if (config.visible) {
+    ShowWindow(state.hwnd, SW_SHOWNORMAL);
+    if (config.focus) SetForegroundWindow(state.hwnd);
+  }
+  state.loop_running = true;
+  if (auto setup = run_setup(); !setup) {
+    state.loop_running = false;
+    return std::unexpected(setup_failed_text(setup.error()));
+  }
+  auto code = message_loop();
+  state.loop_running = false;
+  return code;
+}
 
-  WNDCLASSEXW window_class{};
-  window_class.cbSize = sizeof window_class;
-  // A size change repaints the whole backdrop: its gradient spans the window.
-  window_class.style = CS_HREDRAW | CS_VREDRAW;
-  window_class.lpfnWndProc = window_proc;
-  window_class.hInstance = instance;
-  window_class.hIcon = state.window_icon;
-  window_class.hIconSm = state.window_icon;
-  window_class.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));
-  window_class.lpszClassName = WINDOW_CLASS;
-  if (!RegisterClassExW(&window_class) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
-    return std::unexpected(last_error_text("RegisterClassExW"));
-
+ShellResult Win32Shell::create_main_window(const WindowConfig& config) {
+  auto& state = *state_;
   // A frame and caption that WM_NCCALCSIZE takes away again: with them the
   // system still snaps, maximises, animates and shadows the window.
   DWORD style = WS_POPUP | WS_CLIPCHILDREN | WS_SYSMENU | WS_CAPTION;
@@ -531,73 +765,48 @@ std::expected<int, std::string> Win32Shell::run_loop(const GeneratedContext& con
   if (config.minimizable) style |= WS_MINIMIZEBOX;
   if (config.maximizable) style |= WS_MAXIMIZEBOX;
   DWORD ex_style = config.skip_taskbar ? WS_EX_TOOLWINDOW : WS_EX_APPWINDOW;
-  // Logical sizes at the DPI of the monitor the window starts on (the primary
-  // one, where it is centred); WM_DPICHANGED follows it to other monitors.
-  HMONITOR primary = MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
-  const Size size = scale_to_dpi(Size{int(config.width), int(config.height)}, monitor_dpi(primary));
-  int x = CW_USEDEFAULT, y = CW_USEDEFAULT;
-  if (config.center) {
-    MONITORINFO monitor{};
-    monitor.cbSize = sizeof monitor;
-    RECT work{};
-    if (GetMonitorInfoW(primary, &monitor))
-      work = monitor.rcWork;
-    else
-      SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
-    const Rect at = centred_in(from_rect(work), size);
-    x = at.left;
-    y = at.top;
-  }
+  const Rect at = start_position(config);
   auto title = widen(config.title);
-  state.hwnd = CreateWindowExW(ex_style, WINDOW_CLASS, title.c_str(), style, x, y, size.width,
-                               size.height, nullptr, nullptr, instance, &state);
-  if (!state.hwnd) return std::unexpected(setup_failed_text(last_error_text("CreateWindowExW")));
+  state.hwnd =
+      CreateWindowExW(ex_style, WINDOW_CLASS, title.c_str(), style, at.left, at.top, at.width(),
+                      at.height(), nullptr, nullptr, GetModuleHandleW(nullptr), &state);
+  if (!state.hwnd) return std::unexpected(last_error_text("CreateWindowExW"));
   // The frame's change (WM_NCCALCSIZE) applies only from the next size change.
   SetWindowPos(state.hwnd, nullptr, 0, 0, 0, 0,
                SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   extend_frame(state);
-  state.taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
-  // Let Explorer's message through even when the program runs elevated.
-  using AllowMessage = BOOL(WINAPI*)(HWND, UINT, DWORD, void*);
-  if (auto allow = system_function<AllowMessage>(L"user32.dll", "ChangeWindowMessageFilterEx");
-      allow && state.taskbar_created)
-    allow(state.hwnd, state.taskbar_created, 1 /* MSGFLT_ALLOW */, nullptr);
-  {
-    std::lock_guard lock(state.windows_mutex);
-    state.main_window = std::make_shared<Win32ShellWindow>(state);
-  }
-  if (state.webview) {
-    // A failure once the loop runs ends it, and run() reports it as this one would be.
-    auto fail = [&state](std::string text) {
-      if (state.webview_failure) return;
-      state.webview_failure = std::move(text);
-      PostQuitMessage(0);
-    };
-    if (auto attached = state.webview->attach(state.hwnd, context, *this, fail); !attached)
-      return std::unexpected(setup_failed_text(attached.error()));
-    layout(state);  // the host starts from the whole client area: leave it the bands
-  }
-  if (config.visible) {
-    ShowWindow(state.hwnd, SW_SHOWNORMAL);
-    if (config.focus) SetForegroundWindow(state.hwnd);
-  }
+  set_window_icons(state, state.hwnd);
+  state.monitor = MonitorFromWindow(state.hwnd, MONITOR_DEFAULTTONEAREST);
+  state.taskbar_created = allow_taskbar_created(state.hwnd);
+  std::lock_guard lock(state.windows_mutex);
+  state.main_window = std::make_shared<Win32ShellWindow>(state);
+  return {};
+}
 
-  state.loop_running = true;
-  if (auto setup = run_setup(); !setup) {
-    state.loop_running = false;
-    return std::unexpected(setup_failed_text(setup.error()));
-  }
+ShellResult Win32Shell::attach_webview(const GeneratedContext& context) {
+  auto& state = *state_;
+  if (!state.webview) return {};
+  // A failure once the loop runs ends it, and run() reports it as this one would be.
+  auto fail = [&state](std::string text) {
+    if (state.webview_failure) return;
+    state.webview_failure = std::move(text);
+    PostQuitMessage(0);
+  };
+  if (auto attached = state.webview->attach(state.hwnd, context, *this, fail); !attached)
+    return attached;
+  layout(state);  // the host starts from the whole client area: leave it the bands
+  return {};
+}
+
+std::expected<int, std::string> Win32Shell::message_loop() {
+  auto& state = *state_;
   MSG message;
   BOOL got;
   while ((got = GetMessageW(&message, nullptr, 0, 0)) != 0) {
-    if (got == -1) {
-      state.loop_running = false;
-      return std::unexpected(last_error_text("GetMessageW"));
-    }
+    if (got == -1) return std::unexpected(last_error_text("GetMessageW"));
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
-  state.loop_running = false;
   if (state.webview_failure) return std::unexpected(setup_failed_text(*state.webview_failure));
   return state.exit_code.load();
 }

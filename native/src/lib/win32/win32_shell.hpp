@@ -3,7 +3,8 @@
 // The desktop shell on Windows: a frameless Win32 window with a taskbar entry,
 // the system's shadow, resize bands and maximising, per-monitor DPI,
 // close-to-tray, the notification-area icon (Shell_NotifyIconW) and the message
-// loop. The page is shown by a WebViewHost (WebView2's, see webview_host.hpp).
+// loop, and ending with the session. The page is shown by a WebViewHost
+// (WebView2's, see webview_host.hpp).
 
 #include <windows.h>
 
@@ -22,13 +23,18 @@ namespace qn::win32 {
 // message (NOTIFYICON_VERSION_4).
 inline constexpr UINT WM_QN_TRAY = WM_APP + 1;
 
-// The system's call that gives the frameless window its drop shadow
-// (DwmExtendFrameIntoClientArea, looked up at run time); a test puts its own,
-// since Wine composes no shadow to look at.
-struct FrameCalls {
+// System calls whose effect a test cannot watch, so that it puts its own: the
+// frameless window's drop shadow (DwmExtendFrameIntoClientArea, looked up at
+// run time; Wine composes no shadow) and ending the process when the session
+// ends.
+struct SystemCalls {
   HRESULT(WINAPI* extend_frame)(HWND, const MARGINS*) = nullptr;
+  void(WINAPI* exit_process)(UINT) = nullptr;
 };
-FrameCalls system_frame_calls();
+SystemCalls system_calls();
+
+// The executable's icon group (its resource script's first icon).
+inline constexpr WORD APP_ICON_ID = 1;
 
 // The frame that DWM extends into the client area: one pixel on each side is
 // enough for it to draw the shadow, and the window paints over it.
@@ -40,8 +46,7 @@ class Win32Shell final : public DesktopShell {
   // is built before any window exists.
   Win32Shell();
   // With this host, or none: a window without a page.
-  explicit Win32Shell(std::unique_ptr<WebViewHost> webview,
-                      FrameCalls frame = system_frame_calls());
+  explicit Win32Shell(std::unique_ptr<WebViewHost> webview, SystemCalls calls = system_calls());
   ~Win32Shell() override;
 
   std::shared_ptr<ShellWindow> window(std::string_view label) override;
@@ -59,6 +64,9 @@ class Win32Shell final : public DesktopShell {
 
  private:
   std::expected<int, std::string> run_loop(const GeneratedContext& context);
+  ShellResult create_main_window(const WindowConfig& config);
+  ShellResult attach_webview(const GeneratedContext& context);
+  std::expected<int, std::string> message_loop();
   std::shared_ptr<State> state_;
 };
 

@@ -52,10 +52,12 @@ Rect maximised_client(Rect proposed, Rect work_area, Rect monitor, AutoHideEdges
   return out;
 }
 
-Rect centred_in(Rect work_area, Size size) {
-  const int x = std::max(work_area.left, work_area.left + (work_area.width() - size.width) / 2);
-  const int y = std::max(work_area.top, work_area.top + (work_area.height() - size.height) / 2);
-  return Rect{x, y, x + size.width, y + size.height};
+Rect start_rect(Size logical, unsigned dpi, Rect work_area) {
+  return centred_in(work_area, fitted(scale_to_dpi(logical, dpi), work_area));
+}
+
+Size minimum_size(Size logical, unsigned dpi, Rect work_area) {
+  return fitted(scale_to_dpi(logical, dpi), work_area);
 }
 
 namespace {
@@ -105,6 +107,8 @@ enum : std::uint32_t {
   MSG_MBUTTONDOWN = 0x0207,
   MSG_MBUTTONUP = 0x0208,
   MSG_MBUTTONDBLCLK = 0x0209,
+  MSG_NIN_SELECT = 0x0400,     // WM_USER
+  MSG_NIN_KEYSELECT = 0x0401,  // NIN_SELECT | NINF_KEY
 };
 
 }  // namespace
@@ -114,7 +118,11 @@ std::optional<TrayIconEvent> tray_event_from_message(std::uint32_t mouse_message
   switch (mouse_message) {
     case MSG_LBUTTONDOWN:
       return TrayIconEvent{K::click, MouseButton::left, ButtonState::pressed};
+    // Version 4 follows a left release with NIN_SELECT, and a keyboard user's
+    // Enter or Space on the icon sends NIN_KEYSELECT alone: both show the window.
     case MSG_LBUTTONUP:
+    case MSG_NIN_SELECT:
+    case MSG_NIN_KEYSELECT:
       return TrayIconEvent{K::click, MouseButton::left, ButtonState::released};
     case MSG_RBUTTONDOWN:
       return TrayIconEvent{K::click, MouseButton::right, ButtonState::pressed};

@@ -3,7 +3,8 @@
 // The frameless window's geometry, pure so that it is tested on every
 // platform: where the resize bands lie and what a point there answers, the
 // webview's bounds inside them, the client area of the maximised window, sizes
-// scaled to a monitor's DPI, and what a notification-area callback stands for.
+// scaled to a monitor's DPI and fitted to its work area (lib/desktop/screen_fit.hpp),
+// and what a notification-area callback stands for.
 // The Win32 shell gathers the system's numbers and acts on the answers.
 
 #include <array>
@@ -11,20 +12,12 @@
 #include <optional>
 
 #include "lib/desktop/desktop_shell.hpp"
+#include "lib/desktop/screen_fit.hpp"
 
 namespace qn::win32 {
 
-struct Rect {
-  int left = 0, top = 0, right = 0, bottom = 0;
-  int width() const { return right - left; }
-  int height() const { return bottom - top; }
-  bool operator==(const Rect&) const = default;
-};
-
-struct Size {
-  int width = 0, height = 0;
-  bool operator==(const Size&) const = default;
-};
+using qn::Rect;
+using qn::Size;
 
 // Windows' hit-test codes (WM_NCHITTEST), with their system values.
 enum class HitZone : int {
@@ -75,10 +68,11 @@ struct AutoHideEdges {
 // auto-hidden taskbar waits, so that the pointer can still call it up.
 Rect maximised_client(Rect proposed, Rect work_area, Rect monitor, AutoHideEdges autohide);
 
-// Where the window of `size` starts: centred in the work area, but never above
-// or left of it, so that the title bar stays on the screen when the window is
-// larger than the work area.
-Rect centred_in(Rect work_area, Size size);
+// The window's start: `logical` at `dpi`, fitted to the work area and centred in it.
+Rect start_rect(Size logical, unsigned dpi, Rect work_area);
+
+// The minimum tracking size: `logical` at `dpi`, fitted to the work area.
+Size minimum_size(Size logical, unsigned dpi, Rect work_area);
 
 struct Rgb {
   std::uint8_t r = 0, g = 0, b = 0;
@@ -91,8 +85,9 @@ struct Rgb {
 // `size`: top-left, top-right, bottom-right, bottom-left.
 std::array<Rgb, 4> backdrop_corners(Size size);
 
-// The tray event a notification-area callback's mouse message stands for
-// (NOTIFYICON_VERSION_4: the message is lParam's low word).
+// The tray event a notification-area callback's message stands for
+// (NOTIFYICON_VERSION_4: the message is lParam's low word). A selection of the
+// icon by the keyboard or the mouse is a released left click.
 std::optional<TrayIconEvent> tray_event_from_message(std::uint32_t mouse_message);
 
 }  // namespace qn::win32
