@@ -727,7 +727,7 @@ std::optional<ParseFault> split_list(const std::string& value, std::vector<std::
 
 // The first fault of the tunnel file, or nothing when the tunnel service can use it.
 std::optional<ParseFault> parse_fault(std::string_view text) {
-  enum class Section { none, interface, peer } section = Section::none;
+  enum class Section { none, interface_section, peer_section } section = Section::none;
   bool private_key = false;
   std::vector<bool> peer_keys;
   std::istringstream in{std::string(text)};
@@ -737,11 +737,11 @@ std::optional<ParseFault> parse_fault(std::string_view text) {
     if (row.empty()) continue;
     const std::string lower = lower_ascii(row);
     if (lower == "[interface]") {
-      section = Section::interface;
+      section = Section::interface_section;
       continue;
     }
     if (lower == "[peer]") {
-      section = Section::peer;
+      section = Section::peer_section;
       peer_keys.push_back(false);
       continue;
     }
@@ -754,7 +754,7 @@ std::optional<ParseFault> parse_fault(std::string_view text) {
     if (value.empty()) return ParseFault{"Key must have a value", row};
     std::vector<std::string> items;
     std::optional<ParseFault> fault;
-    if (section == Section::interface) {
+    if (section == Section::interface_section) {
       if (key == "privatekey") {
         fault = check_key(value);
         private_key = true;
