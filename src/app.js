@@ -328,6 +328,8 @@ const TRANSLATIONS = [
     /The elevated WireGuard command could not be started or was rejected\./i,
     "管理员授权已取消或未通过，WireGuard 操作未执行。",
   ],
+  // A tunnel service that never ran: its message, or its log lines as details.
+  [/The WireGuard tunnel service did not start|\[(TUN|MGR)\] /i, "WireGuard 隧道服务未能启动，本次连接已撤销，请联系客服。"],
   [/Not found/i, "当前服务器接口尚未同步完成，请稍后重试。"],
   [/Access is denied/i, "权限不足，请使用管理员身份运行客户端。"],
   [/Permission denied/i, "权限不足，请使用管理员身份运行客户端。"],

@@ -24,6 +24,11 @@ const TABLE = [
   ["Failed to apply the dedicated WireGuard profile locally.", "本机应用 WireGuard 配置失败，请以管理员身份重试。"],
   ["Failed to request elevated WireGuard command execution.", "需要管理员权限完成 WireGuard 操作，请在弹窗中允许。"],
   ["The elevated WireGuard command could not be started or was rejected.", "管理员授权已取消或未通过，WireGuard 操作未执行。"],
+  ["The WireGuard tunnel service did not start, so the tunnel was removed again.", "WireGuard 隧道服务未能启动，本次连接已撤销，请联系客服。"],
+  [
+    '2026-01-01 00:00:05.000000: [TUN] Unable to load configuration from path: Key must have a value: "AllowedIPs ="',
+    "WireGuard 隧道服务未能启动，本次连接已撤销，请联系客服。",
+  ],
   ["HTTP status client error (404 Not Found) for url (https://api.invalid/x)", "当前服务器接口尚未同步完成，请稍后重试。"],
   ["Access is denied.", "权限不足，请使用管理员身份运行客户端。"],
   ["Permission denied (os error 13)", "权限不足，请使用管理员身份运行客户端。"],

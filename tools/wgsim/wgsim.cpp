@@ -391,13 +391,21 @@ std::optional<Refusal> refusal(const State& state, std::string_view switch_name)
 // ---------------------------------------------------------------------------------------------
 // Services
 
-// WireGuard for Windows' own rule for tunnel names.
+// WireGuard for Windows' own rule for tunnel names: [a-zA-Z0-9_=+.-]{1,32}, no "." at either
+// end, and not a device name Windows reserves (before any ".", case ignored).
 bool valid_tunnel_name(std::string_view name) {
-  if (name.empty() || name.size() > 32) return false;
-  return std::all_of(name.begin(), name.end(), [](char c) {
+  if (name.empty() || name.size() > 32 || name.front() == '.' || name.back() == '.') return false;
+  const bool allowed = std::all_of(name.begin(), name.end(), [](char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '=' || c == '+' ||
            c == '.' || c == '-';
   });
+  if (!allowed) return false;
+  const std::string device = lower_ascii(name.substr(0, name.find('.')));
+  static constexpr std::string_view kReserved[] = {"con", "prn", "aux", "nul"};
+  if (std::find(std::begin(kReserved), std::end(kReserved), device) != std::end(kReserved))
+    return false;
+  return !(device.size() == 4 && (device.starts_with("com") || device.starts_with("lpt")) &&
+           device[3] >= '1' && device[3] <= '9');
 }
 
 // Service names are case-insensitive; anything that could leave the services folder is no
@@ -549,6 +557,256 @@ std::string format_bytes(std::uint64_t bytes) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The tunnel service's reading of its file, by the rules of WireGuard for Windows' parser: the
+// first fault ends it with that parser's reason and the offending text.
+
+// Go's %q of a text, as the reason quotes it.
+std::string go_quoted(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20 || byte == 0x7F) {
+      char buffer[8];
+      std::snprintf(buffer, sizeof buffer, "\\x%02x", byte);
+      out += buffer;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+bool all_digits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return std::isdigit(static_cast<unsigned char>(c));
+  });
+}
+
+// net.ParseIP: dotted IPv4 (no leading zeros) or IPv6 text, without a zone.
+bool parses_ipv4(std::string_view text) {
+  int parts = 0;
+  size_t start = 0;
+  while (true) {
+    const size_t dot = text.find('.', start);
+    const std::string_view part = text.substr(start, dot - start);
+    if (!all_digits(part) || part.size() > 3 || (part.size() > 1 && part[0] == '0') ||
+        std::stoi(std::string(part)) > 255)
+      return false;
+    ++parts;
+    if (dot == std::string_view::npos) return parts == 4;
+    start = dot + 1;
+  }
+}
+
+bool parses_ipv6(std::string_view text) {
+  std::vector<std::string_view> groups;
+  int elided = -1;
+  size_t pos = 0;
+  if (text.starts_with("::")) {
+    elided = 0;
+    pos = 2;
+  }
+  while (pos < text.size()) {
+    const size_t colon = text.find(':', pos);
+    const std::string_view group = text.substr(pos, colon - pos);
+    if (colon == std::string_view::npos && group.find('.') != std::string_view::npos) {
+      if (!parses_ipv4(group)) return false;
+      groups.push_back("v4a");
+      groups.push_back("v4b");
+      break;
+    }
+    if (group.empty() || group.size() > 4 || !std::all_of(group.begin(), group.end(), [](char c) {
+          return std::isxdigit(static_cast<unsigned char>(c));
+        }))
+      return false;
+    groups.push_back(group);
+    if (colon == std::string_view::npos) break;
+    pos = colon + 1;
+    if (pos < text.size() && text[pos] == ':') {
+      if (elided >= 0) return false;
+      elided = static_cast<int>(groups.size());
+      ++pos;
+    } else if (pos == text.size()) {
+      return false;
+    }
+  }
+  return elided >= 0 ? groups.size() < 8 : groups.size() == 8;
+}
+
+bool parses_ip(std::string_view text) {
+  return parses_ipv4(text) || parses_ipv6(text);
+}
+
+struct ParseFault {
+  std::string why;
+  std::string offender;
+};
+
+std::optional<ParseFault> check_ip_cidr(const std::string& text) {
+  const size_t slash = text.find('/');
+  const std::string address = text.substr(0, slash);
+  if (!parses_ip(address)) return ParseFault{"Invalid IP address", text};
+  if (slash == std::string::npos) return std::nullopt;
+  const std::string prefix = text.substr(slash + 1);
+  if (prefix.empty()) return std::nullopt;  // Go takes an empty prefix as none
+  const bool v4 = parses_ipv4(address) || address.starts_with("::ffff:");
+  if (!all_digits(prefix) || prefix.size() > 3 || std::stoi(prefix) > (v4 ? 32 : 128))
+    return ParseFault{"Invalid network prefix length", text};
+  return std::nullopt;
+}
+
+// strconv.Atoi's own error for a text that is no number.
+std::optional<ParseFault> check_number(const std::string& text, int low, int high,
+                                       const char* why) {
+  if (!all_digits(text) || text.size() > 9)
+    return ParseFault{"strconv.Atoi: parsing " + go_quoted(text) + ": invalid syntax", ""};
+  const int value = std::stoi(text);
+  if (value < low || value > high) return ParseFault{why, text};
+  return std::nullopt;
+}
+
+std::optional<ParseFault> check_key(const std::string& text) {
+  static constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  size_t padding = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool pad = text[i] == '=' && i + 2 >= text.size() && text.size() % 4 == 0;
+    if (pad) {
+      ++padding;
+      continue;
+    }
+    if (padding > 0 || kAlphabet.find(text[i]) == std::string_view::npos)
+      return ParseFault{"Invalid key: illegal base64 data at input byte " + std::to_string(i),
+                        text};
+  }
+  if (text.size() % 4 != 0)
+    return ParseFault{"Invalid key: illegal base64 data at input byte " +
+                          std::to_string(text.size() - text.size() % 4),
+                      text};
+  if (text.size() / 4 * 3 - padding != 32)
+    return ParseFault{"Keys must decode to exactly 32 bytes", text};
+  return std::nullopt;
+}
+
+std::optional<ParseFault> check_endpoint(const std::string& text) {
+  const size_t colon = text.rfind(':');
+  if (colon == std::string::npos) return ParseFault{"Missing port from endpoint", text};
+  const std::string host = text.substr(0, colon);
+  if (host.empty()) return ParseFault{"Invalid endpoint host", host};
+  if (auto fault = check_number(text.substr(colon + 1), 0, 65535, "Invalid port")) return fault;
+  const size_t host_colon = host.find(':');
+  if (host.front() == '[' || host.back() == ']' ||
+      (host_colon != std::string::npos && host_colon > 0)) {
+    const ParseFault brackets{"Brackets must contain an IPv6 address", host};
+    if (host.size() <= 3 || host.front() != '[' || host.back() != ']' ||
+        host_colon == std::string::npos)
+      return brackets;
+    size_t end = host.size() - 1;
+    const size_t zone = host.rfind('%');
+    if (zone != std::string::npos && zone > 1) end = zone;
+    if (!parses_ipv6(std::string_view(host).substr(1, end - 1))) return brackets;
+  }
+  return std::nullopt;
+}
+
+// Splits a list at commas; an empty item is a fault of the whole value.
+std::optional<ParseFault> split_list(const std::string& value, std::vector<std::string>& items) {
+  size_t start = 0;
+  while (true) {
+    const size_t comma = value.find(',', start);
+    const std::string item = trim(value.substr(start, comma - start));
+    if (item.empty()) return ParseFault{"Two commas in a row", value};
+    items.push_back(item);
+    if (comma == std::string::npos) return std::nullopt;
+    start = comma + 1;
+  }
+}
+
+// The first fault of the tunnel file, or nothing when the tunnel service can use it.
+std::optional<ParseFault> parse_fault(std::string_view text) {
+  enum class Section { none, interface_section, peer_section } section = Section::none;
+  bool private_key = false;
+  std::vector<bool> peer_keys;
+  std::istringstream in{std::string(text)};
+  std::string raw;
+  while (std::getline(in, raw)) {
+    const std::string row = trim(raw.substr(0, raw.find('#')));
+    if (row.empty()) continue;
+    const std::string lower = lower_ascii(row);
+    if (lower == "[interface]") {
+      section = Section::interface_section;
+      continue;
+    }
+    if (lower == "[peer]") {
+      section = Section::peer_section;
+      peer_keys.push_back(false);
+      continue;
+    }
+    if (section == Section::none) return ParseFault{"Line must occur in a section", row};
+    const size_t eq = row.find('=');
+    if (eq == std::string::npos)
+      return ParseFault{"Config key is missing an equals separator", row};
+    const std::string key = trim(lower.substr(0, eq));
+    const std::string value = trim(row.substr(eq + 1));
+    if (value.empty()) return ParseFault{"Key must have a value", row};
+    std::vector<std::string> items;
+    std::optional<ParseFault> fault;
+    if (section == Section::interface_section) {
+      if (key == "privatekey") {
+        fault = check_key(value);
+        private_key = true;
+      } else if (key == "listenport") {
+        fault = check_number(value, 0, 65535, "Invalid port");
+      } else if (key == "mtu") {
+        fault = check_number(value, 576, 65535, "Invalid MTU");
+      } else if (key == "address") {
+        fault = split_list(value, items);
+        for (size_t i = 0; !fault && i < items.size(); ++i) fault = check_ip_cidr(items[i]);
+      } else if (key == "dns") {
+        fault = split_list(value, items);  // an item that is no address is a search domain
+      } else if (key == "table" || key == "preup" || key == "postup" || key == "predown" ||
+                 key == "postdown") {
+        // Read, and used only where WireGuard allows it.
+      } else {
+        fault = ParseFault{"Invalid key for [Interface] section", key};
+      }
+    } else {
+      if (key == "publickey") {
+        fault = check_key(value);
+        peer_keys.back() = true;
+      } else if (key == "presharedkey") {
+        fault = check_key(value);
+      } else if (key == "allowedips") {
+        fault = split_list(value, items);
+        for (size_t i = 0; !fault && i < items.size(); ++i) fault = check_ip_cidr(items[i]);
+      } else if (key == "persistentkeepalive") {
+        if (value != "off") fault = check_number(value, 0, 65535, "Invalid persistent keepalive");
+      } else if (key == "endpoint") {
+        fault = check_endpoint(value);
+      } else {
+        fault = ParseFault{"Invalid key for [Peer] section", key};
+      }
+    }
+    if (fault) return fault;
+  }
+  if (!private_key) return ParseFault{"An interface must have a private key", "[none specified]"};
+  for (const bool has_key : peer_keys) {
+    if (!has_key) return ParseFault{"All peers must have public keys", "[none specified]"};
+  }
+  return std::nullopt;
+}
+
+// The reason as the tunnel service logs it: "why: \"offender\"" (Atoi's errors stand alone).
+std::string fault_text(const ParseFault& fault) {
+  return fault.offender.empty() && fault.why.starts_with("strconv.")
+             ? fault.why
+             : fault.why + ": " + go_quoted(fault.offender);
+}
+
+// ---------------------------------------------------------------------------------------------
 // wireguard.exe
 
 constexpr std::string_view kVersion = "WireGuard/0.5.3 (Windows 10.0.19045; amd64)";
@@ -563,12 +821,12 @@ int wireguard_install(const State& state, const std::string& config_path) {
 
   const fs::path path = u8path(config_path);
   std::string base = config_path.substr(config_path.find_last_of("/\\") + 1);
-  if (!lower_ascii(base).ends_with(".conf")) {
-    return finish(o, 1, "", "Error: configuration file name must end in .conf\r\n");
+  if (base.size() <= 5 || !base.ends_with(".conf")) {
+    return finish(o, 1, "", "Error: Path must end in either .conf.dpapi or .conf\r\n");
   }
   const std::string tunnel = base.substr(0, base.size() - 5);
   if (!valid_tunnel_name(tunnel)) {
-    return finish(o, 1, "", "Error: invalid tunnel name \"" + tunnel + "\"\r\n");
+    return finish(o, 1, "", "Error: Tunnel name is not valid\r\n");
   }
   std::ifstream in(path, std::ios::binary);
   if (!in) return finish(o, 2, "", "Error: " + std::string(kFileNotFound) + "\r\n");
@@ -596,17 +854,38 @@ int wireguard_install(const State& state, const std::string& config_path) {
   const fs::path dir = *service_dir(state, service);
   std::error_code ec;
   fs::create_directories(dir, ec);
-  const std::string initial = trim(state.read("install-state").value_or("RUNNING"));
+  // The service reads its file as it starts. One it cannot read stops; it logs the reason
+  // before it knows the tunnel's name, so those lines carry no "[name]".
+  const auto fault = parse_fault(text.str());
+  std::string initial = trim(state.read("install-state").value_or("RUNNING"));
+  if (initial.empty()) initial = "RUNNING";
+  if (fault) initial = "STOPPED";
   std::ofstream(dir / "service", std::ios::binary)
       << "name=" << service << "\nconfig=" << config_path << "\ninstalled_at=" << now_seconds()
       << "\n";
-  std::ofstream(dir / "status", std::ios::binary)
-      << (initial.empty() ? "RUNNING" : initial) << "\n";
+  // A slow start: START_PENDING for the next N queries, then the state it reaches.
+  const std::string slow = trim(state.read("start-pending").value_or(""));
+  if (all_digits(slow) && slow.size() < 6 && std::stoi(slow) > 0) {
+    std::ofstream(dir / "status", std::ios::binary) << "START_PENDING\n";
+    std::ofstream(dir / "pending", std::ios::binary) << slow << "\n" << initial << "\n";
+  } else {
+    std::ofstream(dir / "status", std::ios::binary) << initial << "\n";
+  }
   std::ofstream(dir / "tunnel.conf", std::ios::binary) << kept;
   log_event(state, "[MGR] Installing tunnel service \"" + tunnel + "\" from " + config_path);
-  log_event(state, "[TUN] [" + tunnel + "] Starting " + std::string(kVersion));
-  log_event(state, "[TUN] [" + tunnel + "] Interface created");
-  log_event(state, "[TUN] [" + tunnel + "] Startup complete");
+  if (fault) {
+    log_event(state, "[TUN] Unable to load configuration from path: " + fault_text(*fault));
+    log_event(state, "[TUN] Shutting down");
+  } else if (initial == "STOPPED") {
+    log_event(state, "[TUN] [" + tunnel + "] Starting " + std::string(kVersion));
+    log_event(state, "[TUN] [" + tunnel +
+                         "] Unable to create network adapter: " + std::string(kFileNotFound));
+    log_event(state, "[TUN] [" + tunnel + "] Shutting down");
+  } else {
+    log_event(state, "[TUN] [" + tunnel + "] Starting " + std::string(kVersion));
+    log_event(state, "[TUN] [" + tunnel + "] Interface created");
+    if (initial == "RUNNING") log_event(state, "[TUN] [" + tunnel + "] Startup complete");
+  }
   return finish(o, 0, "", "");
 }
 
@@ -712,10 +991,29 @@ int wg_main(const State& state, const std::vector<std::string>& args) {
 // ---------------------------------------------------------------------------------------------
 // sc.exe
 
+// A slowly starting service counts its queries down, then takes the state it reaches.
+void advance_start(const State& state, const std::string& name) {
+  const auto dir = service_dir(state, name);
+  if (!dir) return;
+  std::ifstream in(*dir / "pending", std::ios::binary);
+  std::string count, reached;
+  if (!in || !std::getline(in, count) || !std::getline(in, reached)) return;
+  in.close();
+  const int left = std::atoi(count.c_str()) - 1;
+  if (left > 0) {
+    std::ofstream(*dir / "pending", std::ios::binary) << left << "\n" << reached << "\n";
+    return;
+  }
+  std::error_code ec;
+  fs::remove(*dir / "pending", ec);
+  std::ofstream(*dir / "status", std::ios::binary) << reached << "\n";
+}
+
 int sc_query(const State& state, const std::string& name) {
   const Override o = load_override(state, "query");
   if (auto code = forced_failure(o)) return *code;
   auto service = load_service(state, name);
+  if (service) advance_start(state, name);
   if (!service) {
     std::string out = "[SC] EnumQueryServicesStatus:OpenService FAILED 1060:\r\n\r\n";
     out += std::string(kNoSuchService) + "\r\n\r\n";

@@ -239,9 +239,15 @@ class Sandbox {
     for (const char* suffix : {".exit", ".stdout", ".stderr"}) remove(key(command, suffix));
   }
 
-  // The state newly installed services are in ("RUNNING" unless changed), and each service's.
+  // The state newly installed services are in ("RUNNING" unless changed; a service whose file
+  // does not parse is "STOPPED"), and each service's.
   void set_install_state(const std::string& state) const {
     write("install-state", state);
+  }
+  // New services answer the next `queries` sc.exe queries with START_PENDING, then reach their
+  // state; 0 starts them at once again.
+  void start_slowly(int queries) const {
+    write("start-pending", std::to_string(queries));
   }
   bool service_installed(std::string_view service) const {
     return fs::exists(service_dir(service) / "service");

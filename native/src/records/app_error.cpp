@@ -134,9 +134,14 @@ AppError missing_tunnel_material() {
 
 AppError tunnel_material_invalid(std::string member) {
   return with_details("tunnel_material_invalid",
-                      "The tunnel material from the service contains a line break or another "
-                      "control character.",
+                      "The tunnel material from the service is not valid for WireGuard.",
                       std::move(member), false);
+}
+
+AppError tunnel_service_start_failed(std::optional<std::string> log_lines) {
+  return AppError("tunnel_service_start_failed",
+                  "The WireGuard tunnel service did not start, so the tunnel was removed again.",
+                  std::move(log_lines), false);
 }
 
 AppError backend_not_supported_connect(std::string_view platform) {

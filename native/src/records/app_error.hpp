@@ -73,9 +73,12 @@ AppError download_url_missing();
 AppError wireguard_download_failed(std::string details);
 AppError wireguard_download_failed_both(std::string details);
 AppError missing_tunnel_material();
-// Tunnel material with a line break or another control character in a text
-// that goes into the tunnel file; details name the member, never its value.
+// Tunnel material that WireGuard would refuse or that would add lines to the
+// tunnel file; details name the member, never its value.
 AppError tunnel_material_invalid(std::string member);
+// A tunnel service that stopped, or never left its start, after its install;
+// details are its recent log lines (keys hidden), or nothing.
+AppError tunnel_service_start_failed(std::optional<std::string> log_lines);
 AppError backend_not_supported_connect(std::string_view platform);
 AppError backend_not_supported_install(std::string_view platform);
 // A downloaded installer the signature check refused; details are its reason.

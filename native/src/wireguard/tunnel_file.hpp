@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "records/app_error.hpp"
 #include "records/command_args.hpp"
@@ -14,7 +15,9 @@ namespace qn {
 // ASCII letters, digits and "_" stay; every other character becomes one "-".
 std::string filter_tunnel_name_chars(std::string_view text);
 
-// A safe tunnel name: filtered, "-" trimmed at both ends, lower-cased; an empty
+// A safe tunnel name, one WireGuard for Windows accepts: filtered, "-" trimmed at
+// both ends, lower-cased, cut to 32 characters (and "-" trimmed again), a
+// reserved device name (con, nul, com1, ...) prefixed with "qn-"; an empty
 // result is "qn-default". Idempotent.
 std::string sanitize_tunnel_name(std::string_view text);
 
@@ -28,12 +31,20 @@ std::filesystem::path tunnel_folder(const std::filesystem::path& config_root);
 std::filesystem::path tunnel_file_path(const std::filesystem::path& config_root,
                                        std::string_view tunnel_name);
 
-// The tunnel file text: LF line ends, one final LF, values inserted unchanged.
+// The tunnel file text: LF line ends, one final LF. Keys and endpoints are
+// written trimmed of white space; an empty PresharedKey and MTU 0 (WireGuard's
+// "none" and "automatic") give no line.
 std::string render_tunnel_file(const TunnelMaterial& material);
 
-// Rejects material whose texts would add lines or settings to the tunnel file
-// (line breaks and other control characters).
+// Rejects material WireGuard would refuse or whose texts would add lines or
+// settings to the tunnel file: keys that are not 32 bytes of base64, missing or
+// malformed addresses and allowed IPs, an endpoint that is not host:port or
+// [IPv6]:port, an MTU below 576, control characters. Details name the first
+// offending member.
 std::expected<void, AppError> validate_tunnel_material(const TunnelMaterial& material);
+
+// The private and preshared keys as the tunnel file holds them (none empty).
+std::vector<std::string> tunnel_secrets(const TunnelMaterial& material);
 
 // Writes the rendered material as a private file (current user, local system and
 // Administrators only), first deleting what interrupted writes left in its

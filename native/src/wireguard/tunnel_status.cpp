@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "platform/process.hpp"
 #include "platform/pure/text.hpp"
@@ -10,7 +13,9 @@ namespace qn {
 namespace {
 
 constexpr std::size_t LOG_EXCERPT_LIMIT = 12000;
-constexpr std::string_view TRUNCATED_MARKER = "\n...<truncated>...";
+constexpr std::string_view TRUNCATED_MARKER = "...<truncated>...\n";
+// How many of a tunnel's log lines an error carries.
+constexpr std::size_t TUNNEL_LOG_LINES = 10;
 
 // Calls visit for each line; a CR before the LF belongs to the line break, and a
 // last line without LF counts.
@@ -36,16 +41,19 @@ std::string tunnel_service_name(std::string_view tunnel_name) {
 }
 
 bool tunnel_service_exists(std::string_view tunnel_name) {
-  auto output = platform::run_process(std::filesystem::path("sc.exe"),
-                                      {"query", tunnel_service_name(tunnel_name)});
-  return output && output->exit_code == 0;
+  return tunnel_service_state(tunnel_name) != ServiceState::missing;
 }
 
 TunnelStats parse_show_output(std::string_view output) {
   TunnelStats stats;
   for_each_line(output, [&](std::string_view raw) {
     const std::string_view line = platform::trim_unicode_whitespace(raw);
-    if (line.starts_with("endpoint:")) {
+    if (line.starts_with("peer:")) {
+      // Each peer's figures stand together; a figure the last peer lacks stays null.
+      stats.endpoint.reset();
+      stats.latest_handshake.reset();
+      stats.transfer.reset();
+    } else if (line.starts_with("endpoint:")) {
       take_value(line, "endpoint:", stats.endpoint);
     } else if (line.starts_with("latest handshake:")) {
       take_value(line, "latest handshake:", stats.latest_handshake);
@@ -57,30 +65,78 @@ TunnelStats parse_show_output(std::string_view output) {
   return stats;
 }
 
-bool query_output_says_running(std::string_view output) {
+ServiceState query_output_state(std::string_view output) {
   // Only the STATE line counts: the SERVICE_NAME line may itself hold the words
   // (a tunnel named "running" or "state").
-  bool running = false;
+  static constexpr std::pair<std::string_view, ServiceState> WORDS[] = {
+      {"RUNNING", ServiceState::running},
+      {"START_PENDING", ServiceState::start_pending},
+      {"STOP_PENDING", ServiceState::stop_pending},
+      {"STOPPED", ServiceState::stopped},
+  };
+  std::optional<ServiceState> state;
   const std::string upper = platform::ascii_upper(platform::utf8_lossy(output));
   for_each_line(upper, [&](std::string_view raw) {
     const std::string_view line = platform::trim_unicode_whitespace(raw);
-    if (line.starts_with("STATE") && line.find("RUNNING", 5) != std::string_view::npos) {
-      running = true;
+    if (state || !line.starts_with("STATE")) return;
+    state = ServiceState::other;
+    for (const auto& [word, meaning] : WORDS) {
+      if (line.find(word, 5) != std::string_view::npos) {
+        state = meaning;
+        return;
+      }
     }
   });
-  return running;
+  return state.value_or(ServiceState::other);
+}
+
+bool query_output_says_running(std::string_view output) {
+  return query_output_state(output) == ServiceState::running;
+}
+
+ServiceState tunnel_service_state(std::string_view tunnel_name) {
+  auto query = platform::run_process(std::filesystem::path("sc.exe"),
+                                     {"query", tunnel_service_name(tunnel_name)});
+  if (!query || query->exit_code != 0) return ServiceState::missing;
+  return query_output_state(query->standard_output);
 }
 
 std::string manager_log_excerpt(std::string_view log) {
   std::size_t characters = 0;
-  for (std::size_t i = 0; i < log.size(); ++i) {
-    if ((static_cast<std::uint8_t>(log[i]) & 0xC0) == 0x80) continue;
-    if (characters == LOG_EXCERPT_LIMIT) {
-      return std::string(log.substr(0, i)) + std::string(TRUNCATED_MARKER);
+  for (std::size_t start = log.size(); start > 0; --start) {
+    if ((static_cast<std::uint8_t>(log[start - 1]) & 0xC0) == 0x80) continue;
+    if (++characters == LOG_EXCERPT_LIMIT) {
+      if (start == 1) break;
+      return std::string(TRUNCATED_MARKER) + std::string(log.substr(start - 1));
     }
-    ++characters;
   }
   return std::string(log);
+}
+
+std::optional<std::string> tunnel_log_lines(std::string_view log, std::string_view tunnel_name) {
+  const std::string own = "[" + std::string(tunnel_name) + "] ";
+  const auto belongs = [&](std::string_view line) {
+    for (const std::string_view tag : {std::string_view("[TUN] "), std::string_view("[MGR] ")}) {
+      const std::size_t at = line.find(tag);
+      if (at == std::string_view::npos) continue;
+      const std::string_view rest = line.substr(at + tag.size());
+      if (rest.starts_with(own)) return true;
+      if (tag == "[TUN] " && !rest.starts_with('[')) return true;
+    }
+    return false;
+  };
+  std::vector<std::string_view> lines;
+  for_each_line(log, [&](std::string_view line) {
+    if (belongs(line)) lines.push_back(line);
+  });
+  if (lines.empty()) return std::nullopt;
+  std::string out;
+  for (std::size_t i = lines.size() > TUNNEL_LOG_LINES ? lines.size() - TUNNEL_LOG_LINES : 0;
+       i < lines.size(); ++i) {
+    if (!out.empty()) out += '\n';
+    out += lines[i];
+  }
+  return out;
 }
 
 }  // namespace qn

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,16 +14,31 @@ std::string tunnel_service_name(std::string_view tunnel_name);
 // Whether `sc.exe query` knows the tunnel's service (started and exited with 0).
 bool tunnel_service_exists(std::string_view tunnel_name);
 
-// The figures of `wg.exe show` output: the last "endpoint:", "latest handshake:"
-// and "transfer:" lines; the whole text as rawShowOutput.
+// The state of a tunnel service as `sc.exe query` reports it; `missing` when the
+// query fails (no such service, or sc.exe cannot be started).
+enum class ServiceState { missing, stopped, start_pending, stop_pending, running, other };
+
+// The figures of `wg.exe show` output: "endpoint:", "latest handshake:" and
+// "transfer:" of the last peer block (a "peer:" line starts one), a figure the
+// block lacks null; the whole text as rawShowOutput.
 TunnelStats parse_show_output(std::string_view output);
 
-// Whether `sc.exe query` output says the service runs: "RUNNING" on a line that
-// begins with "STATE" (ASCII case ignored; how the state is separated from the
-// word, "STATE : 4 RUNNING" or "STATE=RUNNING", does not matter).
+// The state word on the line that begins with "STATE" (ASCII case ignored; how
+// the state is separated from the word, "STATE : 4 RUNNING" or "STATE=RUNNING",
+// does not matter); `other` without such a line.
+ServiceState query_output_state(std::string_view output);
 bool query_output_says_running(std::string_view output);
 
-// The first 12000 characters of the manager log, with "\n...<truncated>..." when cut.
+// Runs `sc.exe query` for the tunnel's service.
+ServiceState tunnel_service_state(std::string_view tunnel_name);
+
+// The last 12000 characters of the manager log (the recent end: the log is
+// printed oldest first), with "...<truncated>...\n" in front when cut.
 std::string manager_log_excerpt(std::string_view log);
+
+// The last lines of the manager log that belong to the tunnel: those tagged
+// "[name]" and the tunnel service's untagged ones (it cannot tag what it logs
+// before it has read its file), oldest first and joined by LF; nothing when none.
+std::optional<std::string> tunnel_log_lines(std::string_view log, std::string_view tunnel_name);
 
 }  // namespace qn

@@ -2,7 +2,6 @@
 
 #include "platform/fs.hpp"
 #include "platform/os_string.hpp"
-#include "platform/process.hpp"
 #include "platform/pure/text.hpp"
 #include "wireguard/program_report.hpp"
 #include "wireguard/program_runner.hpp"
@@ -41,19 +40,24 @@ void replace_all(std::string& text, std::string_view secret) {
   }
 }
 
-// A program that echoes its tunnel file must not carry the keys into an error
-// that reaches the page and lastError.
+// A program that echoes its tunnel file, or a log that quotes a line of it,
+// must not carry the keys into an error that reaches the page and lastError.
 AppError without_keys(AppError error, const TunnelMaterial& material) {
-  std::vector<std::string_view> secrets{material.interface_config.private_key};
-  for (const auto& peer : material.peers) {
-    if (peer.preshared_key) secrets.push_back(*peer.preshared_key);
-  }
-  for (const std::string_view secret : secrets) {
-    if (secret.empty()) continue;
+  for (const std::string& secret : tunnel_secrets(material)) {
     replace_all(error.message, secret);
     if (error.details) replace_all(*error.details, secret);
   }
   return error;
+}
+
+// Queries the service until it leaves its start-pending state or the time is up.
+ServiceState wait_for_start(std::string_view tunnel_name, const ServiceStartWait& wait) {
+  const auto deadline = wait.now() + wait.limit;
+  while (true) {
+    const ServiceState state = tunnel_service_state(tunnel_name);
+    if (state != ServiceState::start_pending || wait.now() >= deadline) return state;
+    wait.pause(wait.interval);
+  }
 }
 
 }  // namespace
@@ -124,10 +128,7 @@ std::expected<std::optional<TunnelStats>, AppError> WindowsWireGuardBackend::tun
     std::string_view tunnel_name) const {
   auto paths = resolve_paths();
   if (!paths) return std::unexpected(std::move(paths.error()));
-  auto query = platform::run_process(std::filesystem::path("sc.exe"),
-                                     {"query", tunnel_service_name(tunnel_name)});
-  if (!query || query->exit_code != 0) return std::nullopt;
-  if (!query_output_says_running(query->standard_output)) return std::nullopt;
+  if (tunnel_service_state(tunnel_name) != ServiceState::running) return std::nullopt;
 
   auto shown = run_wireguard_command(paths->wg_exe, {"show", std::string(tunnel_name)});
   if (shown) return parse_show_output(*shown);
@@ -163,11 +164,12 @@ DiagnosticsReport WindowsWireGuardBackend::collect_diagnostics(
 }
 
 std::expected<ActiveTunnel, AppError> WindowsWireGuardBackend::connect(
-    const ConnectTunnelRequest& request) const {
+    const ConnectTunnelRequest& request, const ServiceStartWait& wait) const {
   if (!request.material) return std::unexpected(errors::missing_tunnel_material());
   const TunnelMaterial& material = *request.material;
   // Each text becomes a line of a file that WireGuard's service reads: a line
-  // break in one would add settings of the service's choosing.
+  // break in one would add settings of the service's choosing, and a value the
+  // service refuses would stop it after the install. Nothing is written first.
   if (auto valid = validate_tunnel_material(material); !valid) {
     return std::unexpected(std::move(valid.error()));
   }
@@ -191,6 +193,19 @@ std::expected<ActiveTunnel, AppError> WindowsWireGuardBackend::connect(
   auto installed =
       run_elevated_wireguard_command(paths->wireguard_exe, {"/installtunnelservice", config_path});
   if (!installed) return std::unexpected(without_keys(std::move(installed.error()), material));
+
+  // The service reads the file only now: one that refuses it stops, and must
+  // neither count as connected nor stay behind (auto-start, with the key file).
+  if (wait_for_start(tunnel_name, wait) != ServiceState::running) {
+    std::optional<std::string> log;
+    if (auto dump = run_wireguard_command(paths->wireguard_exe, {"/dumplog"})) {
+      log = tunnel_log_lines(*dump, tunnel_name);
+    }
+    (void)disconnect(tunnel_name);
+    if (platform::path_exists(file)) (void)platform::remove_file(file);
+    return std::unexpected(
+        without_keys(errors::tunnel_service_start_failed(std::move(log)), material));
+  }
 
   std::optional<TunnelStats> stats;
   if (auto status = tunnel_status(tunnel_name); status) stats = std::move(*status);

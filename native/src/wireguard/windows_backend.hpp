@@ -1,10 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "platform/signature.hpp"
 #include "records/app_error.hpp"
@@ -13,6 +16,20 @@
 #include "wireguard/paths.hpp"
 
 namespace qn {
+
+// How connect waits for a newly installed tunnel service to leave its start:
+// WireGuard's install returns once the service is started, before the service
+// has read its file. Tests replace the clock and the pause.
+struct ServiceStartWait {
+  std::chrono::milliseconds interval = std::chrono::milliseconds(200);
+  std::chrono::milliseconds limit = std::chrono::seconds(15);
+  std::function<std::chrono::steady_clock::time_point()> now = [] {
+    return std::chrono::steady_clock::now();
+  };
+  std::function<void(std::chrono::milliseconds)> pause = [](std::chrono::milliseconds time) {
+    std::this_thread::sleep_for(time);
+  };
+};
 
 // Drives WireGuard for Windows through its programs. Holds no state: every
 // operation resolves the paths afresh and asks the system anew. Runs its child
@@ -40,9 +57,12 @@ class WindowsWireGuardBackend {
   // Never fails; activeTunnel is left null for the controller to fill in.
   DiagnosticsReport collect_diagnostics(const std::optional<std::string>& tunnel_name) const;
 
-  // Writes the tunnel file and installs its tunnel service. `connected` of the
-  // result is left false for the controller to set.
-  std::expected<ActiveTunnel, AppError> connect(const ConnectTunnelRequest& request) const;
+  // Writes the tunnel file, installs its tunnel service and waits until the
+  // service runs; a service that stops or does not leave its start in time is
+  // removed with its file. `connected` of the result is left false for the
+  // controller to set.
+  std::expected<ActiveTunnel, AppError> connect(const ConnectTunnelRequest& request,
+                                                const ServiceStartWait& wait = {}) const;
 
   // Uninstalls the tunnel service of the (sanitised) name and deletes its file.
   std::expected<void, AppError> disconnect(std::string_view tunnel_name) const;

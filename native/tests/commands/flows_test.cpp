@@ -34,6 +34,21 @@ class FlowTest : public HostFixture {
                        run({call_line(id, "vpn_disconnect", args)}));
   }
   fs::path session_file() const { return sandbox.local_app_data() / "VOVED" / "session.json"; }
+  // After a failed backend connect: phase error, no tunnel, and the rejection's
+  // error as lastError. Gives the stored status.
+  std::string kept_as_last_error(const std::string& answer_line) {
+    const std::string stored = stored_status();
+    EXPECT_TRUE(json_matches(
+        status_json("error", "本机应用 WireGuard 配置失败。", health_ready(), "null", "@ANY@"),
+        stored));
+    auto answer_value = json::parse(answer_line);
+    auto status_value = json::parse(stored);
+    EXPECT_TRUE(answer_value && status_value);
+    if (answer_value && status_value) {
+      EXPECT_EQ(answer_value->as_object()->at("error"), status_value->as_object()->at("lastError"));
+    }
+    return stored;
+  }
 };
 
 TEST_F(FlowTest, SignInConnectStatusDisconnectSignOut) {
@@ -147,15 +162,34 @@ TEST_F(FlowTest, BackendConnectFailure) {
   EXPECT_TRUE(json_matches(error_line(2, R"({"code":"wireguard_command_failed","details":@ANY@,)"
                                          R"("message":@ANY@,"retryable":true})"),
                            lines[0]));
-  const std::string stored = stored_status();
+  kept_as_last_error(lines[0]);
+}
+
+TEST_F(FlowTest, TunnelServiceThatStopsFailsTheConnectAndLeavesNothing) {
+  start();
+  sign_in();
+  sandbox.set_install_state("STOPPED");
+  const Lines lines = run({call_line(2, "vpn_connect", R"({"request":{"nodeId":"hk-01"}})")});
+  ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(json_matches(
-      status_json("error", "本机应用 WireGuard 配置失败。", health_ready(), "null", "@ANY@"),
-      stored));
-  // lastError is the returned error.
-  auto answer_value = json::parse(lines[0]);
-  auto status_value = json::parse(stored);
-  ASSERT_TRUE(answer_value && status_value);
-  EXPECT_EQ(answer_value->as_object()->at("error"), status_value->as_object()->at("lastError"));
+      error_line(2, R"({"code":"tunnel_service_start_failed","details":@ANY@,"message":"The )"
+                    R"(WireGuard tunnel service did not start, so the tunnel was removed again.",)"
+                    R"("retryable":false})"),
+      lines[0]))
+      << lines[0];
+  EXPECT_NE(lines[0].find("[TUN] [qn-hk-01] Unable to create network adapter"), std::string::npos);
+  EXPECT_FALSE(sandbox.service_installed("WireGuardTunnel$qn-hk-01"));
+  EXPECT_FALSE(fs::exists(sandbox.tunnels_dir() / "qn-hk-01.conf"));
+  // lastError keeps it, also through a refresh: no tunnel is recorded.
+  EXPECT_EQ(value_of("vpn_get_status"), kept_as_last_error(lines[0]));
+}
+
+TEST_F(FlowTest, ASlowTunnelStartStillConnects) {
+  start();
+  sign_in();
+  sandbox.start_slowly(3);
+  connect_hk(2);
+  EXPECT_EQ(sandbox.service_state("WireGuardTunnel$qn-hk-01"), "RUNNING");
 }
 
 TEST_F(FlowTest, ConnectUsesTheServiceProfileAndReplacesTheOldTunnel) {

@@ -39,6 +39,7 @@ TEST(AppError, RetryableExactlyWhereTheTableSaysSo) {
       {errors::session_serialize_failed("d"), false},
       {errors::auth_required(), false},
       {errors::installer_signature_invalid("d"), false},
+      {errors::tunnel_service_start_failed("log"), false},
   };
   for (const Case& c : cases) EXPECT_EQ(c.error.retryable, c.retryable) << c.error.code;
 }
@@ -88,6 +89,10 @@ TEST(AppError, EveryCodeWithItsExactMessage) {
        "Failed to download the WireGuard installer from both product CDN and official source."},
       {errors::missing_tunnel_material(), "missing_tunnel_material",
        "vpn_connect needs tunnel material before a real WireGuard connection can be made."},
+      {errors::tunnel_material_invalid("endpoint"), "tunnel_material_invalid",
+       "The tunnel material from the service is not valid for WireGuard."},
+      {errors::tunnel_service_start_failed(std::nullopt), "tunnel_service_start_failed",
+       "The WireGuard tunnel service did not start, so the tunnel was removed again."},
       {errors::backend_not_supported_connect("linux"), "backend_not_supported",
        "Desktop WireGuard integration is not implemented for platform linux."},
       {errors::backend_not_supported_install("linux"), "backend_not_supported",

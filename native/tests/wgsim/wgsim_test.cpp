@@ -68,22 +68,33 @@ constexpr const char* kTunnel =
     "ListenPort = 51999\n"
     "\n"
     "[Peer]\n"
-    "PublicKey = Zmlyc3QtcGVlci1wdWJsaWMta2V5LWZvci10ZXN0cw==\n"
+    "PublicKey = Zmlyc3QtcGVlci1wdWJsaWMta2V5LWZvci10ZXN0czE=\n"
     "AllowedIPs = 10.7.0.0/24\n"
     "Endpoint = 198.51.100.1:51820\n"
     "\n"
     "[Peer]\n"
-    "PublicKey = c2Vjb25kLXBlZXItcHVibGljLWtleS1mb3ItdGVzdA==\n"
-    "PresharedKey = cHNr\n"
+    "PublicKey = c2Vjb25kLXBlZXItcHVibGljLWtleS1mb3ItdGVzdHM=\n"
+    "PresharedKey = cHJlc2hhcmVkLWtleS1mb3ItdGhlLXdnc2ltLXRlc3Q=\n"
     "AllowedIPs = 0.0.0.0/0, ::/0\n"
     "Endpoint = 203.0.113.9:51820\n"
     "PersistentKeepalive = 25\n";
 
-fs::path write_tunnel(const Sandbox& sandbox, const std::string& name) {
+fs::path write_tunnel(const Sandbox& sandbox, const std::string& name,
+                      const std::string& text = kTunnel) {
   fs::create_directories(sandbox.tunnels_dir());
   const fs::path path = sandbox.tunnels_dir() / (name + ".conf");
-  std::ofstream(path, std::ios::binary) << kTunnel;
+  std::ofstream(path, std::ios::binary) << text;
   return path;
+}
+
+// kTunnel with its first line that begins with `from` replaced by `to` (an empty `to` drops it).
+std::string tunnel_with(const std::string& from, const std::string& to) {
+  std::string text = kTunnel;
+  const size_t at = from.empty() ? std::string::npos : text.find(from);
+  if (at == std::string::npos) return text;
+  const size_t end = text.find('\n', at);
+  text.replace(at, end + 1 - at, to.empty() ? "" : to + "\n");
+  return text;
 }
 
 TEST(Wgsim, TunnelServiceLifecycle) {
@@ -364,6 +375,112 @@ TEST(Wgsim, StatesAndScriptedOutputs) {
   EXPECT_EQ(
       run(sandbox, sandbox.wireguard_exe(), {"/installtunnelservice", path_text(odd)}).exit_code,
       1);
+}
+
+TEST(Wgsim, InstallChecksTheNameAsWireGuardDoes) {
+  Sandbox sandbox;
+  sandbox.install_wireguard();
+  const std::pair<std::string, bool> cases[] = {
+      {"a", true},          {std::string(32, 'n'), true},
+      {"Node_=+.-1", true}, {"con1", true},
+      {"com10", true},      {std::string(33, 'n'), false},
+      {"CON", false},       {"nul.x", false},
+      {"Com1", false},      {"lpt9", false},
+      {".hidden", false},   {"end.", false},
+      {"a b", false},       {"東京", false},
+  };
+  for (const auto& [name, valid] : cases) {
+    const fs::path conf = write_tunnel(sandbox, name);
+    Outcome installed =
+        run(sandbox, sandbox.wireguard_exe(), {"/installtunnelservice", path_text(conf)});
+    EXPECT_EQ(installed.exit_code, valid ? 0 : 1) << name;
+    EXPECT_EQ(installed.err, valid ? "" : "Error: Tunnel name is not valid\r\n") << name;
+    EXPECT_EQ(sandbox.service_installed(Sandbox::service_name(name)), valid) << name;
+  }
+}
+
+TEST(Wgsim, TheTunnelServiceReadsItsFileByWireGuardsRules) {
+  struct Case {
+    std::string from, to;  // the line of kTunnel replaced
+    std::string reason;    // empty: the service runs
+  };
+  const Case cases[] = {
+      {"", "", ""},
+      {"ListenPort", "MTU = 576", ""},
+      {"Address", "Address = 10.7.0.2, fd00::2/128 # ours", ""},
+      {"ListenPort", "DNS = 10.0.0.1, corp.example", ""},
+      {"Endpoint = 198", "Endpoint = [2001:db8::1]:51820", ""},
+      {"Endpoint = 198", "Endpoint = vpn.example:0", ""},
+      {"PersistentKeepalive", "PersistentKeepalive = off", ""},
+      {"PresharedKey", "PresharedKey = ", "Key must have a value: \"PresharedKey =\""},
+      {"Address", "Address = ", "Key must have a value: \"Address =\""},
+      {"ListenPort", "MTU = 0", "Invalid MTU: \"0\""},
+      {"AllowedIPs = 10", "AllowedIPs = ", "Key must have a value: \"AllowedIPs =\""},
+      {"PublicKey = Zm", "PublicKey = LXEWQrcmsEQBYnyp+6wy9chTD7GQPMTbAiWHF5IaSA==",
+       "Keys must decode to exactly 32 bytes: \"LXEWQrcmsEQBYnyp+6wy9chTD7GQPMTbAiWHF5IaSA==\""},
+      {"PublicKey = Zm",
+       "PublicKey = 2d711642b726b04401627ca9fbac32f5c8530fb1903cc4db02258717921a4881",
+       "Keys must decode to exactly 32 bytes: "
+       "\"2d711642b726b04401627ca9fbac32f5c8530fb1903cc4db02258717921a4881\""},
+      {"PublicKey = Zm", "PublicKey = not a key",
+       "Invalid key: illegal base64 data at input byte 3: \"not a key\""},
+      {"Endpoint = 198", "Endpoint = ", "Key must have a value: \"Endpoint =\""},
+      {"Endpoint = 198", "Endpoint = 198.51.100.1", "Missing port from endpoint: \"198.51.100.1\""},
+      {"Endpoint = 198", "Endpoint = 2001:db8::1:51820",
+       "Brackets must contain an IPv6 address: \"2001:db8::1\""},
+      {"Endpoint = 198", "Endpoint = host:70000", "Invalid port: \"70000\""},
+      {"Address", "Address = 10.7.0.2/33", "Invalid network prefix length: \"10.7.0.2/33\""},
+      {"Address", "Address = 10.7.0.256", "Invalid IP address: \"10.7.0.256\""},
+      {"Address", "Address = 10.7.0.2,, 10.7.0.3", "Two commas in a row: \"10.7.0.2,, 10.7.0.3\""},
+      {"ListenPort", "Table = off", ""},
+      {"ListenPort", "Bogus = 1", "Invalid key for [Interface] section: \"bogus\""},
+      {"PrivateKey", "", "An interface must have a private key: \"[none specified]\""},
+  };
+  for (const Case& c : cases) {
+    Sandbox sandbox;
+    sandbox.install_wireguard();
+    const fs::path conf = write_tunnel(sandbox, "t", tunnel_with(c.from, c.to));
+    // The install itself never reads the file: it succeeds either way.
+    Outcome installed =
+        run(sandbox, sandbox.wireguard_exe(), {"/installtunnelservice", path_text(conf)});
+    EXPECT_EQ(installed.exit_code, 0) << c.to;
+    const std::string log = run(sandbox, sandbox.wireguard_exe(), {"/dumplog"}).out;
+    if (c.reason.empty()) {
+      EXPECT_EQ(sandbox.service_state(Sandbox::service_name("t")), "RUNNING") << c.to << log;
+      continue;
+    }
+    EXPECT_EQ(sandbox.service_state(Sandbox::service_name("t")), "STOPPED") << c.to;
+    EXPECT_NE(log.find(": [TUN] Unable to load configuration from path: " + c.reason + "\r\n"),
+              std::string::npos)
+        << c.to << "\n"
+        << log;
+    EXPECT_NE(log.find(": [TUN] Shutting down\r\n"), std::string::npos);
+  }
+}
+
+TEST(Wgsim, ASlowStartCountsItsQueriesDown) {
+  Sandbox sandbox;
+  sandbox.install_wireguard();
+  sandbox.start_slowly(2);
+  const fs::path conf = write_tunnel(sandbox, "slow");
+  ASSERT_EQ(
+      run(sandbox, sandbox.wireguard_exe(), {"/installtunnelservice", path_text(conf)}).exit_code,
+      0);
+  const std::string service = Sandbox::service_name("slow");
+  for (const char* state : {"2  START_PENDING", "2  START_PENDING", "4  RUNNING", "4  RUNNING"}) {
+    EXPECT_NE(run(sandbox, "sc.exe", {"query", service}).out.find(state), std::string::npos)
+        << state;
+  }
+  // A file it cannot read: pending first, then stopped.
+  const fs::path bad = write_tunnel(sandbox, "bad", tunnel_with("Address", "Address = "));
+  ASSERT_EQ(
+      run(sandbox, sandbox.wireguard_exe(), {"/installtunnelservice", path_text(bad)}).exit_code,
+      0);
+  for (const char* state : {"2  START_PENDING", "2  START_PENDING", "1  STOPPED"}) {
+    EXPECT_NE(run(sandbox, "sc.exe", {"query", Sandbox::service_name("bad")}).out.find(state),
+              std::string::npos)
+        << state;
+  }
 }
 
 TEST(Wgsim, SandboxRestoresTheEnvironment) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #endif
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
@@ -26,8 +27,10 @@ using wgsim::Invocation;
 using wgsim::Refusal;
 using wgsim::Sandbox;
 
-constexpr std::string_view kPrivateKey = "c2VjcmV0LXByaXZhdGUta2V5LWRvLW5vdC1zaG93LTAxMjM=";
-constexpr std::string_view kPresharedKey = "cHJlc2hhcmVkLWtleS1kby1ub3Qtc2hvdy1hbnl3aGVyZQ==";
+constexpr std::string_view kPrivateKey = "JjpNvkFIj7hyFLADIznbufDI2hTBbfzxMIS/PCVS7KU=";
+constexpr std::string_view kPresharedKey = "Iz7fpYyEhHcS6RFXJTOQfcRnccKvAizqB2a0ItRPMeU=";
+constexpr std::string_view kServerKey = "s+rNM0M7MbUlI1EDLJs+ei56p3ONXezfDdbGJoCFPAY=";
+constexpr std::string_view kSecondServerKey = "FjZ6rLZ6SgF8jairlWgsyzkIY3gPcRTdoKDgxVZEx8Q=";
 
 std::string slurp(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -53,7 +56,7 @@ TunnelMaterial material() {
   m.interface_config.dns_servers = {"1.1.1.1"};
   m.interface_config.mtu = 1420;
   PeerConfig peer;
-  peer.public_key = "c2VydmVyLXB1YmxpYy1rZXktMDEyMzQ1Njc4OWFiY2Q=";
+  peer.public_key = std::string(kServerKey);
   peer.preshared_key = std::string(kPresharedKey);
   peer.allowed_ips = {"0.0.0.0/0", "::/0"};
   peer.persistent_keepalive = 25;
@@ -69,6 +72,23 @@ ConnectTunnelRequest request(std::optional<std::string> tunnel_name = "Tokyo 1")
   r.material = material();
   return r;
 }
+
+// A clock that moves only when connect pauses between its queries: the limit is
+// reached after a fixed number of queries, however slow the machine is.
+struct FakeTime {
+  std::chrono::steady_clock::time_point now{};
+  int pauses = 0;
+  ServiceStartWait wait() {
+    ServiceStartWait w;
+    w.interval = std::chrono::seconds(5);
+    w.now = [this] { return now; };
+    w.pause = [this](std::chrono::milliseconds time) {
+      now += time;
+      ++pauses;
+    };
+    return w;
+  }
+};
 
 class Verifier final : public platform::SignatureVerifier {
  public:
@@ -479,14 +499,29 @@ TEST_F(Backend, ConnectGoesOnWhenTheOldServiceCannotBeRemoved) {
   EXPECT_TRUE(sandbox.service_installed("WireGuardTunnel$tokyo-1"));
 }
 
-TEST_F(Backend, ConnectStatsWhenNotYetRunningOrHidden) {
+TEST_F(Backend, ConnectWaitsForASlowStartThenReadsTheFigures) {
   sandbox.install_wireguard();
-  sandbox.set_install_state("START_PENDING");
-  auto pending = backend.connect(request());
-  ASSERT_TRUE(pending);
-  EXPECT_EQ(pending->stats, std::nullopt);
+  sandbox.start_slowly(3);
+  FakeTime time;
+  auto slow = backend.connect(request(), time.wait());
+  ASSERT_TRUE(slow) << slow.error().details.value_or("");
+  EXPECT_EQ(time.pauses, 3);
+  ASSERT_TRUE(slow->stats);
+  EXPECT_EQ(slow->stats->endpoint, "203.0.113.7:51820");
+  EXPECT_EQ(sandbox.service_state("WireGuardTunnel$tokyo-1"), "RUNNING");
 
-  sandbox.set_install_state("RUNNING");
+  // The same with real time, as the controller waits.
+  ASSERT_TRUE(backend.disconnect("tokyo-1"));
+  sandbox.start_slowly(2);
+  ASSERT_TRUE(backend.connect(request()));
+
+  const ServiceStartWait defaults;
+  EXPECT_EQ(defaults.interval, std::chrono::milliseconds(200));
+  EXPECT_EQ(defaults.limit, std::chrono::seconds(15));
+}
+
+TEST_F(Backend, ConnectStatsWhenHidden) {
+  sandbox.install_wireguard();
   sandbox.wg_require_admin();
   auto hidden = backend.connect(request("osaka"));
   ASSERT_TRUE(hidden);
@@ -497,6 +532,139 @@ TEST_F(Backend, ConnectStatsWhenNotYetRunningOrHidden) {
                    "Unavailable while the desktop app is running without elevation.",
                    "WireGuard tunnel `osaka` is running, but `wg.exe show` needs administrator "
                    "access to read endpoint, handshake, and transfer counters."}));
+}
+
+TEST_F(Backend, ServiceThatNeverRunsIsRemovedWithItsFile) {
+  sandbox.install_wireguard();
+  const std::string service = "WireGuardTunnel$tokyo-1";
+  struct Case {
+    std::string reached;
+    int slow;
+    std::string logged;
+  };
+  for (const Case& c : {Case{"STOPPED", 0, "Unable to create network adapter"},
+                        Case{"STOPPED", 2, "Unable to create network adapter"},
+                        Case{"START_PENDING", 0, "Interface created"}}) {
+    sandbox.set_install_state(c.reached);
+    sandbox.start_slowly(c.slow);
+    sandbox.clear_invocations();
+    FakeTime time;
+    auto failed = backend.connect(request(), time.wait());
+    ASSERT_FALSE(failed) << c.reached;
+    EXPECT_EQ(failed.error().code, "tunnel_service_start_failed");
+    EXPECT_EQ(failed.error().message,
+              "The WireGuard tunnel service did not start, so the tunnel was removed again.");
+    EXPECT_FALSE(failed.error().retryable);
+    ASSERT_TRUE(failed.error().details);
+    EXPECT_NE(failed.error().details->find("[TUN] [tokyo-1] " + c.logged), std::string::npos)
+        << *failed.error().details;
+    EXPECT_EQ(failed.error().details->find("[MGR] Installing"), std::string::npos);
+    EXPECT_FALSE(sandbox.service_installed(service)) << c.reached;
+    EXPECT_FALSE(std::filesystem::exists(tunnel_file("tokyo-1"))) << c.reached;
+    // A hung start is given up at the limit: 15 s in pauses of 5 s.
+    EXPECT_EQ(time.pauses, c.reached == "START_PENDING" ? 3 : c.slow) << c.reached;
+    const auto runs = sandbox.invocations("wireguard.exe");
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs[1].args, std::vector<std::string>{"/dumplog"});
+    EXPECT_EQ(runs[2].args, (std::vector<std::string>{"/uninstalltunnelservice", "tokyo-1"}));
+  }
+
+  // Without a log the error still says what happened.
+  sandbox.set_install_state("STOPPED");
+  sandbox.start_slowly(0);
+  sandbox.fail(Command::dumplog, 1);
+  auto silent = backend.connect(request());
+  ASSERT_FALSE(silent);
+  EXPECT_EQ(silent.error(), errors::tunnel_service_start_failed(std::nullopt));
+}
+
+TEST_F(Backend, MaterialThatWireGuardRefusesIsNeverWritten) {
+  sandbox.install_wireguard();
+  struct Case {
+    void (*change)(TunnelMaterial&);
+    std::string member;  // empty: accepted, written and running
+  };
+  const Case cases[] = {
+      {[](TunnelMaterial& m) { m.peers[0].preshared_key = ""; }, ""},
+      {[](TunnelMaterial& m) { m.interface_config.mtu = 0; }, ""},
+      {[](TunnelMaterial& m) { m.interface_config.private_key += "\n"; }, ""},
+      {[](TunnelMaterial& m) { m.peers[0].endpoint = " [2001:db8::7]:51820 "; }, ""},
+      {[](TunnelMaterial& m) { m.interface_config.addresses.clear(); }, "interface.addresses"},
+      {[](TunnelMaterial& m) { m.interface_config.mtu = 500; }, "interface.mtu"},
+      {[](TunnelMaterial& m) { m.peers[0].allowed_ips.clear(); }, "peers[0].allowedIps"},
+      {[](TunnelMaterial& m) { m.interface_config.private_key.pop_back(); },
+       "interface.privateKey"},
+      {[](TunnelMaterial& m) {
+         m.peers[0].public_key = "2d711642b726b04401627ca9fbac32f5c8530fb1903cc4db02258717921a4881";
+       },
+       "peers[0].publicKey"},
+      {[](TunnelMaterial& m) { m.endpoint = ""; }, "endpoint"},
+      {[](TunnelMaterial& m) { m.peers[0].endpoint = "203.0.113.7"; }, "peers[0].endpoint"},
+      {[](TunnelMaterial& m) { m.interface_config.addresses = {"10.7.0.2/40"}; },
+       "interface.addresses[0]"},
+  };
+  for (const Case& c : cases) {
+    sandbox.clear_invocations();
+    ConnectTunnelRequest r = request();
+    c.change(*r.material);
+    auto result = backend.connect(r);
+    if (c.member.empty()) {
+      ASSERT_TRUE(result) << result.error().code << " " << result.error().details.value_or("");
+      // The simulated service reads the file by WireGuard's rules and runs.
+      EXPECT_EQ(sandbox.service_state("WireGuardTunnel$tokyo-1"), "RUNNING");
+      EXPECT_EQ(slurp(tunnel_file("tokyo-1")), render_tunnel_file(*r.material));
+      ASSERT_TRUE(backend.disconnect("tokyo-1"));
+      continue;
+    }
+    ASSERT_FALSE(result) << c.member;
+    EXPECT_EQ(result.error(), errors::tunnel_material_invalid(c.member));
+    EXPECT_TRUE(sandbox.invocations().empty()) << c.member;
+    EXPECT_FALSE(std::filesystem::exists(tunnel_file("tokyo-1"))) << c.member;
+  }
+}
+
+TEST_F(Backend, NamesAgreeAndAreOnesWireGuardAccepts) {
+  sandbox.install_wireguard();
+  const std::string long_name = "Node " + std::string(40, 'x');
+  const std::pair<std::string, std::string> cases[] = {
+      {long_name, "node-" + std::string(27, 'x')},
+      {"CON", "qn-con"},
+      {"lpt1", "qn-lpt1"},
+      {"jp_node-01", "jp_node-01"},
+  };
+  for (const auto& [given, name] : cases) {
+    auto tunnel = backend.connect(request(given));
+    ASSERT_TRUE(tunnel) << given << ": " << tunnel.error().details.value_or("");
+    EXPECT_EQ(tunnel->tunnel_name, name);
+    EXPECT_EQ(tunnel->service_name, Sandbox::service_name(name));
+    EXPECT_EQ(tunnel->config_path, text(tunnel_file(name)));
+    EXPECT_EQ(sandbox.service_state(tunnel->service_name), "RUNNING");
+    auto status = backend.tunnel_status(tunnel->tunnel_name);
+    ASSERT_TRUE(status && *status) << given;
+    ASSERT_TRUE(backend.disconnect(given));
+    EXPECT_FALSE(sandbox.service_installed(tunnel->service_name));
+    EXPECT_FALSE(std::filesystem::exists(tunnel_file(name)));
+  }
+}
+
+TEST_F(Backend, TwoPeersGiveTheFiguresOfTheLastOne) {
+  sandbox.install_wireguard();
+  ConnectTunnelRequest r = request();
+  PeerConfig second;
+  second.public_key = std::string(kSecondServerKey);
+  second.allowed_ips = {"10.8.0.0/24"};
+  second.endpoint = "198.51.100.9:51821";
+  r.material->peers.push_back(second);
+  auto tunnel = backend.connect(r);
+  ASSERT_TRUE(tunnel) << tunnel.error().details.value_or("");
+  ASSERT_TRUE(tunnel->stats);
+  EXPECT_EQ(tunnel->stats->endpoint, "198.51.100.9:51821");
+  const std::string& shown = *tunnel->stats->raw_show_output;
+  const std::size_t last = shown.find("peer: " + std::string(kSecondServerKey));
+  ASSERT_NE(last, std::string::npos);
+  EXPECT_NE(shown.find("  transfer: " + *tunnel->stats->transfer, last), std::string::npos);
+  EXPECT_NE(shown.find("  latest handshake: " + *tunnel->stats->latest_handshake, last),
+            std::string::npos);
 }
 
 TEST_F(Backend, ConnectRefusedAtThePromptKeepsTheFile) {
@@ -562,6 +730,18 @@ TEST_F(Backend, PrivateKeyGoesIntoTheTunnelFileOnly) {
   EXPECT_FALSE(invocations_leak());
 
   sandbox.reset(Command::install);
+
+  // A service log that quotes a line of the file.
+  sandbox.set_install_state("STOPPED");
+  sandbox.set_stdout(Command::dumplog, "2026-01-01 00:00:00.000000: [TUN] Unable to load: \"" +
+                                           std::string(kPrivateKey) + "\"\r\n");
+  auto stopped = backend.connect(request());
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().details,
+            "2026-01-01 00:00:00.000000: [TUN] Unable to load: \"(hidden)\"");
+  sandbox.set_install_state("RUNNING");
+  sandbox.reset(Command::dumplog);
+
   sandbox.require_admin();
   auto tunnel = backend.connect(request());
   ASSERT_TRUE(tunnel);
@@ -687,7 +867,8 @@ TEST_F(Backend, ConnectDisconnectAndCleaningRemoveWhatInterruptedTunnelWritesLef
     } else {
       backend.remove_leftovers();
     }
-    for (const auto& path : doomed) EXPECT_FALSE(std::filesystem::exists(path)) << way << text(path);
+    for (const auto& path : doomed)
+      EXPECT_FALSE(std::filesystem::exists(path)) << way << text(path);
     for (const auto& path : kept) EXPECT_EQ(slurp(path), "keep") << way << text(path);
   }
 }
@@ -715,11 +896,13 @@ TEST_F(Backend, DiagnosticsWithoutTunnelRunOnlyTheLog) {
 TEST_F(Backend, DiagnosticsWithRunningTunnelAndLongLog) {
   sandbox.install_wireguard();
   ASSERT_TRUE(backend.connect(request()));
-  sandbox.set_stdout(Command::dumplog, std::string(12001, 'x'));
+  // The log is printed oldest first: the excerpt keeps its recent end.
+  sandbox.set_stdout(Command::dumplog, "oldest\n" + std::string(11990, 'x') + "\n[TUN] failure");
   const DiagnosticsReport report = backend.collect_diagnostics("tokyo-1");
   ASSERT_TRUE(report.raw_show_output);
   EXPECT_TRUE(report.raw_show_output->starts_with("interface: tokyo-1"));
-  EXPECT_EQ(report.manager_log_excerpt, std::string(12000, 'x') + "\n...<truncated>...");
+  EXPECT_EQ(report.manager_log_excerpt,
+            "...<truncated>...\n" + std::string(11986, 'x') + "\n[TUN] failure");
 }
 
 TEST_F(Backend, DiagnosticsDropFailures) {

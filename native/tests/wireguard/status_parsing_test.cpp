@@ -27,6 +27,18 @@ TEST(ParseShowOutput, TakesTrimmedValuesOfTheLastPeer) {
   EXPECT_EQ(stats.raw_show_output, output);
 }
 
+TEST(ParseShowOutput, FiguresNeverMixPeers) {
+  // wg lists a peer without handshake and traffic without those lines.
+  const TunnelStats stats = parse_show_output(
+      "interface: t\n\npeer: one\n  endpoint: 203.0.113.1:51820\n  latest handshake: 1 second "
+      "ago\n  transfer: 1 KiB received, 2 KiB sent\n\npeer: two\n  endpoint: 203.0.113.2:51820\n"
+      "  allowed ips: 10.0.0.0/24\n\npeer: three\n  allowed ips: 10.9.0.0/24\n  latest "
+      "handshake: 2 minutes ago\n");
+  EXPECT_EQ(stats.endpoint, std::nullopt);
+  EXPECT_EQ(stats.latest_handshake, "2 minutes ago");
+  EXPECT_EQ(stats.transfer, std::nullopt);
+}
+
 TEST(ParseShowOutput, PrefixesAreCaseSensitiveAndMissingOnesStayNull) {
   const TunnelStats stats = parse_show_output("  Endpoint: 1.2.3.4\nallowed ips: ::/0");
   EXPECT_EQ(stats.endpoint, std::nullopt);
@@ -54,19 +66,55 @@ TEST(QueryOutputSaysRunning, OnlyTheStateLineCounts) {
   EXPECT_TRUE(query_output_says_running("SERVICE_NAME: WireGuardTunnel$tokyo\nSTATE RUNNING\n"));
   EXPECT_TRUE(query_output_says_running("state=running"));
   EXPECT_FALSE(query_output_says_running("STATE: STOPPED\nRUNNING\n"));
+
+  const std::pair<std::string, ServiceState> states[] = {
+      {query("WireGuardTunnel$running", "2  START_PENDING"), ServiceState::start_pending},
+      {query("WireGuardTunnel$stopped", "3  STOP_PENDING"), ServiceState::stop_pending},
+      {query("WireGuardTunnel$x", "1  STOPPED"), ServiceState::stopped},
+      {query("WireGuardTunnel$x", "7  PAUSED"), ServiceState::other},
+      {"no state here", ServiceState::other},
+  };
+  for (const auto& [output, state] : states) EXPECT_EQ(query_output_state(output), state) << output;
 }
 
-TEST(ManagerLogExcerpt, CutsAtTwelveThousandCharacters) {
+TEST(ManagerLogExcerpt, KeepsTheLastTwelveThousandCharacters) {
   const std::string exact(12000, 'a');
   EXPECT_EQ(manager_log_excerpt(exact), exact);
-  EXPECT_EQ(manager_log_excerpt(exact + "b"), exact + "\n...<truncated>...");
+  EXPECT_EQ(manager_log_excerpt("old\n" + exact), "...<truncated>...\n" + exact);
+  EXPECT_EQ(manager_log_excerpt(exact + "b").size(), 12018u);
 
   // Characters, not bytes: a three-byte character is never split.
   std::string wide;
   for (int i = 0; i < 12001; ++i) wide += "日";
-  const std::string cut = manager_log_excerpt(wide);
-  EXPECT_EQ(cut, wide.substr(0, 12000 * 3) + "\n...<truncated>...");
-  EXPECT_EQ(manager_log_excerpt(wide.substr(0, 12000 * 3)), wide.substr(0, 12000 * 3));
+  EXPECT_EQ(manager_log_excerpt("x" + wide), "...<truncated>...\n" + wide.substr(3));
+  EXPECT_EQ(manager_log_excerpt(wide.substr(3)), wide.substr(3));
+}
+
+TEST(TunnelLogLines, TheTunnelsOwnAndUntaggedServiceLinesFromTheEnd) {
+  std::string log =
+      "2026-01-01 00:00:00.000000: [MGR] Starting WireGuard/0.5.3\r\n"
+      "2026-01-01 00:00:01.000000: [TUN] [qn-hk-01] Startup complete\r\n"
+      "2026-01-01 00:00:02.000000: [TUN] [other] Startup complete\r\n"
+      "2026-01-01 00:00:03.000000: [MGR] [qn-hk-01] Tunnel service tracker finished\r\n"
+      "2026-01-01 00:00:04.000000: [TUN] [qn-hk-01-b] Startup complete\r\n"
+      "2026-01-01 00:00:05.000000: [TUN] Unable to load configuration from path: Key must have a "
+      "value: \"AllowedIPs =\"\r\n"
+      "2026-01-01 00:00:05.000100: [TUN] Shutting down";
+  EXPECT_EQ(tunnel_log_lines(log, "qn-hk-01"),
+            "2026-01-01 00:00:01.000000: [TUN] [qn-hk-01] Startup complete\n"
+            "2026-01-01 00:00:03.000000: [MGR] [qn-hk-01] Tunnel service tracker finished\n"
+            "2026-01-01 00:00:05.000000: [TUN] Unable to load configuration from path: Key must "
+            "have a value: \"AllowedIPs =\"\n"
+            "2026-01-01 00:00:05.000100: [TUN] Shutting down");
+  EXPECT_EQ(tunnel_log_lines("2026-01-01 00:00:00.000000: [MGR] Starting\n", "t"), std::nullopt);
+
+  // Only the most recent ten.
+  std::string many;
+  for (int i = 0; i < 25; ++i) many += "[TUN] [t] line " + std::to_string(i) + "\n";
+  const auto last = tunnel_log_lines(many, "t");
+  ASSERT_TRUE(last);
+  EXPECT_TRUE(last->starts_with("[TUN] [t] line 15\n")) << *last;
+  EXPECT_TRUE(last->ends_with("[TUN] [t] line 24")) << *last;
 }
 
 TEST(ParseElevatedExitCode, FirstWholeThirtyTwoBitNumber) {
