@@ -87,6 +87,7 @@ add_library(qn_shell_context STATIC
   ${qn_shell_src}/context/generated_context.cpp
   ${qn_shell_src}/context/page_assets.cpp
   ${qn_shell_src}/desktop/screen_fit.cpp
+  ${qn_shell_src}/desktop/shell_rules.cpp
   ${qn_shell_src}/desktop/stack_thread.cpp
   ${qn_shell_src}/desktop/startup.cpp
   ${qn_shell_src}/win32/pure/webview2_page.cpp

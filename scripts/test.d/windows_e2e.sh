@@ -2,7 +2,7 @@
 # The Windows executable end to end under Wine and Xvfb: the real quenlivpn.exe with the fake
 # WebView2 runtime installed for the user, the native service double on 127.0.0.1 and the Windows
 # build of the WireGuard simulator installed as WireGuard for Windows; then the start without a
-# runtime. It runs in a Wine prefix of its own (created once, in the user's cache), because it
+# runtime, whose message box the driver dismisses as a user would (Enter in the box on the screen). It runs in a Wine prefix of its own (created once, in the user's cache), because it
 # installs things there. Logs and screenshots go to artifacts/windows-e2e/.
 #   QN_E2E_MINGW_BUILD, QN_E2E_HOST_BUILD: other build folders than build/mingw, build/release
 #   QN_E2E_APP_EXE, QN_E2E_RUNS: another executable than the mingw build's and the stage of

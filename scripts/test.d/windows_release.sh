@@ -2,7 +2,8 @@
 # The Windows executable users get (preset windows-release: optimised, stripped, no test hooks):
 # built, checked for symbols and test hooks, then run end to end as windows_e2e.sh runs the test
 # build: with the fake WebView2 runtime it serves its page, answers a call and quits with exit
-# code 0; without a runtime it ends with exit code 101.
+# code 0; without a runtime it shows a message box (dismissed as a user would) and ends with exit
+# code 101.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 cd "$root"

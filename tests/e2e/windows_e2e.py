@@ -380,13 +380,36 @@ def shipped_run():
         app.stop()
 
 
+def dismiss_message_box(app, timeout=180):
+    """Presses Enter in the application's message box, as a user would; found by its title among
+    the windows on the screen. False when the application ended without showing one."""
+    def box():
+        if app.process.poll() is not None:
+            return "ended"
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^QuenliVPN$"],
+                               capture_output=True, text=True).stdout.split()
+        return found[0] if found else None
+    window = wait_for("the application's message box", box, timeout)
+    if window == "ended":
+        return False
+    screenshot("win-05-no-runtime.png")
+    xdotool("windowfocus", "--sync", window)
+    xdotool("key", "Return")
+    return True
+
+
 def missing_runtime(env):
     app = App("missing", env)
-    code = app.wait_exit(90)
-    app.stop()
+    try:
+        shown = dismiss_message_box(app)
+        code = app.wait_exit(90)
+    finally:
+        app.stop()
     stderr = open(app.stderr_path, errors="replace").read()
     expected = ("Failed to setup app: the WebView2 runtime is not installed: install the Microsoft Edge "
-                "WebView2 Runtime and start the program again")
+                "WebView2 Runtime and start the program again (it is available at "
+                "https://developer.microsoft.com/microsoft-edge/webview2/)")
+    check(shown, "without a runtime a message box says so until the user dismisses it")
     check(code == 101 and expected in stderr, f"without a runtime: exit code 101 and its text (got {code}: {stderr[-300:]!r})")
 
 

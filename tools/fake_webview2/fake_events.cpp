@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "fake_runtime.hpp"
+#include "fake_webview2_control.h"
 
 namespace fake {
 
@@ -14,8 +15,11 @@ namespace fake {
 
 HRESULT STDMETHODCALLTYPE add_handler(Object* self, const Event& event, IUnknown* sink,
                                       std::int64_t* token) {
-  enter(self, (std::string("add_") + event.name).c_str());
+  const std::string call = std::string("add_") + event.name;
+  enter(self, call.c_str());
   if (!sink || !token) return E_POINTER;
+  // As the runtime answers once the webview is gone.
+  if (env_text(FAKE_WEBVIEW2_ENV_FAIL) == call) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
   sink->AddRef();
   Lock lock(state().mutex);
   *token = state().next_token++;

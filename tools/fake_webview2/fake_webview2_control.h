@@ -37,7 +37,9 @@ typedef size_t (*fake_webview2_call_fn)(const char* request, char* reply, size_t
 #define FAKE_WEBVIEW2_ENV_CONTROL "QN_FAKE_WEBVIEW2_CONTROL"
 /* "export": the export itself returns E_FAIL; "environment": the environment's
    completion reports HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND); "controller": the
-   controller's completion reports HRESULT_FROM_WIN32(ERROR_INVALID_STATE). */
+   controller's completion reports HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+   "add_" and an event's name ("add_WebMessageReceived"): subscribing to that
+   event fails with HRESULT_FROM_WIN32(ERROR_INVALID_STATE). */
 #define FAKE_WEBVIEW2_ENV_FAIL "QN_FAKE_WEBVIEW2_FAIL"
 /* "1": QueryInterface for ICoreWebView2Settings9 is refused (an older runtime). */
 #define FAKE_WEBVIEW2_ENV_NO_SETTINGS9 "QN_FAKE_WEBVIEW2_NO_SETTINGS9"

@@ -83,7 +83,8 @@ inline constexpr std::string_view DROPPED_CALL_TEXT =
 inline constexpr std::string_view NO_MANAGED_STATE_TEXT =
     "internal error: the application state is not available";
 
-// ---- Start-up and the shells (fatal texts go to standard error, exit code 101)
+// ---- Start-up and the shells (fatal texts go to standard error, exit code 101; on
+// Windows a runtime's failure is also shown in a message box)
 
 inline constexpr std::string_view STATE_ALREADY_REGISTERED_TEXT =
     "the managed state is already registered";
@@ -144,7 +145,8 @@ inline constexpr std::string_view REDO_LABEL_TEXT = "_Redo";
 
 inline constexpr std::string_view WEBVIEW2_NOT_INSTALLED_TEXT =
     "the WebView2 runtime is not installed: install the Microsoft Edge WebView2 Runtime and "
-    "start the program again";
+    "start the program again (it is available at "
+    "https://developer.microsoft.com/microsoft-edge/webview2/)";
 inline std::string webview2_too_old_text(std::string_view version, std::string_view minimum) {
   return "the WebView2 runtime " + std::string(version) + " is too old: version " +
          std::string(minimum) + " or later is needed";

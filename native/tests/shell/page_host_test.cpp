@@ -21,6 +21,7 @@
 #include "lib/desktop/stack_thread.hpp"
 #include "lib/win32/pure/webview2_page.hpp"
 #include "lib/win32/pure/webview2_runtime.hpp"
+#include "support/noting_window.hpp"
 #include "support/text_answer.hpp"
 
 namespace qn {
@@ -33,7 +34,8 @@ const std::u16string APPLICATION =
     u"C:\\Program Files (x86)\\Microsoft\\EdgeWebView\\Application\\";
 const std::string NOT_INSTALLED =
     "the WebView2 runtime is not installed: install the Microsoft Edge WebView2 Runtime and start "
-    "the program again";
+    "the program again (it is available at "
+    "https://developer.microsoft.com/microsoft-edge/webview2/)";
 
 std::string too_old(const char* version) {
   return std::string("the WebView2 runtime ") + version +
@@ -187,15 +189,6 @@ TEST(WebView2Page, OnlyTheAppsOriginIsServed) {
   }
 }
 
-TEST(WebView2Page, OnlyHttpHttpsAndMailtoGoToTheBrowser) {
-  for (const char* yes : {"http://example.com/", "https://example.com/a", "HTTPS://EXAMPLE.COM",
-                          "mailto:help@example.com"})
-    EXPECT_TRUE(win32::opens_in_browser(yes)) << yes;
-  for (const char* no : {"file:///C:/Windows/system32/calc.exe", "javascript:alert(1)",
-                         "ms-settings:network", "qnapp://localhost/x", "example.com", ""})
-    EXPECT_FALSE(win32::opens_in_browser(no)) << no;
-}
-
 TEST(WebView2Page, AnswersCarryTheirIdAndEventsTheirName) {
   EXPECT_EQ(win32::answer_message(7, true, R"({"loggedIn":false})"),
             R"({"id":7,"ok":true,"value":{"loggedIn":false}})");
@@ -269,28 +262,6 @@ TEST(PageMessages, CallsAndDragPressesOnly) {
         R"({"kind":"other","id":1,"cmd":"x"})", R"({"kind":1,"id":1,"cmd":"x"})"})
     EXPECT_FALSE(read(ignored).has_value()) << ignored;
 }
-
-// The seam's window as the built-in commands use it: notes each operation;
-// refuses them all when asked to.
-class NotingWindow final : public ShellWindow {
- public:
-  std::vector<std::string> ops;
-  bool refuse = false;
-
-  ShellResult unminimize() override { return note("unminimize"); }
-  ShellResult show() override { return note("show"); }
-  ShellResult hide() override { return note("hide"); }
-  ShellResult minimize() override { return note("minimize"); }
-  ShellResult set_focus() override { return note("focus"); }
-  ShellResult emit(std::string_view, std::string_view) override { return note("emit"); }
-
- private:
-  ShellResult note(std::string op) {
-    ops.push_back(op);
-    if (refuse) return std::unexpected("cannot " + op);
-    return {};
-  }
-};
 
 TEST(BuiltinCommands, TheAccessListTheIdentityAndTheWindowsOperations) {
   static const GeneratedContext context = build_generated_context(embedded_asset_table());

@@ -262,6 +262,23 @@ TEST_F(WebView2Host, ANewDocumentDropsTheAnswersOfTheOldOne) {
   EXPECT_EQ(texts, expected);
 }
 
+TEST_F(WebView2Host, AnAnswerGoesToTheDocumentThatSentTheCallThoughANavigationCameBetween) {
+  call(1, "echo");
+  // The call waits in the window's queue; a navigation replaces the document before it runs.
+  MSG held{};
+  ASSERT_TRUE(PeekMessageW(&held, session_.window, win32::WM_QN_RUN, win32::WM_QN_RUN, PM_REMOVE))
+      << "the host runs a call from its message loop, not inside the runtime's callback";
+  ASSERT_FALSE(flag(
+      at(control(R"({"op":"navigate","uri":"http://qnapp.localhost/index.html"})"), "cancelled")));
+  DispatchMessageW(&held);
+  call(2, "echo");
+  auto messages = posted(1);
+  std::vector<std::string> texts;
+  for (const auto& message : messages) texts.push_back(json::write_compact(message));
+  EXPECT_EQ(texts, std::vector<std::string>{R"({"id":2,"ok":true,"value":{}})"})
+      << "the first call's answer was for the page that is gone";
+}
+
 // The system's browser under Wine: winebrowser runs the programs its settings
 // name; here a stand-in script (written by the build) that notes each address.
 class BrowserStandIn {
@@ -460,6 +477,38 @@ TEST_F(WebView2Host, FollowsTheWindowsSize) {
   session_.host->resize(RECT{0, 0, 1520, 980});
   EXPECT_EQ(text(at(control(R"({"op":"state"})"), "bounds")),
             R"({"bottom":980,"left":0,"right":1520,"top":0})");
+}
+
+// The runtime refuses one subscription: the handlers go in one by one, each
+// checked as it is made, and the set-up ends at the refusal with its name.
+TEST(WebView2HostSetUp, SubscribesInOrderAndStopsAtARefusal) {
+  ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+  control(R"({"op":"reset"})");
+  {
+    ScopedVariable runtime(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", ready_runtime_folder());
+    ScopedVariable refuse(L"QN_FAKE_WEBVIEW2_FAIL", L"add_NewWindowRequested");
+    HostSession session;
+    auto attached = session.attach();
+    ASSERT_TRUE(attached) << attached.error();
+    ASSERT_TRUE(pump_until([&] { return session.failure.has_value(); }))
+        << "waited 120 s for the refusal to be reported";
+    EXPECT_EQ(*session.failure,
+              "the webview cannot be set up: add_NewWindowRequested failed (HRESULT 0x8007139F)");
+    std::vector<std::string> subscribed;
+    for (const auto& call : calls())
+      if (call.starts_with("WebView.add_") || call == "WebView.AddWebResourceRequestedFilter" ||
+          call == "WebView.Navigate")
+        subscribed.push_back(call);
+    const std::vector<std::string> expected = {
+        "WebView.add_ContextMenuRequested", "WebView.add_NavigationStarting",
+        "WebView.add_NavigationCompleted", "WebView.add_FrameNavigationStarting",
+        "WebView.add_NewWindowRequested"};
+    EXPECT_EQ(subscribed, expected);
+    session.close();
+  }
+  EXPECT_EQ(fake_errors(), "");
+  EXPECT_EQ(text(at(control(R"({"op":"objects"})"), "live")), "[]");
+  CoUninitialize();
 }
 
 }  // namespace

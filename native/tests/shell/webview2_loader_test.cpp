@@ -20,7 +20,8 @@ const wchar_t* const BETA_KEY =
     L"SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\{2CD8A007-E189-409D-A2C8-9AF4EF3C72AA}";
 const std::string NOT_INSTALLED =
     "the WebView2 runtime is not installed: install the Microsoft Edge WebView2 Runtime and start "
-    "the program again";
+    "the program again (it is available at "
+    "https://developer.microsoft.com/microsoft-edge/webview2/)";
 
 std::string narrow(const std::wstring& text) {
   return std::string(text.begin(), text.end());  // the test's paths are ASCII

@@ -677,6 +677,10 @@ DWORD run_app_with_fault(const wchar_t* fault) {
 TEST(Win32App, FatalStartUpPathsExitWith101) {
   EXPECT_EQ(run_app_with_fault(L"context-thread"), 101u);
   EXPECT_EQ(run_app_with_fault(L"context"), 101u);
+  // With the runtime: the tray icon's fault comes after the webview started (without one, the
+  // runtime's failure comes first, and its box would wait for a user).
+  wv2test::ScopedVariable runtime(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER",
+                                  wv2test::ready_runtime_folder());
   EXPECT_EQ(run_app_with_fault(L"setup"), 101u);
 }
 

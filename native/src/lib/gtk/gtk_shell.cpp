@@ -6,11 +6,11 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <utility>
 
 #include "lib/context/page_assets.hpp"
+#include "lib/desktop/shell_rules.hpp"
 #include "lib/gtk/context_menu.hpp"
 #include "lib/gtk/g_owner.hpp"
 #include "lib/gtk/rendering.hpp"
@@ -64,8 +64,7 @@ struct GtkShell::State : std::enable_shared_from_this<GtkShell::State> {
   WebKitWebView* view = nullptr;
   std::unique_ptr<Tray> tray;
 
-  std::mutex windows_mutex;
-  std::shared_ptr<GtkShellWindow> main_window;
+  MainWindow main_window;
 
   std::atomic<bool> loop_running{false};
   std::atomic<int> exit_code{0};
@@ -185,10 +184,7 @@ class GtkAnswerSink final : public CallAnswerSink {
 };
 
 void open_externally(const char* uri) {
-  GText scheme(g_uri_parse_scheme(uri));
-  if (!scheme) return;
-  std::string_view s(scheme.get());
-  if (s != "http" && s != "https" && s != "mailto") return;
+  if (!opens_in_browser(uri)) return;
   g_app_info_launch_default_for_uri_async(uri, nullptr, nullptr, nullptr, nullptr);
 }
 
@@ -417,9 +413,7 @@ GtkShell::~GtkShell() {
 }
 
 std::shared_ptr<ShellWindow> GtkShell::window(std::string_view label) {
-  if (label != MAIN_WINDOW_LABEL) return nullptr;
-  std::lock_guard lock(state_->windows_mutex);
-  return state_->main_window;
+  return state_->main_window.find(label);
 }
 
 void GtkShell::request_exit(int code) {
@@ -443,9 +437,7 @@ const GeneratedContext& GtkShell::context() const {
 ShellResult GtkShell::add_tray_icon(TrayIconSpec spec) {
   auto& state = *state_;
   if (state.tray) return std::unexpected(std::string(TRAY_EXISTS_TEXT));
-  if (spec.image.rgba.size() != std::size_t(spec.image.width) * spec.image.height * 4 ||
-      spec.image.rgba.empty())
-    return std::unexpected(std::string(TRAY_IMAGE_INVALID_TEXT));
+  if (auto image = check_tray_image(spec.image); !image) return image;
   state.tray = std::make_unique<Tray>(std::move(spec), GTK_WINDOW(state.window));
   return {};
 }
@@ -461,10 +453,7 @@ std::expected<int, std::string> GtkShell::run(const GeneratedContext& context) {
 
   state.view = make_view(state, context, config);
   state.window = make_window(state, context, config, state.view);
-  {
-    std::lock_guard lock(state.windows_mutex);
-    state.main_window = std::make_shared<GtkShellWindow>(state_);
-  }
+  state.main_window.set(std::make_shared<GtkShellWindow>(state_));
 
   std::string page = std::string(APP_ORIGIN) + "/" + config.url;
   webkit_web_view_load_uri(state.view, page.c_str());

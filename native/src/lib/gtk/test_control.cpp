@@ -6,8 +6,11 @@
 #include <gdk/gdkx.h>
 #endif
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -59,7 +62,7 @@ gboolean count_menu_request(GSignalInvocationHint*, guint, const GValue*, gpoint
 
 // The popup menu open now (its items' labels, separators as "-", and whether
 // each is enabled), and how many dialogs (a print dialog, say) are shown.
-void describe_menus(json::Object& out) {
+void add_menus_shown(json::Object& out) {
   json::Array items;
   std::int64_t dialogs = 0;
   GList* toplevels = gtk_window_list_toplevels();
@@ -112,6 +115,117 @@ void on_eval_done(GObject* source, GAsyncResult* result, gpointer data) {
   delete call;
 }
 
+// One line of the channel: "ID COMMAND ARGS".
+struct Request {
+  Channel& channel;
+  std::string id;
+  std::string args;
+};
+
+// An operation answers with its reply, or with nothing when it replies later itself.
+using Reply = std::optional<json::Object>;
+
+Reply run_eval(const Request& request) {
+  webkit_web_view_call_async_javascript_function(
+      request.channel.access.view, request.args.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      on_eval_done, new EvalCall{&request.channel, request.id});
+  return std::nullopt;
+}
+
+Reply describe_window(const Request& request) {
+  const Access& access = request.channel.access;
+  json::Object out;
+  auto* window = GTK_WINDOW(access.window);
+  int x = 0, y = 0, w = 0, h = 0;
+  gtk_window_get_position(window, &x, &y);
+  gtk_window_get_size(window, &w, &h);
+  auto* gdk_window = gtk_widget_get_window(access.window);
+  auto flags = gdk_window ? gdk_window_get_state(gdk_window) : GdkWindowState(0);
+  out["visible"] = json::Value(bool(gtk_widget_get_visible(access.window)));
+  out["iconified"] = json::Value(bool(flags & GDK_WINDOW_STATE_ICONIFIED));
+  out["active"] = json::Value(bool(gtk_window_is_active(window)));
+  out["decorated"] = json::Value(bool(gtk_window_get_decorated(window)));
+  out["x"] = json::Value(std::int64_t(x));
+  out["y"] = json::Value(std::int64_t(y));
+  out["width"] = json::Value(std::int64_t(w));
+  out["height"] = json::Value(std::int64_t(h));
+  // The toplevel's own surface (with any shadow margin) and where the page starts on screen.
+  int ox = 0, oy = 0, vx = 0, vy = 0;
+  if (gdk_window) gdk_window_get_origin(gdk_window, &ox, &oy);
+  gtk_widget_translate_coordinates(GTK_WIDGET(access.view), access.window, 0, 0, &vx, &vy);
+  out["outer_width"] = json::Value(std::int64_t(gdk_window ? gdk_window_get_width(gdk_window) : 0));
+  out["outer_height"] =
+      json::Value(std::int64_t(gdk_window ? gdk_window_get_height(gdk_window) : 0));
+  out["page_x"] = json::Value(std::int64_t(ox + vx));
+  out["page_y"] = json::Value(std::int64_t(oy + vy));
+  out["page_width"] =
+      json::Value(std::int64_t(gtk_widget_get_allocated_width(GTK_WIDGET(access.view))));
+  out["page_height"] =
+      json::Value(std::int64_t(gtk_widget_get_allocated_height(GTK_WIDGET(access.view))));
+#ifdef GDK_WINDOWING_X11
+  if (gdk_window && GDK_IS_X11_WINDOW(gdk_window))
+    out["xid"] = json::Value(std::uint64_t(GDK_WINDOW_XID(gdk_window)));
+#endif
+  return out;
+}
+
+Reply describe_tray(const Request& request) {
+  const Tray* tray = request.channel.access.tray;
+  json::Object out;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  auto* icon = tray ? tray->status_icon() : nullptr;
+  GdkRectangle area{};
+  bool embedded = icon && gtk_status_icon_is_embedded(icon);
+  if (embedded) gtk_status_icon_get_geometry(icon, nullptr, &area, nullptr);
+  char* tooltip = icon ? gtk_status_icon_get_tooltip_text(icon) : nullptr;
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  constexpr const char* NOTIFIER_STATES[] = {"pending", "registered", "unavailable"};
+  out["available"] = json::Value(tray && tray->available());
+  out["notifier"] = json::Value(tray ? NOTIFIER_STATES[int(tray->notifier().state())] : "none");
+  out["bus_name"] = json::Value(tray ? tray->notifier().bus_name() : "");
+  out["embedded"] = json::Value(embedded);
+  out["tooltip"] = json::Value(tooltip ? tooltip : "");
+  g_free(tooltip);
+  out["x"] = json::Value(std::int64_t(area.x));
+  out["y"] = json::Value(std::int64_t(area.y));
+  out["width"] = json::Value(std::int64_t(area.width));
+  out["height"] = json::Value(std::int64_t(area.height));
+  return out;
+}
+
+Reply describe_rendering(const Request& request) {
+  json::Object out;
+  auto policy = webkit_settings_get_hardware_acceleration_policy(
+      webkit_web_view_get_settings(request.channel.access.view));
+  for (const auto& [name, value] : POLICIES)
+    if (value == policy) out["policy"] = json::Value(name);
+  return out;
+}
+
+Reply describe_menus(const Request&) {
+  json::Object out;
+  add_menus_shown(out);
+  return out;
+}
+
+Reply request_close(const Request& request) {
+  gtk_window_close(GTK_WINDOW(request.channel.access.window));
+  json::Object out;
+  out["ok"] = json::Value(true);
+  return out;
+}
+
+struct Op {
+  std::string_view name;
+  Reply (*run)(const Request&);
+};
+
+constexpr Op OPS[] = {
+    {"eval", &run_eval},       {"window", &describe_window},
+    {"tray", &describe_tray},  {"rendering", &describe_rendering},
+    {"menu", &describe_menus}, {"close", &request_close},
+};
+
 void handle(Channel& channel, const std::string& line) {
   auto space = line.find(' ');
   std::string id = line.substr(0, space);
@@ -119,81 +233,15 @@ void handle(Channel& channel, const std::string& line) {
   auto space2 = rest.find(' ');
   std::string command = rest.substr(0, space2);
   std::string args = space2 == std::string::npos ? "" : rest.substr(space2 + 1);
-  json::Object out;
-  if (command == "eval") {
-    webkit_web_view_call_async_javascript_function(channel.access.view, args.c_str(), -1, nullptr,
-                                                   nullptr, nullptr, nullptr, on_eval_done,
-                                                   new EvalCall{&channel, id});
-    return;
-  }
-  if (command == "window") {
-    auto* window = GTK_WINDOW(channel.access.window);
-    int x = 0, y = 0, w = 0, h = 0;
-    gtk_window_get_position(window, &x, &y);
-    gtk_window_get_size(window, &w, &h);
-    auto* gdk_window = gtk_widget_get_window(channel.access.window);
-    auto flags = gdk_window ? gdk_window_get_state(gdk_window) : GdkWindowState(0);
-    out["visible"] = json::Value(bool(gtk_widget_get_visible(channel.access.window)));
-    out["iconified"] = json::Value(bool(flags & GDK_WINDOW_STATE_ICONIFIED));
-    out["active"] = json::Value(bool(gtk_window_is_active(window)));
-    out["decorated"] = json::Value(bool(gtk_window_get_decorated(window)));
-    out["x"] = json::Value(std::int64_t(x));
-    out["y"] = json::Value(std::int64_t(y));
-    out["width"] = json::Value(std::int64_t(w));
-    out["height"] = json::Value(std::int64_t(h));
-    // The toplevel's own surface (with any shadow margin) and where the page starts on screen.
-    int ox = 0, oy = 0, vx = 0, vy = 0;
-    if (gdk_window) gdk_window_get_origin(gdk_window, &ox, &oy);
-    gtk_widget_translate_coordinates(GTK_WIDGET(channel.access.view), channel.access.window, 0, 0,
-                                     &vx, &vy);
-    out["outer_width"] = json::Value(std::int64_t(gdk_window ? gdk_window_get_width(gdk_window) : 0));
-    out["outer_height"] =
-        json::Value(std::int64_t(gdk_window ? gdk_window_get_height(gdk_window) : 0));
-    out["page_x"] = json::Value(std::int64_t(ox + vx));
-    out["page_y"] = json::Value(std::int64_t(oy + vy));
-    out["page_width"] =
-        json::Value(std::int64_t(gtk_widget_get_allocated_width(GTK_WIDGET(channel.access.view))));
-    out["page_height"] =
-        json::Value(std::int64_t(gtk_widget_get_allocated_height(GTK_WIDGET(channel.access.view))));
-#ifdef GDK_WINDOWING_X11
-    if (gdk_window && GDK_IS_X11_WINDOW(gdk_window))
-      out["xid"] = json::Value(std::uint64_t(GDK_WINDOW_XID(gdk_window)));
-#endif
-  } else if (command == "tray") {
-    const Tray* tray = channel.access.tray;
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    auto* icon = tray ? tray->status_icon() : nullptr;
-    GdkRectangle area{};
-    bool embedded = icon && gtk_status_icon_is_embedded(icon);
-    if (embedded) gtk_status_icon_get_geometry(icon, nullptr, &area, nullptr);
-    char* tooltip = icon ? gtk_status_icon_get_tooltip_text(icon) : nullptr;
-    G_GNUC_END_IGNORE_DEPRECATIONS
-    constexpr const char* NOTIFIER_STATES[] = {"pending", "registered", "unavailable"};
-    out["available"] = json::Value(tray && tray->available());
-    out["notifier"] =
-        json::Value(tray ? NOTIFIER_STATES[int(tray->notifier().state())] : "none");
-    out["bus_name"] = json::Value(tray ? tray->notifier().bus_name() : "");
-    out["embedded"] = json::Value(embedded);
-    out["tooltip"] = json::Value(tooltip ? tooltip : "");
-    g_free(tooltip);
-    out["x"] = json::Value(std::int64_t(area.x));
-    out["y"] = json::Value(std::int64_t(area.y));
-    out["width"] = json::Value(std::int64_t(area.width));
-    out["height"] = json::Value(std::int64_t(area.height));
-  } else if (command == "rendering") {
-    auto policy = webkit_settings_get_hardware_acceleration_policy(
-        webkit_web_view_get_settings(channel.access.view));
-    for (const auto& [name, value] : POLICIES)
-      if (value == policy) out["policy"] = json::Value(name);
-  } else if (command == "menu") {
-    describe_menus(out);
-  } else if (command == "close") {
-    gtk_window_close(GTK_WINDOW(channel.access.window));
-    out["ok"] = json::Value(true);
+  auto found = std::find_if(std::begin(OPS), std::end(OPS),
+                            [&](const Op& op) { return op.name == command; });
+  Reply out;
+  if (found == std::end(OPS)) {
+    out.emplace()["error"] = json::Value("unknown command");
   } else {
-    out["error"] = json::Value("unknown command");
+    out = found->run(Request{channel, id, std::move(args)});
   }
-  reply(channel, id, json::Value(std::move(out)));
+  if (out) reply(channel, id, json::Value(std::move(*out)));
 }
 
 gboolean on_readable(GIOChannel* io, GIOCondition, gpointer data) {

@@ -19,13 +19,14 @@
 #include <vector>
 
 #include "lib/context/page_assets.hpp"
+#include "lib/desktop/shell_rules.hpp"
 #include "lib/win32/pure/webview2_page.hpp"
 #include "lib/win32/pure/webview2_runtime.hpp"
 #include "lib/win32/webview2_api.hpp"
 #include "lib/win32/webview_host.hpp"
 #include "lib/win32/window_thread.hpp"
-#include "platform/pure/text.hpp"
 #include "platform/paths.hpp"
+#include "platform/pure/text.hpp"
 #include "records/messages.hpp"
 
 namespace qn::win32 {
@@ -229,6 +230,7 @@ struct Core : std::enable_shared_from_this<Core> {
   bool native_drag = false;        // the runtime moves the window from the page's drag region
   std::uint64_t document = 0;      // counts the app's documents: answers go to the one that asked
   bool page_loaded = false;        // the app's current document has loaded: events reach it
+  bool visible = true;             // the window can be seen: the webview draws
   std::vector<std::wstring> held;  // events posted while no app document is there to take them
   RECT bounds{};
 
@@ -267,7 +269,7 @@ struct Core : std::enable_shared_from_this<Core> {
   void on_resource(wv2::WebResourceRequestedArgs* args);
   void on_process_failed(wv2::ProcessFailedArgs* args);
   void on_context_menu(wv2::ContextMenuRequestedArgs* args);
-  void run_call(PageCall call);
+  void run_call(std::uint64_t from_document, PageCall call);
   void run_builtin(const std::string& name, Responder answer);
   void begin_drag();
 };
@@ -353,7 +355,7 @@ ShellResult Core::configure() {
   if (auto subscribed = subscribe_events(); !subscribed) return subscribed;
   if (hr = controller->put_Bounds(bounds); FAILED(hr))
     return std::unexpected(hresult_text("put_Bounds", hr));
-  if (hr = controller->put_IsVisible(TRUE); FAILED(hr))
+  if (hr = controller->put_IsVisible(visible ? TRUE : FALSE); FAILED(hr))
     return std::unexpected(hresult_text("put_IsVisible", hr));
   return load_page(config);
 }
@@ -418,30 +420,45 @@ ShellResult Core::subscribe(Source* source,
 
 ShellResult Core::subscribe_events() {
   wv2::WebView* view = webview.get();
-  for (auto subscribed : {
-           subscribe(view, &wv2::WebView::add_NavigationStarting,
-                     wv2::IID_NavigationStartingHandler, &Core::on_navigation_starting,
-                     "add_NavigationStarting"),
-           subscribe(view, &wv2::WebView::add_NavigationCompleted,
-                     wv2::IID_NavigationCompletedHandler, &Core::on_navigation_completed,
-                     "add_NavigationCompleted"),
-           subscribe(view, &wv2::WebView::add_FrameNavigationStarting,
-                     wv2::IID_NavigationStartingHandler, &Core::on_frame_navigation_starting,
-                     "add_FrameNavigationStarting"),
-           subscribe(view, &wv2::WebView::add_NewWindowRequested,
-                     wv2::IID_NewWindowRequestedHandler, &Core::on_new_window,
-                     "add_NewWindowRequested"),
-           subscribe(view, &wv2::WebView::add_WebMessageReceived,
-                     wv2::IID_WebMessageReceivedHandler, &Core::on_message,
-                     "add_WebMessageReceived"),
-           subscribe(view, &wv2::WebView::add_WebResourceRequested,
-                     wv2::IID_WebResourceRequestedHandler, &Core::on_resource,
-                     "add_WebResourceRequested"),
-           subscribe(view, &wv2::WebView::add_ProcessFailed, wv2::IID_ProcessFailedHandler,
-                     &Core::on_process_failed, "add_ProcessFailed"),
-       }) {
-    if (!subscribed) return subscribed;
-  }
+  // In this order, each checked as it is made: a refusal ends the set-up there.
+  const std::function<ShellResult()> subscriptions[] = {
+      [&] {
+        return subscribe(view, &wv2::WebView::add_NavigationStarting,
+                         wv2::IID_NavigationStartingHandler, &Core::on_navigation_starting,
+                         "add_NavigationStarting");
+      },
+      [&] {
+        return subscribe(view, &wv2::WebView::add_NavigationCompleted,
+                         wv2::IID_NavigationCompletedHandler, &Core::on_navigation_completed,
+                         "add_NavigationCompleted");
+      },
+      [&] {
+        return subscribe(view, &wv2::WebView::add_FrameNavigationStarting,
+                         wv2::IID_NavigationStartingHandler, &Core::on_frame_navigation_starting,
+                         "add_FrameNavigationStarting");
+      },
+      [&] {
+        return subscribe(view, &wv2::WebView::add_NewWindowRequested,
+                         wv2::IID_NewWindowRequestedHandler, &Core::on_new_window,
+                         "add_NewWindowRequested");
+      },
+      [&] {
+        return subscribe(view, &wv2::WebView::add_WebMessageReceived,
+                         wv2::IID_WebMessageReceivedHandler, &Core::on_message,
+                         "add_WebMessageReceived");
+      },
+      [&] {
+        return subscribe(view, &wv2::WebView::add_WebResourceRequested,
+                         wv2::IID_WebResourceRequestedHandler, &Core::on_resource,
+                         "add_WebResourceRequested");
+      },
+      [&] {
+        return subscribe(view, &wv2::WebView::add_ProcessFailed, wv2::IID_ProcessFailedHandler,
+                         &Core::on_process_failed, "add_ProcessFailed");
+      },
+  };
+  for (const auto& subscribe_one : subscriptions)
+    if (auto subscribed = subscribe_one(); !subscribed) return subscribed;
   if (HRESULT hr =
           webview->AddWebResourceRequestedFilter(APP_REQUEST_FILTER, wv2::RESOURCE_CONTEXT_ALL);
       FAILED(hr))
@@ -557,14 +574,16 @@ void Core::on_message(wv2::WebMessageReceivedArgs* args) {
     if (!native_drag) begin_drag();
     return;
   }
-  // The command runs from the message loop, not inside the runtime's callback.
-  post_to_window(window, [weak = weak(), call = std::get<PageCall>(std::move(*message))]() mutable {
-    if (auto core = weak.lock()) core->run_call(std::move(call));
+  // The command runs from the message loop, not inside the runtime's callback; its answer is for
+  // the document that sent it, even when another one has replaced it by then.
+  post_to_window(window, [weak = weak(), from_document = document,
+                          call = std::get<PageCall>(std::move(*message))]() mutable {
+    if (auto core = weak.lock()) core->run_call(from_document, std::move(call));
   });
 }
 
-void Core::run_call(PageCall call) {
-  Responder answer(std::make_unique<WebView2AnswerSink>(weak(), window, document, call.id));
+void Core::run_call(std::uint64_t from_document, PageCall call) {
+  Responder answer(std::make_unique<WebView2AnswerSink>(weak(), window, from_document, call.id));
   if (call.cmd.find('|') != std::string::npos) return run_builtin(call.cmd, std::move(answer));
   shell->deliver(CommandCall{std::move(call.cmd), std::move(call.args), std::move(answer)});
 }
@@ -698,6 +717,7 @@ class WebView2Host final : public WebViewHost {
     core_->context = &context;
     core_->shell = &shell;
     core_->fail = std::move(fail);
+    core_->visible = visible_;
     GetClientRect(window, &core_->bounds);
     return core_->start();
   }
@@ -718,6 +738,15 @@ class WebView2Host final : public WebViewHost {
       (void)core_->controller->MoveFocus(wv2::MOVE_FOCUS_PROGRAMMATIC);
   }
 
+  void set_visible(bool visible) override {
+    if (visible_ == visible) return;
+    visible_ = visible;
+    if (!core_) return;
+    core_->visible = visible;
+    // A refusal leaves the webview drawing, which costs only power.
+    if (core_->controller) (void)core_->controller->put_IsVisible(visible ? TRUE : FALSE);
+  }
+
   void post_json(std::string_view json) override {
     if (core_) core_->post_event(wide(json));
   }
@@ -730,6 +759,7 @@ class WebView2Host final : public WebViewHost {
 
  private:
   std::shared_ptr<Core> core_;
+  bool visible_ = true;
 };
 
 }  // namespace

@@ -30,6 +30,10 @@ class WebViewHost {
   // focus (which the page then takes).
   virtual void moved() = 0;
   virtual void focused() = 0;
+  // The window was hidden or minimised (false), or shown or restored (true): the
+  // webview draws only while it can be seen. On the window's thread; kept for a
+  // webview made later.
+  virtual void set_visible(bool visible) = 0;
   // Sends a JSON message (an event) to the page; held while no document of the
   // app's has loaded (before the first, during a reload or a new webview). On
   // the window's thread.

@@ -12,10 +12,12 @@
 #include <utility>
 #include <vector>
 
+#include "lib/desktop/shell_rules.hpp"
 #include "lib/win32/pure/webview2_page.hpp"
 #include "lib/win32/pure/window_frame.hpp"
 #include "lib/win32/window_thread.hpp"
 #include "records/messages.hpp"
+#include "state/app_identity.hpp"
 
 namespace qn::win32 {
 
@@ -84,6 +86,15 @@ HICON app_icon(int size) {
                                        IMAGE_ICON, size, size, LR_DEFAULTCOLOR));
 }
 
+// Standard error is shown nowhere: a runtime that is missing, too old or does not
+// start is also told in a box of its own (no owner: the window may never have
+// been shown), and the process ends once the user has read it.
+void show_runtime_failure(HWND window, std::string_view text) {
+  if (window) ShowWindow(window, SW_HIDE);
+  MessageBoxW(nullptr, widen(text).c_str(), widen(PRODUCT_NAME).c_str(),
+              MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+}
+
 }  // namespace
 
 class Win32ShellWindow;
@@ -111,8 +122,7 @@ struct Win32Shell::State {
   bool in_size_move = false;
   std::unique_ptr<WebViewHost> webview;  // none: a window without a page (tests)
   std::optional<std::string> webview_failure;
-  std::mutex windows_mutex;
-  std::shared_ptr<Win32ShellWindow> main_window;
+  MainWindow main_window;
   std::atomic<bool> loop_running{false};
   std::atomic<int> exit_code{0};
 };
@@ -556,7 +566,13 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
       if (!event.prevent_close) ShowWindow(hwnd, SW_HIDE);
       return 0;
     }
+    // Hidden (to the tray) or minimised, the page stops drawing; shown or restored, it draws again.
+    case WM_SHOWWINDOW:
+      if (state->webview) state->webview->set_visible(wparam && !IsIconic(hwnd));
+      break;
     case WM_SIZE:
+      if (state->webview && wparam != SIZE_MAXHIDE && wparam != SIZE_MAXSHOW)
+        state->webview->set_visible(wparam != SIZE_MINIMIZED && IsWindowVisible(hwnd));
       layout(*state);
       break;
     case WM_MOVE:
@@ -607,9 +623,7 @@ Win32Shell::~Win32Shell() {
 }
 
 std::shared_ptr<ShellWindow> Win32Shell::window(std::string_view label) {
-  if (label != MAIN_WINDOW_LABEL) return nullptr;
-  std::lock_guard lock(state_->windows_mutex);
-  return state_->main_window;
+  return state_->main_window.find(label);
 }
 
 void Win32Shell::request_exit(int code) {
@@ -637,9 +651,7 @@ HWND Win32Shell::main_hwnd() const {
 ShellResult Win32Shell::add_tray_icon(TrayIconSpec spec) {
   auto& state = *state_;
   if (state.tray_added) return std::unexpected(std::string(TRAY_EXISTS_TEXT));
-  if (spec.image.rgba.empty() ||
-      spec.image.rgba.size() != std::size_t(spec.image.width) * spec.image.height * 4)
-    return std::unexpected(std::string(TRAY_IMAGE_INVALID_TEXT));
+  if (auto image = check_tray_image(spec.image); !image) return image;
   state.tray_spec = std::move(spec);
   state.tray_icon = tray_image(state);
   if (!state.tray_icon) return std::unexpected(last_error_text("CreateIconIndirect"));
@@ -683,6 +695,8 @@ std::expected<int, std::string> Win32Shell::run(const GeneratedContext& context)
   remove_tray_icon(*state_);
   // The webview goes before the apartment does.
   if (state_->webview) state_->webview->close();
+  if (!result && state_->webview_failure)
+    show_runtime_failure(state_->hwnd, run_failed_text(result.error()));
   return result;
 }
 
@@ -778,8 +792,7 @@ ShellResult Win32Shell::create_main_window(const WindowConfig& config) {
   set_window_icons(state, state.hwnd);
   state.monitor = MonitorFromWindow(state.hwnd, MONITOR_DEFAULTTONEAREST);
   state.taskbar_created = allow_taskbar_created(state.hwnd);
-  std::lock_guard lock(state.windows_mutex);
-  state.main_window = std::make_shared<Win32ShellWindow>(state);
+  state.main_window.set(std::make_shared<Win32ShellWindow>(state));
   return {};
 }
 
@@ -792,8 +805,10 @@ ShellResult Win32Shell::attach_webview(const GeneratedContext& context) {
     state.webview_failure = std::move(text);
     PostQuitMessage(0);
   };
-  if (auto attached = state.webview->attach(state.hwnd, context, *this, fail); !attached)
+  if (auto attached = state.webview->attach(state.hwnd, context, *this, fail); !attached) {
+    state.webview_failure = attached.error();
     return attached;
+  }
   layout(state);  // the host starts from the whole client area: leave it the bands
   return {};
 }

@@ -4,7 +4,6 @@
 #include <array>
 
 #include "lib/context/page_assets.hpp"
-#include "platform/pure/text.hpp"
 #include "records/json_value.hpp"
 
 namespace qn::win32 {
@@ -15,13 +14,6 @@ std::optional<std::string> asset_key_for(std::string_view uri) {
   rest = rest.substr(0, rest.find_first_of("?#"));
   if (rest.empty()) return std::string("/");
   return std::string(rest);
-}
-
-bool opens_in_browser(std::string_view uri) {
-  auto colon = uri.find(':');
-  if (colon == std::string_view::npos) return false;
-  auto scheme = platform::ascii_lower(uri.substr(0, colon));
-  return scheme == "http" || scheme == "https" || scheme == "mailto";
 }
 
 std::string answer_message(std::uint64_t id, bool ok, std::string_view value_json) {

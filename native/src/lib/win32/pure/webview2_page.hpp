@@ -1,8 +1,8 @@
 #pragma once
 
 // The page's side of the WebView2 host, pure: its origin, which requests it
-// serves, which addresses go to the system's browser, the messages the host
-// posts to the bridge script, and what is left of the runtime's context menu.
+// serves, the messages the host posts to the bridge script, and what is left of
+// the runtime's context menu.
 
 #include <cstdint>
 #include <optional>
@@ -21,10 +21,6 @@ inline constexpr const wchar_t* APP_REQUEST_FILTER = L"http://qnapp.localhost/*"
 // The asset key ("/app.js") that a request of the app's origin names, without
 // its query or fragment; nothing for any other address.
 std::optional<std::string> asset_key_for(std::string_view uri);
-
-// True for the addresses that may be handed to the system's browser: http,
-// https and mailto (the scheme in any letter case).
-bool opens_in_browser(std::string_view uri);
 
 // To the bridge script: the answer of call `id` (`value_json` is the result or
 // the rejection value), and an event with its payload.
