@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "records/app_identity.hpp"
 #include "records/messages.hpp"
-#include "state/app_identity.hpp"
 
 namespace qn {
 

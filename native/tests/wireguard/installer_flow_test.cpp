@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "api/api_defaults.hpp"
 #include "platform/env.hpp"
 #include "platform/os_string.hpp"
 #include "wgsim_fixture.hpp"
@@ -159,7 +160,8 @@ class InstallerFlow : public ::testing::Test {
 
   Sandbox sandbox;
   InstallerServer server;
-  InstallerSources sources;
+  // The shipped host name, so that an address on it makes the download fall back.
+  InstallerSources sources{.api_host = std::string(DEFAULT_API_HOST)};
   const DesktopBackend backend = DesktopBackend::windows();
 };
 

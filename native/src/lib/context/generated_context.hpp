@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "state/app_identity.hpp"
+#include "records/app_identity.hpp"
 
 namespace qn {
 
