@@ -51,7 +51,7 @@ std::string utf8(const wchar_t* text) {
 }
 
 std::string hresult_text(const char* what, HRESULT hr) {
-  return webview2_setup_failed_text(what, hresult_hex(hr));
+  return webview2_setup_failed_text(what, platform::hresult_text(hr));
 }
 
 // One reference to a COM object, released when dropped.
