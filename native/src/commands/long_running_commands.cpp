@@ -37,8 +37,8 @@ std::expected<WireGuardInstallStatus, AppError> desktop_install_wireguard_worker
 
 std::expected<WireGuardInstallStatus, AppError> desktop_download_wireguard_installer_worker(
     DesktopVpnController& controller) {
-  return download_wireguard_installer(controller.backend, controller.api.wireguard_download_url,
-                                      {}, {.api_host = std::string(DEFAULT_API_HOST)});
+  return download_wireguard_installer(controller.backend, controller.api.wireguard_download_url, {},
+                                      {.api_host = std::string(DEFAULT_API_HOST)});
 }
 
 }  // namespace qn

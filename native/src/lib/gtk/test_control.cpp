@@ -146,7 +146,8 @@ void handle(Channel& channel, const std::string& line) {
     if (gdk_window) gdk_window_get_origin(gdk_window, &ox, &oy);
     gtk_widget_translate_coordinates(GTK_WIDGET(channel.access.view), channel.access.window, 0, 0,
                                      &vx, &vy);
-    out["outer_width"] = json::Value(std::int64_t(gdk_window ? gdk_window_get_width(gdk_window) : 0));
+    out["outer_width"] =
+        json::Value(std::int64_t(gdk_window ? gdk_window_get_width(gdk_window) : 0));
     out["outer_height"] =
         json::Value(std::int64_t(gdk_window ? gdk_window_get_height(gdk_window) : 0));
     out["page_x"] = json::Value(std::int64_t(ox + vx));
@@ -170,8 +171,7 @@ void handle(Channel& channel, const std::string& line) {
     G_GNUC_END_IGNORE_DEPRECATIONS
     constexpr const char* NOTIFIER_STATES[] = {"pending", "registered", "unavailable"};
     out["available"] = json::Value(tray && tray->available());
-    out["notifier"] =
-        json::Value(tray ? NOTIFIER_STATES[int(tray->notifier().state())] : "none");
+    out["notifier"] = json::Value(tray ? NOTIFIER_STATES[int(tray->notifier().state())] : "none");
     out["bus_name"] = json::Value(tray ? tray->notifier().bus_name() : "");
     out["embedded"] = json::Value(embedded);
     out["tooltip"] = json::Value(tooltip ? tooltip : "");

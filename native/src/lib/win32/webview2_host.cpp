@@ -24,8 +24,8 @@
 #include "lib/win32/webview2_api.hpp"
 #include "lib/win32/webview_host.hpp"
 #include "lib/win32/window_thread.hpp"
-#include "platform/pure/text.hpp"
 #include "platform/paths.hpp"
+#include "platform/pure/text.hpp"
 #include "records/messages.hpp"
 
 namespace qn::win32 {
@@ -197,9 +197,10 @@ std::wstring executable_folder() {
 }
 
 RuntimeProbe probe_runtime() {
-  RuntimeProbe probe{u16(environment_variable(FIXED_RUNTIME_VARIABLE)), u16(executable_folder()),
-                     {}};
-  for (const auto& key : RUNTIME_REGISTRY_KEYS) probe.installed.push_back(u16(registry_folder(key)));
+  RuntimeProbe probe{
+      u16(environment_variable(FIXED_RUNTIME_VARIABLE)), u16(executable_folder()), {}};
+  for (const auto& key : RUNTIME_REGISTRY_KEYS)
+    probe.installed.push_back(u16(registry_folder(key)));
   return probe;
 }
 
@@ -452,8 +453,8 @@ ShellResult Core::subscribe_events() {
 // True when the runtime has the context-menu event and it is subscribed.
 bool Core::subscribe_context_menu() {
   Ref<wv2::WebView11> webview11;
-  if (FAILED(webview->QueryInterface(wv2::IID_WebView11,
-                                     reinterpret_cast<void**>(webview11.put()))) ||
+  if (FAILED(
+          webview->QueryInterface(wv2::IID_WebView11, reinterpret_cast<void**>(webview11.put()))) ||
       !webview11)
     return false;
   return bool(subscribe(webview11.get(), &wv2::WebView11::add_ContextMenuRequested,
