@@ -173,21 +173,19 @@ struct Settings3 : Settings {
 // Reached by QueryInterface from the settings; runtimes from 1.0.2420.47 on.
 // Slots 3 to 36 (the settings of the interfaces it extends) are not called.
 struct Settings9 : IUnknown {
-#define QN_WV2_UNUSED(n) virtual HRESULT STDMETHODCALLTYPE unused##n() = 0;
-  QN_WV2_UNUSED(3)
-  QN_WV2_UNUSED(4)
-  QN_WV2_UNUSED(5)
-  QN_WV2_UNUSED(6) QN_WV2_UNUSED(7) QN_WV2_UNUSED(8) QN_WV2_UNUSED(9) QN_WV2_UNUSED(10)
-      QN_WV2_UNUSED(11) QN_WV2_UNUSED(12) QN_WV2_UNUSED(13) QN_WV2_UNUSED(14) QN_WV2_UNUSED(15)
-          QN_WV2_UNUSED(16) QN_WV2_UNUSED(17) QN_WV2_UNUSED(18) QN_WV2_UNUSED(19) QN_WV2_UNUSED(20)
-              QN_WV2_UNUSED(21) QN_WV2_UNUSED(22) QN_WV2_UNUSED(23) QN_WV2_UNUSED(24)
-                  QN_WV2_UNUSED(25) QN_WV2_UNUSED(26) QN_WV2_UNUSED(27) QN_WV2_UNUSED(28)
-                      QN_WV2_UNUSED(29) QN_WV2_UNUSED(30) QN_WV2_UNUSED(31) QN_WV2_UNUSED(32)
-                          QN_WV2_UNUSED(33) QN_WV2_UNUSED(34) QN_WV2_UNUSED(35) QN_WV2_UNUSED(36)
+// Kept as written: clang-format lays out a run of macro calls differently on every run.
+// clang-format off
+#define QN_WV2_UNUSED(n) virtual HRESULT STDMETHODCALLTYPE unused##n() = 0
+  QN_WV2_UNUSED(3); QN_WV2_UNUSED(4); QN_WV2_UNUSED(5); QN_WV2_UNUSED(6); QN_WV2_UNUSED(7); QN_WV2_UNUSED(8);
+  QN_WV2_UNUSED(9); QN_WV2_UNUSED(10); QN_WV2_UNUSED(11); QN_WV2_UNUSED(12); QN_WV2_UNUSED(13); QN_WV2_UNUSED(14);
+  QN_WV2_UNUSED(15); QN_WV2_UNUSED(16); QN_WV2_UNUSED(17); QN_WV2_UNUSED(18); QN_WV2_UNUSED(19); QN_WV2_UNUSED(20);
+  QN_WV2_UNUSED(21); QN_WV2_UNUSED(22); QN_WV2_UNUSED(23); QN_WV2_UNUSED(24); QN_WV2_UNUSED(25); QN_WV2_UNUSED(26);
+  QN_WV2_UNUSED(27); QN_WV2_UNUSED(28); QN_WV2_UNUSED(29); QN_WV2_UNUSED(30); QN_WV2_UNUSED(31); QN_WV2_UNUSED(32);
+  QN_WV2_UNUSED(33); QN_WV2_UNUSED(34); QN_WV2_UNUSED(35); QN_WV2_UNUSED(36);
 #undef QN_WV2_UNUSED
-                              virtual HRESULT STDMETHODCALLTYPE
-      get_IsNonClientRegionSupportEnabled(BOOL*) = 0;                               // 37
-  virtual HRESULT STDMETHODCALLTYPE put_IsNonClientRegionSupportEnabled(BOOL) = 0;  // 38
+  // clang-format on
+  virtual HRESULT STDMETHODCALLTYPE get_IsNonClientRegionSupportEnabled(BOOL*) = 0;  // 37
+  virtual HRESULT STDMETHODCALLTYPE put_IsNonClientRegionSupportEnabled(BOOL) = 0;   // 38
 };
 
 struct WebMessageReceivedArgs : IUnknown {
