@@ -26,8 +26,8 @@ using wgsim::Invocation;
 using wgsim::Refusal;
 using wgsim::Sandbox;
 
-constexpr std::string_view kPrivateKey = "c2VjcmV0LXByaXZhdGUta2V5LWRvLW5vdC1zaG93LTAxMjM=";
-constexpr std::string_view kPresharedKey = "cHJlc2hhcmVkLWtleS1kby1ub3Qtc2hvdy1hbnl3aGVyZQ==";
+constexpr std::string_view PRIVATE_KEY = "c2VjcmV0LXByaXZhdGUta2V5LWRvLW5vdC1zaG93LTAxMjM=";
+constexpr std::string_view PRESHARED_KEY = "cHJlc2hhcmVkLWtleS1kby1ub3Qtc2hvdy1hbnl3aGVyZQ==";
 
 std::string slurp(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -48,13 +48,13 @@ std::string text(const std::filesystem::path& path) {
 TunnelMaterial material() {
   TunnelMaterial m;
   m.endpoint = "203.0.113.7:51820";
-  m.interface_config.private_key = std::string(kPrivateKey);
+  m.interface_config.private_key = std::string(PRIVATE_KEY);
   m.interface_config.addresses = {"10.7.0.2/32"};
   m.interface_config.dns_servers = {"1.1.1.1"};
   m.interface_config.mtu = 1420;
   PeerConfig peer;
   peer.public_key = "c2VydmVyLXB1YmxpYy1rZXktMDEyMzQ1Njc4OWFiY2Q=";
-  peer.preshared_key = std::string(kPresharedKey);
+  peer.preshared_key = std::string(PRESHARED_KEY);
   peer.allowed_ips = {"0.0.0.0/0", "::/0"};
   peer.persistent_keepalive = 25;
   m.peers = {peer};
@@ -539,8 +539,8 @@ TEST_F(Backend, ConnectFolderAndFileErrorsAreIoErrors) {
 TEST_F(Backend, PrivateKeyGoesIntoTheTunnelFileOnly) {
   sandbox.install_wireguard();
   const auto leaks = [](std::string_view where) {
-    return where.find(kPrivateKey) != std::string_view::npos ||
-           where.find(kPresharedKey) != std::string_view::npos;
+    return where.find(PRIVATE_KEY) != std::string_view::npos ||
+           where.find(PRESHARED_KEY) != std::string_view::npos;
   };
   const auto invocations_leak = [&] {
     for (const auto& run : sandbox.invocations()) {
@@ -674,7 +674,7 @@ TEST_F(Backend, ConnectDisconnectAndCleaningRemoveWhatInterruptedTunnelWritesLef
                                         in_tunnels("notes.txt")};
   std::filesystem::create_directories(sandbox.tunnels_dir());
   const auto plant = [&] {
-    for (const auto& path : doomed) std::ofstream(path) << "PrivateKey = " << kPrivateKey;
+    for (const auto& path : doomed) std::ofstream(path) << "PrivateKey = " << PRIVATE_KEY;
   };
   for (const auto& path : kept) std::ofstream(path) << "keep";
 
