@@ -9,12 +9,28 @@ find_program(QN_BROTLI brotli REQUIRED)
 # ImageMagick from the system by its full path: a different `convert` may come first on PATH.
 set(QN_CONVERT /usr/bin/convert CACHE FILEPATH "ImageMagick's convert")
 
-# Page assets, Brotli-compressed.
+# The page's files, listed once in src/page_files.json (the page tests' server reads it
+# too): embedded Brotli-compressed, and looked up by the asset table generated here.
 set(qn_page_dir ${PROJECT_SOURCE_DIR}/src)
+set(qn_page_list ${qn_page_dir}/page_files.json)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${qn_page_list})
+file(READ ${qn_page_list} qn_page_json)
+string(JSON qn_page_count LENGTH "${qn_page_json}")
+math(EXPR qn_page_last "${qn_page_count} - 1")
+set(qn_page_files "")
+foreach(index RANGE ${qn_page_last})
+  string(JSON asset GET "${qn_page_json}" ${index})
+  list(APPEND qn_page_files ${asset})
+endforeach()
+
 set(qn_embed_entries "")
 set(qn_embed_inputs "")
-foreach(asset index.html app.js styles.css)
+set(qn_asset_declarations "")
+set(qn_asset_rows "")
+foreach(asset IN LISTS qn_page_files)
   string(MAKE_C_IDENTIFIER "asset_${asset}" symbol)
+  string(APPEND qn_asset_declarations "extern const std::span<const std::uint8_t> ${symbol};\n")
+  string(APPEND qn_asset_rows "      {\"/${asset}\", ${symbol}},\n")
   set(in ${qn_page_dir}/${asset})
   if(QN_SHELL_PAGE_DIR)
     set(in ${QN_SHELL_PAGE_DIR}/${asset})
@@ -26,6 +42,18 @@ foreach(asset index.html app.js styles.css)
   list(APPEND qn_embed_entries "${symbol}=${out}")
   list(APPEND qn_embed_inputs ${out})
 endforeach()
+set(qn_asset_table_cpp ${qn_shell_gen}/page_asset_table.cpp)
+file(CONFIGURE OUTPUT ${qn_asset_table_cpp} CONTENT "// Generated from src/page_files.json; do not edit.
+#include \"lib/context/generated_context.hpp\"
+
+namespace qn::embedded {
+${qn_asset_declarations}
+std::vector<EmbeddedAsset> page_assets() {
+  return {
+${qn_asset_rows}  };
+}
+}  // namespace qn::embedded
+")
 
 # Icons: every size from the one artwork; the 16-pixel PNG also gives the raw RGBA icon.
 set(qn_icon_sizes 16 32 48 64 128 256)
@@ -93,7 +121,8 @@ add_library(qn_shell_context STATIC
   ${qn_shell_src}/win32/pure/webview2_page.cpp
   ${qn_shell_src}/win32/pure/webview2_runtime.cpp
   ${qn_shell_src}/win32/pure/window_frame.cpp
-  ${qn_embedded_cpp})
+  ${qn_embedded_cpp}
+  ${qn_asset_table_cpp})
 target_link_libraries(qn_shell_context PUBLIC qn_core qn_brotlidec)
 
 if(WIN32)

@@ -24,6 +24,9 @@ const CHROMIUM_ARGS = [
   "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
 ];
 
+// The page's files, listed once for the build and for this server.
+const PAGE_FILES = JSON.parse(fs.readFileSync(path.join(srcDir, "page_files.json"), "utf8"));
+
 const MIME = { ".html": "text/html; charset=utf-8", ".js": "text/javascript; charset=utf-8", ".css": "text/css; charset=utf-8" };
 
 // ---------------------------------------------------------------------------
@@ -41,7 +44,7 @@ export function pageServer() {
           res.end("<!doctype html><title>blank</title>");
           return;
         }
-        const file = { "/": "index.html", "/index.html": "index.html", "/app.js": "app.js", "/styles.css": "styles.css" }[name];
+        const file = name === "/" ? "index.html" : PAGE_FILES.find((listed) => `/${listed}` === name);
         if (!file) {
           res.writeHead(404);
           res.end();

@@ -84,7 +84,7 @@ struct Call {
 
 using Reply = std::function<void(json::Object)>;
 
-constexpr DWORD kActionTimeoutMs = 120000;
+constexpr DWORD ACTION_TIMEOUT_MS = 120000;
 
 // Runs `action` on the apartment thread and waits until it replies. On the
 // apartment thread itself the wait pumps its messages.
@@ -107,7 +107,7 @@ json::Object run_action(std::string_view op, std::function<void(Reply)> action) 
       wait->done.notify_all();
     });
   });
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kActionTimeoutMs);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ACTION_TIMEOUT_MS);
   if (GetCurrentThreadId() == apartment) {
     bool quit = false;
     for (;;) {
@@ -135,7 +135,7 @@ json::Object run_action(std::string_view op, std::function<void(Reply)> action) 
   }
   std::lock_guard lock(wait->mutex);
   if (!wait->reply)
-    return failure("timed out after " + std::to_string(kActionTimeoutMs / 1000) +
+    return failure("timed out after " + std::to_string(ACTION_TIMEOUT_MS / 1000) +
                    " s waiting for the host to finish handling " + std::string(op) +
                    " (is its message loop running? a deferral not completed?)");
   return success(std::move(*wait->reply));
@@ -193,7 +193,7 @@ json::Object post_message(const Call& call) {
     bool enabled;
     {
       Lock lock(state().mutex);
-      enabled = webview->settings->values[kWebMessageSetting];
+      enabled = webview->settings->values[WEB_MESSAGE_SETTING];
     }
     out["handlers"] =
         json::Value(std::int64_t(enabled ? raise(webview, event::web_message_received, args) : 0));
@@ -326,7 +326,7 @@ json::Object show_context_menu(const Call& call) {
     std::wstring page;
     {
       Lock lock(state().mutex);
-      menus = webview->settings->values[kDefaultContextMenusSetting];
+      menus = webview->settings->values[DEFAULT_CONTEXT_MENUS_SETTING];
       page = webview->source;
     }
     json::Object out;
@@ -385,7 +385,7 @@ json::Object read_state(const Call&) {
   json::Object settings;
   if (s.webview) {
     for (std::size_t i = 0; i < 9; ++i)
-      settings[kSettingNames[i]] = json::Value(bool(s.webview->settings->values[i]));
+      settings[SETTING_NAMES[i]] = json::Value(bool(s.webview->settings->values[i]));
     settings["AreBrowserAcceleratorKeysEnabled"] =
         json::Value(bool(s.webview->settings->accelerator_keys));
     out["nonClientRegionSupport"] = json::Value(bool(s.webview->settings->non_client_region));
@@ -535,7 +535,7 @@ struct Op {
 
 // Page operations run on the apartment thread and wait for the outcome; the
 // others read and may come from any thread.
-constexpr Op kOps[] = {
+constexpr Op OPS[] = {
     {"post", Needs::webview, &post_message},
     {"navigate", Needs::webview, &navigate_page},
     {"frame_navigate", Needs::webview, &navigate_frame},
@@ -554,9 +554,9 @@ constexpr Op kOps[] = {
 };
 
 json::Object run_op(const std::string& op, const json::Object& request) {
-  auto found = std::find_if(std::begin(kOps), std::end(kOps),
+  auto found = std::find_if(std::begin(OPS), std::end(OPS),
                             [&](const Op& entry) { return entry.name == op; });
-  if (found == std::end(kOps)) return failure("unknown op " + op);
+  if (found == std::end(OPS)) return failure("unknown op " + op);
   Call call{found->name, request};
   if (found->needs == Needs::webview) {
     call.webview = live_webview();

@@ -27,18 +27,18 @@ LRESULT CALLBACK child_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpara
 }
 
 HWND make_child(HWND parent) {
-  static const wchar_t* kClass = L"FakeWebView2Child";
+  static const wchar_t* CLASS_NAME = L"FakeWebView2Child";
   static const bool registered = [] {
     WNDCLASSW window_class{};
     window_class.lpfnWndProc = child_proc;
     window_class.hInstance = GetModuleHandleW(nullptr);
     window_class.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
     window_class.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));
-    window_class.lpszClassName = kClass;
+    window_class.lpszClassName = CLASS_NAME;
     return RegisterClassW(&window_class) != 0;
   }();
   if (!registered) return nullptr;
-  return CreateWindowExW(0, kClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0, 0, 0, 0,
+  return CreateWindowExW(0, CLASS_NAME, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0, 0, 0, 0,
                          parent, nullptr, GetModuleHandleW(nullptr), nullptr);
 }
 

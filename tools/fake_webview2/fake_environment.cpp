@@ -11,7 +11,7 @@
 namespace fake {
 namespace {
 
-const GUID kIidEnvironmentOptions = guid("2FDE08A8-1E9A-4766-8C05-95A9CEB9D1C5");
+const GUID IID_ENVIRONMENT_OPTIONS = guid("2FDE08A8-1E9A-4766-8C05-95A9CEB9D1C5");
 
 // The events of ICoreWebView2Environment.
 constexpr Event new_browser_version_available{"NewBrowserVersionAvailable", 6};
@@ -61,7 +61,7 @@ HRESULT STDMETHODCALLTYPE env_create_controller(Environment* self, HWND parent, 
 json::Value read_options(IUnknown* options) {
   if (!options) return json::Value();
   void* raw = nullptr;
-  if (FAILED(options->QueryInterface(kIidEnvironmentOptions, &raw)) || !raw)
+  if (FAILED(options->QueryInterface(IID_ENVIRONMENT_OPTIONS, &raw)) || !raw)
     return json::Value(json::Object{});
   auto* object = static_cast<IUnknown*>(raw);
   auto* table = *reinterpret_cast<Fn* const*>(object);

@@ -42,7 +42,7 @@ enum class Kind : int {
   count
 };
 
-inline constexpr std::size_t kMaxSlots = 104;
+inline constexpr std::size_t MAX_SLOTS = 104;
 
 struct Object {
   const Fn* vtbl;  // first: where COM looks for it

@@ -85,14 +85,14 @@ std::string describe(const Object* self) {
 
 namespace {
 
-const GUID kIidUnknown = guid("00000000-0000-0000-C000-000000000046");
+const GUID IID_UNKNOWN = guid("00000000-0000-0000-C000-000000000046");
 
 // Interfaces an older runtime lacks, refused when the switches name them.
 bool refused(REFIID iid) {
-  if (IsEqualGUID(iid, kIidSettings9) && env_text(FAKE_WEBVIEW2_ENV_NO_SETTINGS9) == "1")
+  if (IsEqualGUID(iid, IID_SETTINGS9) && env_text(FAKE_WEBVIEW2_ENV_NO_SETTINGS9) == "1")
     return true;
   const std::pair<const GUID*, const char*> optional[] = {
-      {&kIidSettings3, "Settings3"}, {&kIidSettings9, "Settings9"}, {&kIidWebView11, "WebView11"}};
+      {&IID_SETTINGS3, "Settings3"}, {&IID_SETTINGS9, "Settings9"}, {&IID_WEBVIEW11, "WebView11"}};
   std::string list = "," + env_text(FAKE_WEBVIEW2_ENV_REFUSE) + ",";
   for (auto [id, name] : optional)
     if (IsEqualGUID(iid, *id) && list.find(std::string(",") + name + ",") != std::string::npos)
@@ -137,19 +137,19 @@ std::string win32_error_text(const char* what, DWORD code) {
 // its desktop is set again. So a failure re-sets it and is retried for up to
 // two minutes.
 HWND make_dispatcher() {
-  static const wchar_t* kClass = L"FakeWebView2Dispatcher";
+  static const wchar_t* CLASS_NAME = L"FakeWebView2Dispatcher";
   WNDCLASSEXW window_class{};
   window_class.cbSize = sizeof window_class;
   window_class.lpfnWndProc = dispatcher_proc;
   window_class.hInstance = own_module();
-  window_class.lpszClassName = kClass;
+  window_class.lpszClassName = CLASS_NAME;
   if (!RegisterClassExW(&window_class) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
     record_error(win32_error_text("the fake could not register its dispatcher window class",
                                   GetLastError()));
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   for (;;) {
     SetLastError(0);
-    HWND hwnd = CreateWindowExW(0, kClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+    HWND hwnd = CreateWindowExW(0, CLASS_NAME, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                 own_module(), nullptr);
     if (hwnd) return hwnd;
     DWORD code = GetLastError();
@@ -282,7 +282,7 @@ void check_thread(Object* self, const char* what) {
 
 HRESULT STDMETHODCALLTYPE query_interface(Object* self, REFIID iid, void** out) {
   if (!out) return E_POINTER;
-  bool known = IsEqualGUID(iid, kIidUnknown);
+  bool known = IsEqualGUID(iid, IID_UNKNOWN);
   for (const auto& id : interface_of(self->kind).iids) known = known || IsEqualGUID(iid, id);
   if (known && refused(iid)) known = false;
   Lock lock(state().mutex);
@@ -335,20 +335,20 @@ HRESULT STDMETHODCALLTYPE unexpected(Object* self) {
 }
 
 template <std::size_t... I>
-std::array<Fn, kMaxSlots> unexpected_slots(std::index_sequence<I...>) {
+std::array<Fn, MAX_SLOTS> unexpected_slots(std::index_sequence<I...>) {
   return {slot_fn(&unexpected<I>)...};
 }
 
-using Slots = std::array<Fn, kMaxSlots>;
+using Slots = std::array<Fn, MAX_SLOTS>;
 
 // A kind's vtable from its own table alone; a table that names a slot twice
 // or beyond its interface is the fake's own fault, recorded as such.
 Slots fill(const Interface& table) {
-  Slots slots = unexpected_slots(std::make_index_sequence<kMaxSlots>());
+  Slots slots = unexpected_slots(std::make_index_sequence<MAX_SLOTS>());
   slots[0] = slot_fn(&query_interface);
   slots[1] = slot_fn(&add_ref);
   slots[2] = slot_fn(&release);
-  std::array<bool, kMaxSlots> filled{true, true, true};
+  std::array<bool, MAX_SLOTS> filled{true, true, true};
   for (const Method& m : table.methods) {
     if (m.slot >= table.slots || filled[m.slot]) {
       record_error(std::string("the fake's table of ") + table.name + " names slot " +

@@ -35,9 +35,9 @@ std::string env_text(const char* name);
 
 // ---------------------------------------------------------------- objects
 
-inline constexpr GUID kIidSettings3 = guid("FDB5AB74-AF33-4854-84F0-0A631DEB5EBA");
-inline constexpr GUID kIidSettings9 = guid("0528A73B-E92D-49F4-927A-E547DDDAA37D");
-inline constexpr GUID kIidWebView11 = guid("0BE78E56-C193-4051-B943-23B460C08BDB");
+inline constexpr GUID IID_SETTINGS3 = guid("FDB5AB74-AF33-4854-84F0-0A631DEB5EBA");
+inline constexpr GUID IID_SETTINGS9 = guid("0528A73B-E92D-49F4-927A-E547DDDAA37D");
+inline constexpr GUID IID_WEBVIEW11 = guid("0BE78E56-C193-4051-B943-23B460C08BDB");
 
 struct Deferrable {
   int pending = 0;
@@ -47,15 +47,15 @@ struct Deferrable {
 struct Environment : Object {};
 
 // The first nine settings, in slot order: get_ at 3 + 2 * i, put_ after it.
-inline constexpr const char* kSettingNames[] = {
+inline constexpr const char* SETTING_NAMES[] = {
     "IsScriptEnabled",       "IsWebMessageEnabled",         "AreDefaultScriptDialogsEnabled",
     "IsStatusBarEnabled",    "AreDevToolsEnabled",          "AreDefaultContextMenusEnabled",
     "AreHostObjectsAllowed", "IsZoomControlEnabled",        "IsBuiltInErrorPageEnabled"};
-inline constexpr std::size_t kWebMessageSetting = 1;
-inline constexpr std::size_t kDefaultContextMenusSetting = 5;
+inline constexpr std::size_t WEB_MESSAGE_SETTING = 1;
+inline constexpr std::size_t DEFAULT_CONTEXT_MENUS_SETTING = 5;
 
 struct Settings : Object {
-  std::array<BOOL, std::size(kSettingNames)> values{TRUE, TRUE, TRUE, TRUE, TRUE,
+  std::array<BOOL, std::size(SETTING_NAMES)> values{TRUE, TRUE, TRUE, TRUE, TRUE,
                                                     TRUE, TRUE, TRUE, TRUE};
   std::wstring user_agent = L"Mozilla/5.0 (Windows NT 10.0; Win64; x64) FakeWebView2";
   BOOL accelerator_keys = TRUE;

@@ -380,7 +380,7 @@ HRESULT STDMETHODCALLTYPE wv_environment(WebView* self, void** out) {
 
 template <int I>
 HRESULT STDMETHODCALLTYPE get_setting(Settings* self, BOOL* out) {
-  enter(self, (std::string("get_") + kSettingNames[I]).c_str());
+  enter(self, (std::string("get_") + SETTING_NAMES[I]).c_str());
   if (!out) return E_POINTER;
   Lock lock(state().mutex);
   *out = self->values[I];
@@ -389,7 +389,7 @@ HRESULT STDMETHODCALLTYPE get_setting(Settings* self, BOOL* out) {
 
 template <int I>
 HRESULT STDMETHODCALLTYPE put_setting(Settings* self, BOOL value) {
-  enter(self, (std::string("put_") + kSettingNames[I]).c_str(), value ? "true" : "false");
+  enter(self, (std::string("put_") + SETTING_NAMES[I]).c_str(), value ? "true" : "false");
   Lock lock(state().mutex);
   self->values[I] = value;
   return S_OK;
@@ -453,7 +453,7 @@ const Interface& webview_interface() {
       "WebView",
       102,
       {guid("76ECEACB-0462-4D94-AC83-423A6793775E"), guid("9E8F0CF8-E670-4B5E-B2BC-73E061E3184C"),
-       guid("A0D6DF20-3B92-416D-AA0C-437A9C727857"), kIidWebView11},
+       guid("A0D6DF20-3B92-416D-AA0C-437A9C727857"), IID_WEBVIEW11},
       join({{method(3, &wv_settings), method(4, &wv_source), method(5, &wv_navigate),
              method(27, &wv_add_script), method(28, &wv_remove_script),
              method(29, &wv_execute_script), method(31, &wv_reload), method(32, &wv_post_json),
@@ -475,8 +475,8 @@ const Interface& settings_interface() {
   static const Interface table{
       "Settings",
       39,
-      {guid("E562E4F0-D7FA-43AC-8D71-C05150499F00"), kIidSettings3, kIidSettings9},
-      join({setting_methods(std::make_index_sequence<std::size(kSettingNames)>()),
+      {guid("E562E4F0-D7FA-43AC-8D71-C05150499F00"), IID_SETTINGS3, IID_SETTINGS9},
+      join({setting_methods(std::make_index_sequence<std::size(SETTING_NAMES)>()),
             {method(21, &get_user_agent), method(22, &put_user_agent),
              method(23, &get_accelerator_keys), method(24, &put_accelerator_keys),
              method(37, &get_non_client), method(38, &put_non_client)}})};

@@ -36,15 +36,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kServicePrefix = "WireGuardTunnel$";
-constexpr std::string_view kAccessDenied = "Access is denied.";
-constexpr std::string_view kAccessDeniedZh = "拒绝访问。";
-constexpr std::string_view kElevationRequired = "The requested operation requires elevation.";
-constexpr std::string_view kNoSuchService =
+constexpr std::string_view SERVICE_PREFIX = "WireGuardTunnel$";
+constexpr std::string_view ACCESS_DENIED = "Access is denied.";
+constexpr std::string_view ACCESS_DENIED_ZH = "拒绝访问。";
+constexpr std::string_view ELEVATION_REQUIRED = "The requested operation requires elevation.";
+constexpr std::string_view NO_SUCH_SERVICE =
     "The specified service does not exist as an installed service.";
-constexpr std::string_view kServiceExists = "The specified service already exists.";
-constexpr std::string_view kFileNotFound = "The system cannot find the file specified.";
-constexpr std::string_view kUserCancelled = "The operation was canceled by the user.";
+constexpr std::string_view SERVICE_EXISTS = "The specified service already exists.";
+constexpr std::string_view FILE_NOT_FOUND = "The system cannot find the file specified.";
+constexpr std::string_view USER_CANCELLED = "The operation was canceled by the user.";
 
 // ---------------------------------------------------------------------------------------------
 // Text helpers
@@ -383,9 +383,9 @@ std::optional<Refusal> refusal(const State& state, std::string_view switch_name)
   auto flavour = state.read(switch_name);
   if (!flavour) return std::nullopt;
   const std::string kind = lower_ascii(trim(*flavour));
-  if (kind == "zh") return Refusal{std::string(kAccessDeniedZh), 5};
-  if (kind == "740") return Refusal{std::string(kElevationRequired), 740};
-  return Refusal{std::string(kAccessDenied), 5};
+  if (kind == "zh") return Refusal{std::string(ACCESS_DENIED_ZH), 5};
+  if (kind == "740") return Refusal{std::string(ELEVATION_REQUIRED), 740};
+  return Refusal{std::string(ACCESS_DENIED), 5};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -401,8 +401,8 @@ bool valid_tunnel_name(std::string_view name) {
   });
   if (!allowed) return false;
   const std::string device = lower_ascii(name.substr(0, name.find('.')));
-  static constexpr std::string_view kReserved[] = {"con", "prn", "aux", "nul"};
-  if (std::find(std::begin(kReserved), std::end(kReserved), device) != std::end(kReserved))
+  static constexpr std::string_view RESERVED_DEVICES[] = {"con", "prn", "aux", "nul"};
+  if (std::find(std::begin(RESERVED_DEVICES), std::end(RESERVED_DEVICES), device) != std::end(RESERVED_DEVICES))
     return false;
   return !(device.size() == 4 && (device.starts_with("com") || device.starts_with("lpt")) &&
            device[3] >= '1' && device[3] <= '9');
@@ -505,7 +505,7 @@ std::uint64_t fnv1a(std::string_view text, std::uint64_t seed = 1469598103934665
 
 // A stable stand-in for the interface's public key: 32 bytes derived from the private key.
 std::string fake_public_key(std::string_view private_key) {
-  static constexpr char kAlphabet[] =
+  static constexpr char ALPHABET[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   unsigned char bytes[33] = {};
   for (int block = 0; block < 4; ++block) {
@@ -515,10 +515,10 @@ std::string fake_public_key(std::string_view private_key) {
   std::string out;
   for (int i = 0; i < 33; i += 3) {
     const unsigned v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
+    out += ALPHABET[(v >> 18) & 63];
+    out += ALPHABET[(v >> 12) & 63];
+    out += ALPHABET[(v >> 6) & 63];
+    out += ALPHABET[v & 63];
   }
   out.resize(43);
   return out + "=";
@@ -530,10 +530,10 @@ std::string format_age(long long seconds) {
     long long size;
     const char* name;
   };
-  static constexpr Unit kUnits[] = {
+  static constexpr Unit UNITS[] = {
       {365LL * 86400, "year"}, {86400, "day"}, {3600, "hour"}, {60, "minute"}, {1, "second"}};
   std::string out;
-  for (const auto& unit : kUnits) {
+  for (const auto& unit : UNITS) {
     const long long count = seconds / unit.size;
     seconds %= unit.size;
     if (count == 0) continue;
@@ -669,7 +669,7 @@ std::optional<ParseFault> check_number(const std::string& text, int low, int hig
 }
 
 std::optional<ParseFault> check_key(const std::string& text) {
-  static constexpr std::string_view kAlphabet =
+  static constexpr std::string_view ALPHABET =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   size_t padding = 0;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -678,7 +678,7 @@ std::optional<ParseFault> check_key(const std::string& text) {
       ++padding;
       continue;
     }
-    if (padding > 0 || kAlphabet.find(text[i]) == std::string_view::npos)
+    if (padding > 0 || ALPHABET.find(text[i]) == std::string_view::npos)
       return ParseFault{"Invalid key: illegal base64 data at input byte " + std::to_string(i),
                         text};
   }
@@ -809,7 +809,7 @@ std::string fault_text(const ParseFault& fault) {
 // ---------------------------------------------------------------------------------------------
 // wireguard.exe
 
-constexpr std::string_view kVersion = "WireGuard/0.5.3 (Windows 10.0.19045; amd64)";
+constexpr std::string_view VERSION_TEXT = "WireGuard/0.5.3 (Windows 10.0.19045; amd64)";
 
 int wireguard_install(const State& state, const std::string& config_path) {
   if (auto denied = refusal(state, "require-admin")) {
@@ -829,12 +829,12 @@ int wireguard_install(const State& state, const std::string& config_path) {
     return finish(o, 1, "", "Error: Tunnel name is not valid\r\n");
   }
   std::ifstream in(path, std::ios::binary);
-  if (!in) return finish(o, 2, "", "Error: " + std::string(kFileNotFound) + "\r\n");
+  if (!in) return finish(o, 2, "", "Error: " + std::string(FILE_NOT_FOUND) + "\r\n");
   std::ostringstream text;
   text << in.rdbuf();
-  const std::string service = std::string(kServicePrefix) + tunnel;
+  const std::string service = std::string(SERVICE_PREFIX) + tunnel;
   if (load_service(state, service)) {
-    return finish(o, 1073, "", "Error: " + std::string(kServiceExists) + "\r\n");
+    return finish(o, 1073, "", "Error: " + std::string(SERVICE_EXISTS) + "\r\n");
   }
 
   // Keep what `wg show` needs, never the private key.
@@ -877,12 +877,12 @@ int wireguard_install(const State& state, const std::string& config_path) {
     log_event(state, "[TUN] Unable to load configuration from path: " + fault_text(*fault));
     log_event(state, "[TUN] Shutting down");
   } else if (initial == "STOPPED") {
-    log_event(state, "[TUN] [" + tunnel + "] Starting " + std::string(kVersion));
+    log_event(state, "[TUN] [" + tunnel + "] Starting " + std::string(VERSION_TEXT));
     log_event(state, "[TUN] [" + tunnel +
-                         "] Unable to create network adapter: " + std::string(kFileNotFound));
+                         "] Unable to create network adapter: " + std::string(FILE_NOT_FOUND));
     log_event(state, "[TUN] [" + tunnel + "] Shutting down");
   } else {
-    log_event(state, "[TUN] [" + tunnel + "] Starting " + std::string(kVersion));
+    log_event(state, "[TUN] [" + tunnel + "] Starting " + std::string(VERSION_TEXT));
     log_event(state, "[TUN] [" + tunnel + "] Interface created");
     if (initial == "RUNNING") log_event(state, "[TUN] [" + tunnel + "] Startup complete");
   }
@@ -896,9 +896,9 @@ int wireguard_uninstall(const State& state, const std::string& tunnel) {
   }
   const Override o = load_override(state, "uninstall");
   if (auto code = forced_failure(o)) return *code;
-  const std::string service = std::string(kServicePrefix) + tunnel;
+  const std::string service = std::string(SERVICE_PREFIX) + tunnel;
   if (!valid_tunnel_name(tunnel) || !load_service(state, service)) {
-    return finish(o, 1060, "", "Error: " + std::string(kNoSuchService) + "\r\n");
+    return finish(o, 1060, "", "Error: " + std::string(NO_SUCH_SERVICE) + "\r\n");
   }
   std::error_code ec;
   fs::remove_all(*service_dir(state, service), ec);
@@ -910,7 +910,7 @@ int wireguard_uninstall(const State& state, const std::string& tunnel) {
 int wireguard_dumplog(const State& state) {
   const Override o = load_override(state, "dumplog");
   if (auto code = forced_failure(o)) return *code;
-  std::string out = "2024-01-01 00:00:00.000000: [MGR] Starting " + std::string(kVersion) + "\r\n";
+  std::string out = "2024-01-01 00:00:00.000000: [MGR] Starting " + std::string(VERSION_TEXT) + "\r\n";
   out += "2024-01-01 00:00:00.000100: [MGR] Monitoring UI processes for changes\r\n";
   std::istringstream events(state.read("manager.log").value_or(""));
   std::string row;
@@ -941,10 +941,10 @@ int wg_show(const State& state, const std::string& tunnel) {
   const Override o = load_override(state, "show");
   if (auto code = forced_failure(o)) return *code;
   auto service = valid_tunnel_name(tunnel)
-                     ? load_service(state, std::string(kServicePrefix) + tunnel)
+                     ? load_service(state, std::string(SERVICE_PREFIX) + tunnel)
                      : std::nullopt;
   if (!service || service->status != "RUNNING") {
-    return finish(o, 1, "", "Unable to access interface: " + std::string(kFileNotFound) + "\r\n");
+    return finish(o, 1, "", "Unable to access interface: " + std::string(FILE_NOT_FOUND) + "\r\n");
   }
   const Tunnel t = parse_config(service->config);
   std::string interface_key;
@@ -1016,7 +1016,7 @@ int sc_query(const State& state, const std::string& name) {
   if (service) advance_start(state, name);
   if (!service) {
     std::string out = "[SC] EnumQueryServicesStatus:OpenService FAILED 1060:\r\n\r\n";
-    out += std::string(kNoSuchService) + "\r\n\r\n";
+    out += std::string(NO_SUCH_SERVICE) + "\r\n\r\n";
     return finish(o, 1060, out, "");
   }
   struct Known {
@@ -1024,14 +1024,14 @@ int sc_query(const State& state, const std::string& name) {
     int number;
     const char* flags;
   };
-  static constexpr Known kStates[] = {
+  static constexpr Known STATES[] = {
       {"STOPPED", 1, "(NOT_STOPPABLE, NOT_PAUSABLE, IGNORES_SHUTDOWN)"},
       {"START_PENDING", 2, "(NOT_STOPPABLE, NOT_PAUSABLE, IGNORES_SHUTDOWN)"},
       {"STOP_PENDING", 3, "(STOPPABLE, NOT_PAUSABLE, ACCEPTS_SHUTDOWN)"},
       {"RUNNING", 4, "(STOPPABLE, NOT_PAUSABLE, ACCEPTS_SHUTDOWN)"},
   };
-  const Known* known = &kStates[0];
-  for (const auto& k : kStates) {
+  const Known* known = &STATES[0];
+  for (const auto& k : STATES) {
     if (service->status == k.name) known = &k;
   }
   std::string out = "\r\n";
@@ -1154,13 +1154,13 @@ int powershell_main(const State& state, const std::vector<std::string>& args) {
                       "ParentContainsErrorRecordException\r\n");
   }
   if (state.has("uac-decline")) {
-    return finish(o, 1, "", start_process_error(kUserCancelled, *script));
+    return finish(o, 1, "", start_process_error(USER_CANCELLED, *script));
   }
   // Start-Process hands the items on as one command line, joined by blanks.
   std::string arg_text;
   for (size_t i = 0; i < request->items.size(); ++i) arg_text += (i ? " " : "") + request->items[i];
   auto code = run_elevated(request->file, arg_text);
-  if (!code) return finish(o, 1, "", start_process_error(kFileNotFound, *script));
+  if (!code) return finish(o, 1, "", start_process_error(FILE_NOT_FOUND, *script));
   return finish(o, 0, std::to_string(*code) + "\r\n", "");
 }
 
@@ -1187,7 +1187,7 @@ int installer_main(const State& state, const std::vector<std::string>& args) {
     fs::copy_file(self, target / name, fs::copy_options::overwrite_existing, ec);
     if (ec) return finish(o, 1603, "", "Installation failed: " + ec.message() + "\r\n");
   }
-  log_event(state, "[MGR] Installed " + std::string(kVersion) + " to " + path_text(target));
+  log_event(state, "[MGR] Installed " + std::string(VERSION_TEXT) + " to " + path_text(target));
   return finish(o, 0, "", "");
 }
 

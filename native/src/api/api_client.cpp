@@ -1,8 +1,8 @@
 #include "api/api_client.hpp"
 
 #include "api/api_defaults.hpp"
-#include "platform/pure/text.hpp"
 #include "platform/env.hpp"
+#include "platform/pure/text.hpp"
 
 namespace qn {
 namespace {

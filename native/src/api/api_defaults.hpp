@@ -11,8 +11,4 @@ inline constexpr std::string_view DEFAULT_API_BASE = "https://api.quenlivpn.com"
 // DEFAULT_API_BASE without its scheme.
 inline constexpr std::string_view DEFAULT_API_HOST = DEFAULT_API_BASE.substr(8);
 
-// Where the WireGuard project publishes its Windows installer.
-inline constexpr std::string_view OFFICIAL_WIREGUARD_INSTALLER_URL =
-    "https://download.wireguard.com/windows-client/wireguard-installer.exe";
-
 }  // namespace qn

@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "records/app_identity.hpp"
 #include "records/messages.hpp"
-#include "state/app_identity.hpp"
 
 namespace qn {
 
@@ -73,7 +73,7 @@ std::expected<ConnectionActionResult, AppError> request_connection_action(
   return state.with_lock([&](DesktopVpnController& controller) {
     const BackendHealth health = controller.refresh_backend_health();
     std::string message = connection_action_text(request.connect, request.node_id,
-                                                    controller.session.logged_in, health.ready);
+                                                 controller.session.logged_in, health.ready);
     controller.status.bridge_message = message;
     return ConnectionActionResult{std::move(request.node_id), request.connect, std::move(message)};
   });

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "api/api_defaults.hpp"
 #include "commands/connect_flow.hpp"
 #include "commands/disconnect_flow.hpp"
 #include "wireguard/installer_flow.hpp"
@@ -36,7 +37,8 @@ std::expected<WireGuardInstallStatus, AppError> desktop_install_wireguard_worker
 
 std::expected<WireGuardInstallStatus, AppError> desktop_download_wireguard_installer_worker(
     DesktopVpnController& controller) {
-  return download_wireguard_installer(controller.backend, controller.api.wireguard_download_url);
+  return download_wireguard_installer(controller.backend, controller.api.wireguard_download_url, {},
+                                      {.api_host = std::string(DEFAULT_API_HOST)});
 }
 
 }  // namespace qn

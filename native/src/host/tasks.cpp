@@ -8,40 +8,14 @@
 
 namespace qn {
 
-namespace {
-
-// The message as a quoted string: JSON's escapes, and also DEL and the C1
-// controls, which JSON leaves as they are, so that no control character of any
-// kind reaches the report raw.
-void write_quoted(std::string_view message, std::string& out) {
-  std::string quoted;
-  json::write_string(message, quoted);
-  static constexpr char HEX_DIGITS[] = "0123456789abcdef";
-  for (std::size_t i = 0; i < quoted.size(); ++i) {
-    const auto c = static_cast<unsigned char>(quoted[i]);
-    const auto next = i + 1 < quoted.size() ? static_cast<unsigned char>(quoted[i + 1]) : 0;
-    if (c == 0x7f) {
-      out += "\\u007f";
-    } else if (c == 0xc2 && next >= 0x80 && next <= 0x9f) {
-      out += "\\u00";
-      out += HEX_DIGITS[next >> 4];
-      out += HEX_DIGITS[next & 0xf];
-      ++i;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-}
-
-}  // namespace
-
 std::string JoinError::report() const {
   std::string text = "task " + std::to_string(task_id);
   if (kind == Kind::cancelled) {
     text += " was cancelled";
   } else if (message) {
     text += " panicked with message ";
-    write_quoted(*message, text);
+    // No control character of any kind reaches the report raw.
+    json::write_string(*message, text, json::Escapes::json_all_controls);
   } else {
     text += " panicked";
   }

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "records/json_value.hpp"
+
 namespace qn::json::detail {
 namespace {
 
@@ -109,50 +111,8 @@ std::string describe_number(const Number& n) {
 }
 
 std::string describe_string(std::string_view s) {
-  static constexpr char HEX_DIGITS[] = "0123456789abcdef";
-  std::string out = "string \"";
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    auto c = static_cast<unsigned char>(s[i]);
-    unsigned control = 0x100;  // none
-    if (c == 0xC2 && i + 1 < s.size()) {
-      auto n = static_cast<unsigned char>(s[i + 1]);
-      if (n >= 0x80 && n <= 0x9F) control = n, ++i;
-    }
-    if (control == 0x100) {
-      switch (c) {
-        case '"':
-          out += "\\\"";
-          continue;
-        case '\\':
-          out += "\\\\";
-          continue;
-        case '\n':
-          out += "\\n";
-          continue;
-        case '\r':
-          out += "\\r";
-          continue;
-        case '\t':
-          out += "\\t";
-          continue;
-        case '\0':
-          out += "\\0";
-          continue;
-        default:
-          break;
-      }
-      if (c >= 0x20 && c != 0x7F) {
-        out += static_cast<char>(c);
-        continue;
-      }
-      control = c;
-    }
-    out += "\\u{";
-    if (control >= 0x10) out += HEX_DIGITS[control >> 4];
-    out += HEX_DIGITS[control & 0xF];
-    out += '}';
-  }
-  out += '"';
+  std::string out = "string ";
+  write_string(s, out, Escapes::description);
   return out;
 }
 

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "platform/pure/text.hpp"
 #include "records/json_schema.hpp"
 #include "records/json_text.hpp"
 
@@ -87,41 +88,57 @@ std::expected<Value, std::string> parse(std::string_view text) {
   return value;
 }
 
-void write_string(std::string_view text, std::string& out) {
-  static constexpr char HEX_DIGITS[] = "0123456789abcdef";
+namespace {
+
+// The short escape of a quote, a backslash or a control character, or null.
+const char* short_escape(unsigned code, Escapes escapes) {
+  switch (code) {
+    case '"':
+      return "\\\"";
+    case '\\':
+      return "\\\\";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    case '\b':
+      return escapes == Escapes::description ? nullptr : "\\b";
+    case '\f':
+      return escapes == Escapes::description ? nullptr : "\\f";
+    case '\0':
+      return escapes == Escapes::description ? "\\0" : nullptr;
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+void write_string(std::string_view text, std::string& out, Escapes escapes) {
+  const bool all_controls = escapes != Escapes::json;
   out += '"';
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    const auto c = static_cast<unsigned char>(text[i]);
+    // A C1 control is the two bytes C2 80 to C2 9F in UTF-8.
+    const bool c1 = all_controls && c == 0xC2 && i + 1 < text.size() &&
+                    (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80;
+    if (c >= 0x20 && c != '"' && c != '\\' && !c1 && !(all_controls && c == 0x7F)) continue;
     out.append(text.substr(run, i - run));
+    const unsigned code = c1 ? static_cast<unsigned char>(text[++i]) : c;
     run = i + 1;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        out += "\\u00";
-        out += HEX_DIGITS[c >> 4];
-        out += HEX_DIGITS[c & 0xF];
+    if (const char* escape = short_escape(code, escapes)) {
+      out += escape;
+    } else if (escapes == Escapes::description) {
+      out += "\\u{";
+      platform::append_hex_byte(out, static_cast<std::uint8_t>(code));
+      if (code < 0x10) out.erase(out.size() - 2, 1);  // no leading zero
+      out += '}';
+    } else {
+      out += "\\u00";
+      platform::append_hex_byte(out, static_cast<std::uint8_t>(code));
     }
   }
   out.append(text.substr(run));

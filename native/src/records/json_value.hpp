@@ -61,7 +61,19 @@ std::expected<Value, std::string> parse(std::string_view text);
 std::string write_compact(const Value& value);
 void write_compact(const Value& value, std::string& out);
 
-// Appends `text` as a JSON string.
-void write_string(std::string_view text, std::string& out);
+// What write_string escapes, and how. A quote and a backslash are always escaped.
+enum class Escapes {
+  // JSON's own: \b \t \n \f \r, and the other C0 controls as \u00XX.
+  json,
+  // JSON's, and also DEL and the C1 controls (which JSON leaves raw) as \u00XX: for a
+  // text that must carry no raw control character of any kind.
+  json_all_controls,
+  // The readers' error descriptions: \n \r \t \0, and every other C0 control, DEL and
+  // the C1 controls as \u{X} with as few digits as the code needs.
+  description,
+};
+
+// Appends `text` in quotes with those escapes; other bytes (UTF-8 or not) as they are.
+void write_string(std::string_view text, std::string& out, Escapes escapes = Escapes::json);
 
 }  // namespace qn::json

@@ -154,8 +154,8 @@ inline std::string webview2_too_old_text(std::string_view version, std::string_v
 // `error`: the system's error number of loading the DLL.
 inline std::string webview2_dll_failed_text(std::string_view folder, std::string_view dll,
                                             unsigned long error) {
-  return "the WebView2 runtime in " + std::string(folder) + " cannot be loaded: " +
-         std::string(dll) + " (error " + std::to_string(error) + ")";
+  return "the WebView2 runtime in " + std::string(folder) +
+         " cannot be loaded: " + std::string(dll) + " (error " + std::to_string(error) + ")";
 }
 inline std::string webview2_export_missing_text(std::string_view folder,
                                                 std::string_view export_name) {
@@ -164,8 +164,8 @@ inline std::string webview2_export_missing_text(std::string_view folder,
 }
 // `hresult`: "0x80004005".
 inline std::string webview2_environment_failed_text(std::string_view hresult) {
-  return "the WebView2 runtime could not create its environment (HRESULT " +
-         std::string(hresult) + ")";
+  return "the WebView2 runtime could not create its environment (HRESULT " + std::string(hresult) +
+         ")";
 }
 inline std::string webview2_controller_failed_text(std::string_view hresult) {
   return "the WebView2 runtime could not create the window's webview (HRESULT " +

@@ -56,12 +56,10 @@ std::expected<std::string, platform::IoError> new_device_fingerprint() {
   bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
   bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
 
-  static constexpr char digits[] = "0123456789abcdef";
   std::string text = "win-";
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-    text += digits[bytes[i] >> 4];
-    text += digits[bytes[i] & 0x0F];
+    platform::append_hex_byte(text, bytes[i]);
   }
   return text;
 }

@@ -4,8 +4,8 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
-#include "api/api_defaults.hpp"
 #include "platform/http_client.hpp"
 #include "platform/signature.hpp"
 #include "records/app_error.hpp"
@@ -17,12 +17,17 @@ namespace qn {
 // The installer is a few MiB; a longer answer is refused.
 inline constexpr std::size_t MAX_INSTALLER_BYTES = std::size_t{256} << 20;
 
-// Where the installer download may fall back to. The shipped values are the
-// built-in constants; tests point them at a local server.
+// Where the WireGuard project publishes its Windows installer.
+inline constexpr std::string_view OFFICIAL_WIREGUARD_INSTALLER_URL =
+    "https://download.wireguard.com/windows-client/wireguard-installer.exe";
+
+// When the installer download may fall back, and to where. The command passes the
+// service client's built-in host name (DEFAULT_API_HOST); tests point the fallback at a
+// local server.
 struct InstallerSources {
-  // Used when the catalogue's address contains api_host and its download fails.
+  // The fallback is tried when the catalogue's address contains this and its download fails.
+  std::string api_host;
   std::string fallback_url{OFFICIAL_WIREGUARD_INSTALLER_URL};
-  std::string api_host{DEFAULT_API_HOST};
 };
 
 // Downloads the installer from the catalogue's address (the API client's
@@ -32,7 +37,7 @@ struct InstallerSources {
 // attempt. Nothing is written unless an attempt succeeded.
 std::expected<WireGuardInstallStatus, AppError> download_wireguard_installer(
     const DesktopBackend& backend, const std::optional<std::string>& download_url,
-    const platform::HttpSettings& settings = {}, const InstallerSources& sources = {});
+    const platform::HttpSettings& settings, const InstallerSources& sources);
 
 // Runs the cached installer silently through the backend.
 std::expected<WireGuardInstallStatus, AppError> install_downloaded_wireguard(

@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
 namespace {
 
-const char* const kTokens[] = {"{",
+const char* const TOKENS[] = {"{",
                                "}",
                                "[",
                                "]",
@@ -73,7 +73,7 @@ std::string mutate(std::string s, const std::vector<std::string>& corpus, std::m
         s.insert(at, 1, static_cast<char>(rng() % 256));
         break;
       case 3:
-        s.insert(at, kTokens[pick(std::size(kTokens))]);
+        s.insert(at, TOKENS[pick(std::size(TOKENS))]);
         break;
       case 4: {  // splice a piece of another seed
         const std::string& other = corpus[pick(corpus.size())];

@@ -385,7 +385,7 @@ class HttpBodyLimit : public ::testing::Test {
     r.Get(R"(/declared/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
       res.set_content_provider(std::stoull(req.matches[1]), "application/octet-stream",
                                [](std::size_t, std::size_t length, httplib::DataSink& sink) {
-                                 return sink.write(kFill.data(), std::min(length, kFill.size()));
+                                 return sink.write(FILL.data(), std::min(length, FILL.size()));
                                });
     });
     r.Get(R"(/streamed/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
@@ -396,7 +396,7 @@ class HttpBodyLimit : public ::testing::Test {
               sink.done();
               return true;
             }
-            return sink.write(kFill.data(), std::min(total - offset, kFill.size()));
+            return sink.write(FILL.data(), std::min(total - offset, FILL.size()));
           });
     });
     // Promises a length, then holds the body back until the test lets go.
@@ -410,7 +410,7 @@ class HttpBodyLimit : public ::testing::Test {
     r.Get("/endless", [](const httplib::Request&, httplib::Response& res) {
       res.set_chunked_content_provider("application/octet-stream",
                                        [](std::size_t, httplib::DataSink& sink) {
-                                         return sink.write(kFill.data(), kFill.size());
+                                         return sink.write(FILL.data(), FILL.size());
                                        });
     });
     server_.start();
@@ -423,7 +423,7 @@ class HttpBodyLimit : public ::testing::Test {
   }
 
   std::atomic<bool> released_ = false;
-  static inline const std::string kFill = std::string(std::size_t{64} << 10, 'x');
+  static inline const std::string FILL = std::string(std::size_t{64} << 10, 'x');
   LocalServer server_{std::make_unique<httplib::Server>()};
 };
 
@@ -473,10 +473,10 @@ TEST_F(HttpBodyLimit, ReadingStopsAtTheLimit) {
   EXPECT_EQ(exact->body.size(), 1000u);
 }
 
-const std::string kFillerLine = "X-Filler: " + std::string(100, 'f') + "\r\n";
+const std::string FILLER_LINE = "X-Filler: " + std::string(100, 'f') + "\r\n";
 // Far above what the client may read of a refused answer, socket buffers
 // included, and far below what a client reading on would take.
-constexpr std::size_t kReadAtMost = std::size_t{64} << 20;
+constexpr std::size_t READ_AT_MOST = std::size_t{64} << 20;
 
 TEST(HttpHeadLimit, AnEndlessHeadIsRefusedAsNotSent) {
   struct Case {
@@ -484,8 +484,8 @@ TEST(HttpHeadLimit, AnEndlessHeadIsRefusedAsNotSent) {
     std::string start, repeated;
   };
   const Case cases[] = {
-      {"header lines", "HTTP/1.1 200 OK\r\n", kFillerLine},
-      {"interim answers", "", "HTTP/1.1 100 Continue\r\n" + kFillerLine + "\r\n"},
+      {"header lines", "HTTP/1.1 200 OK\r\n", FILLER_LINE},
+      {"interim answers", "", "HTTP/1.1 100 Continue\r\n" + FILLER_LINE + "\r\n"},
   };
   set_env_var("no_proxy", "127.0.0.1,localhost");
   for (const Case& c : cases) {
@@ -500,19 +500,19 @@ TEST(HttpHeadLimit, AnEndlessHeadIsRefusedAsNotSent) {
       EXPECT_EQ(answer.error().description, "error sending request for url (" + server.url() + ")")
           << c.name;
     }
-    EXPECT_LT(server.sent(), kReadAtMost) << c.name;
+    EXPECT_LT(server.sent(), READ_AT_MOST) << c.name;
   }
 }
 
-const std::string kChunkedHello =
+const std::string CHUNKED_HELLO =
     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
     "5\r\nhello\r\n0\r\n";
 
 TEST(HttpHeadLimit, EndlessTrailersMakeTheBodyUndecodable) {
   set_env_var("no_proxy", "127.0.0.1,localhost");
   test::RawHttpServer server([](const test::RawHttpServer::Send& send) {
-    if (!send(kChunkedHello)) return;
-    while (send(kFillerLine)) {
+    if (!send(CHUNKED_HELLO)) return;
+    while (send(FILLER_LINE)) {
     }
   });
   {
@@ -520,7 +520,7 @@ TEST(HttpHeadLimit, EndlessTrailersMakeTheBodyUndecodable) {
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().description, "error decoding response body");
   }
-  EXPECT_LT(server.sent(), kReadAtMost);
+  EXPECT_LT(server.sent(), READ_AT_MOST);
 }
 
 TEST(HttpHeadLimit, TrailersWithinTheLimitChangeNothing) {
@@ -532,7 +532,7 @@ TEST(HttpHeadLimit, TrailersWithinTheLimitChangeNothing) {
       "Location: /elsewhere\r\nContent-Length: 99999999999\r\n\r\n",
   };
   for (const auto& trailer : trailers) {
-    test::RawHttpServer server([&](const test::RawHttpServer::Send& send) { send(kChunkedHello + trailer); });
+    test::RawHttpServer server([&](const test::RawHttpServer::Send& send) { send(CHUNKED_HELLO + trailer); });
     auto answer = make_client().get(server.url());
     ASSERT_TRUE(answer) << trailer << answer.error().description;
     EXPECT_EQ(answer->status, 200) << trailer;

@@ -44,6 +44,20 @@ TEST(Text, TrimsUnicodeWhitespace) {
   EXPECT_EQ(trim_unicode_whitespace("中"), "中");
 }
 
+TEST(Text, HexDigitsOfBytesAndHresults) {
+  std::string narrow = "x";
+  std::wstring wide = L"x";
+  for (const std::uint8_t byte : {0x00, 0x0f, 0xa5, 0xff}) {
+    platform::append_hex_byte(narrow, byte);
+    platform::append_hex_byte(wide, byte);
+  }
+  EXPECT_EQ(narrow, "x000fa5ff");
+  EXPECT_EQ(wide, L"x000fa5ff");
+  EXPECT_EQ(platform::hresult_text(0), "0x00000000");
+  EXPECT_EQ(platform::hresult_text(static_cast<long>(0x8001010EL)), "0x8001010E");
+  EXPECT_EQ(platform::hresult_text(-2147467259L), "0x80004005");  // E_FAIL as a negative long
+}
+
 TEST(WindowsCommandLine, QuotesArgumentsAsTheRuntimeSplitsThem) {
   const std::pair<std::string, std::string> cases[] = {
       {"plain", "plain"},

@@ -114,6 +114,29 @@ TEST(JsonWriter, EscapesOnlyQuoteBackslashAndControls) {
   EXPECT_EQ(json::write_compact(v), "{\"A\":-3,\"k\\n\":[null,false]}");
 }
 
+// The one escaper's three forms on the same controls: C0, DEL and a C1 control (U+0085).
+TEST(JsonWriter, EscapeFormsDifferOnlyInTheControlsTheyCover) {
+  using namespace std::literals;
+  const std::string_view text = "\"\\\b\t\n\f\r\0\x01\x1f\x7f\xC2\x85\xC2\xA0\xC2"sv;
+  const struct {
+    json::Escapes escapes;
+    std::string_view expected;
+  } cases[] = {
+      {json::Escapes::json,
+       "\"\\\"\\\\\\b\\t\\n\\f\\r\\u0000\\u0001\\u001f\x7f\xC2\x85\xC2\xA0\xC2\""},
+      {json::Escapes::json_all_controls,
+       "\"\\\"\\\\\\b\\t\\n\\f\\r\\u0000\\u0001\\u001f\\u007f\\u0085\xC2\xA0\xC2\""},
+      {json::Escapes::description,
+       "\"\\\"\\\\\\u{8}\\t\\n\\u{c}\\r\\0\\u{1}\\u{1f}\\u{7f}\\u{85}\xC2\xA0\xC2\""},
+  };
+  for (const auto& c : cases) {
+    std::string out = "x";
+    json::write_string(text, out, c.escapes);
+    EXPECT_EQ(out, "x" + std::string(c.expected)) << static_cast<int>(c.escapes);
+  }
+  EXPECT_EQ(json::detail::describe_string("\x7f"), "string \"\\u{7f}\"");
+}
+
 // Member kinds, through records whose members have those kinds.
 TEST(JsonRecordReader, MemberValueRules) {
   const Case plan_cases[] = {

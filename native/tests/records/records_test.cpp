@@ -56,9 +56,9 @@ SessionSubscription sample_subscription() {
   return SessionSubscription{"s1", "p1", "Plan", 3, "active", "2024-01-01", "2025-01-01"};
 }
 
-constexpr const char* kUserJson =
+constexpr const char* USER_JSON =
     R"({"id":"u1","email":"a\"b\\c@x.cn","role":"user","inviteCode":"INV","status":"active","memberId":"M-1","planName":"年度套餐","daysRemaining":-1,"deviceLimit":9223372036854775807,"createdAt":"2024-01-01"})";
-constexpr const char* kSubscriptionJson =
+constexpr const char* SUBSCRIPTION_JSON =
     R"({"id":"s1","planId":"p1","planName":"Plan","deviceLimit":3,"status":"active","startsAt":"2024-01-01","expiresAt":"2025-01-01"})";
 
 TEST(AppErrorJson, BothFormsCarryTheSameMembers) {
@@ -232,7 +232,7 @@ TEST(SessionSnapshot, EveryShapeReadsBackFromBothForms) {
 }
 
 TEST(SessionSnapshot, ReadingRules) {
-  const std::string user = kUserJson;
+  const std::string user = USER_JSON;
   const Case cases[] = {
       {R"({"loggedIn":true})",
        R"({"loggedIn":true,"token":null,"user":null,"subscription":null,"deviceFingerprint":null})"},
@@ -259,8 +259,8 @@ TEST(SessionSnapshot, ReadingRules) {
 }
 
 TEST(AccountRecords, AnswersOfSignInAndVerificationCode) {
-  const std::string user = kUserJson;
-  const std::string sub = kSubscriptionJson;
+  const std::string user = USER_JSON;
+  const std::string sub = SUBSCRIPTION_JSON;
   const std::string no_sub = R"({"token":"t","user":)" + user + R"(,"subscription":null})";
   const std::vector<std::pair<std::string, std::string>> cases = {
       {R"({"token":"t","user":)" + user + "}", no_sub},
@@ -297,12 +297,12 @@ TEST(AccountRecords, AnswersOfSignInAndVerificationCode) {
             "ERR missing field `email`");
 }
 
-constexpr const char* kMaterialJson =
+constexpr const char* MATERIAL_JSON =
     R"({"endpoint":"e:1","interface":{"privateKey":"k","addresses":["10.0.0.2/32"],"dnsServers":[]},"peers":[{"publicKey":"p","allowedIps":["0.0.0.0/0"]},["q","s",[],"",25]]})";
 
 TEST(TunnelMaterialRecords, BothReadersAgree) {
   const Case cases[] = {
-      {kMaterialJson,
+      {MATERIAL_JSON,
        R"({"endpoint":"e:1","interface":{"privateKey":"k","addresses":["10.0.0.2/32"],"dnsServers":[],"mtu":null,"listenPort":null},"peers":[{"publicKey":"p","presharedKey":null,"allowedIps":["0.0.0.0/0"],"endpoint":null,"persistentKeepalive":null},{"publicKey":"q","presharedKey":"s","allowedIps":[],"endpoint":"","persistentKeepalive":25}]})"},
       {R"(["e",["k",[],[],65535,0],[]])",
        R"({"endpoint":"e","interface":{"privateKey":"k","addresses":[],"dnsServers":[],"mtu":65535,"listenPort":0},"peers":[]})"},
@@ -392,11 +392,11 @@ TEST(CatalogueRecords, ReadWriteAndFailures) {
 TEST(ProvisioningRecords, RequestBodyAndAnswer) {
   EXPECT_EQ(compact(ClientSessionRequest{"PC", "fp", "windows", "n1"}),
             R"({"deviceName":"PC","deviceFingerprint":"fp","platform":"windows","nodeId":"n1"})");
-  const std::string user = kUserJson;
+  const std::string user = USER_JSON;
   const std::string profile =
       std::string(
           R"({"nodeId":"n1","displayName":"Tokyo","tunnelName":"Tokyo 1","endpoint":"e","future":{"x":[]},"material":)") +
-      kMaterialJson + R"(,"peer":["10.0.0.2","pk","active","now"]})";
+      MATERIAL_JSON + R"(,"peer":["10.0.0.2","pk","active","now"]})";
   auto answer = json::read_text<ClientSessionResponse>(R"({"user":)" + user +
                                                        R"(,"connectProfile":)" + profile + "}");
   ASSERT_TRUE(answer) << answer.error();
@@ -447,7 +447,7 @@ TEST(CommandArguments, ReadFromParsedValues) {
 // Every record with a reader: written by its declaration and read back, from
 // text and from a parsed value where it has that reader.
 TEST(RoundTrip, EveryReadableRecord) {
-  auto material = json::read_text<TunnelMaterial>(kMaterialJson).value();
+  auto material = json::read_text<TunnelMaterial>(MATERIAL_JSON).value();
   auto check_text = [](const auto& record) {
     using T = std::decay_t<decltype(record)>;
     EXPECT_EQ(json::read_text<T>(json::to_compact(record)), record);

@@ -89,6 +89,20 @@ TEST_F(SessionStoreTest, ExtraMembersAndArrayFormAreRead) {
   EXPECT_EQ(store->load(), (AuthSnapshot{true, "t", std::nullopt, std::nullopt, "win-y"}));
 }
 
+// A session file exactly as version 0.1.0 wrote it, never to be edited: a member the
+// records gain later must leave it loading (optional, not required), or an upgrade would
+// sign every user out without a word.
+TEST_F(SessionStoreTest, TheFileAnEarlierVersionWroteStillLoads) {
+  auto store = SessionStore::resolve();
+  ASSERT_TRUE(store);
+  const std::string frozen = read_text(QN_FROZEN_SESSION_FILE);
+  write_text(session_file(), frozen);
+  AuthSnapshot expected = signed_in_session();
+  expected.device_fingerprint = "win-4f6c2a9e-1b3d-4c8a-9e2f-5a7b3c1d0e9f";
+  EXPECT_EQ(store->load(), expected);
+  EXPECT_EQ(read_text(session_file()), frozen);
+}
+
 TEST_F(SessionStoreTest, SaveWritesThePrettyTextPrivatelyAndReplacesTheFile) {
   auto store = SessionStore::resolve();
   ASSERT_TRUE(store);

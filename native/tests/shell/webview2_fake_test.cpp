@@ -58,9 +58,9 @@ enum : int {
   ITEM_KIND = 8,
 };
 
-const GUID kSettings3 = guid(L"{FDB5AB74-AF33-4854-84F0-0A631DEB5EBA}");
-const GUID kSettings9 = guid(L"{0528A73B-E92D-49F4-927A-E547DDDAA37D}");
-const GUID kWebView11 = guid(L"{0BE78E56-C193-4051-B943-23B460C08BDB}");
+const GUID SETTINGS3 = guid(L"{FDB5AB74-AF33-4854-84F0-0A631DEB5EBA}");
+const GUID SETTINGS9 = guid(L"{0528A73B-E92D-49F4-927A-E547DDDAA37D}");
+const GUID WEBVIEW11 = guid(L"{0BE78E56-C193-4051-B943-23B460C08BDB}");
 
 std::string narrow(const wchar_t* text) {
   std::string out;
@@ -399,11 +399,11 @@ TEST_F(FakeRuntime, SettingsAreRecordedByName) {
   call_slot(settings, SET_STATUS_BAR, FALSE);
   call_slot(settings, SET_CONTEXT_MENUS, FALSE);
   void* settings9 = nullptr;
-  ASSERT_EQ(call_slot(settings, 0, &kSettings9, &settings9), S_OK);
+  ASSERT_EQ(call_slot(settings, 0, &SETTINGS9, &settings9), S_OK);
   call_slot(settings9, 38, TRUE);
   release(settings9);
   void* settings3 = nullptr;
-  ASSERT_EQ(call_slot(settings, 0, &kSettings3, &settings3), S_OK);
+  ASSERT_EQ(call_slot(settings, 0, &SETTINGS3, &settings3), S_OK);
   call_slot(settings3, SET_ACCELERATOR_KEYS, FALSE);
   release(settings3);
   release(settings);
@@ -561,7 +561,7 @@ TEST_F(FakeRuntime, AContextMenuShowsWhatItsHandlersLeaveUnlessHandled) {
   EXPECT_EQ(number(at(reply, "handlers")), 0);
   EXPECT_EQ(text(at(reply, "shown")), R"(["cut","separator","print"])") << "the runtime's own menu";
   void* webview11 = nullptr;
-  ASSERT_EQ(call_slot(webview_, 0, &kWebView11, &webview11), S_OK);
+  ASSERT_EQ(call_slot(webview_, 0, &WEBVIEW11, &webview11), S_OK);
   std::vector<std::string> seen;
   BOOL editable = FALSE;
   auto* handler = EventHandler::make([&](void*, void* args) {
@@ -636,13 +636,13 @@ TEST_F(FakeRuntime, AnOlderRuntimeRefusesWhatTheSwitchNames) {
   open();
   void* settings = nullptr;
   call_slot(webview_, WV_SETTINGS, &settings);
-  for (const GUID* iid : {&kSettings3, &kWebView11}) {
+  for (const GUID* iid : {&SETTINGS3, &WEBVIEW11}) {
     void* object = reinterpret_cast<void*>(1);
-    EXPECT_EQ(call_slot(iid == &kWebView11 ? webview_ : settings, 0, iid, &object), E_NOINTERFACE);
+    EXPECT_EQ(call_slot(iid == &WEBVIEW11 ? webview_ : settings, 0, iid, &object), E_NOINTERFACE);
     EXPECT_EQ(object, nullptr);
   }
   void* settings9 = nullptr;
-  EXPECT_EQ(call_slot(settings, 0, &kSettings9, &settings9), S_OK) << "not named: served";
+  EXPECT_EQ(call_slot(settings, 0, &SETTINGS9, &settings9), S_OK) << "not named: served";
   release(settings9);
   release(settings);
   SetEnvironmentVariableA("QN_FAKE_WEBVIEW2_REFUSE", nullptr);
@@ -654,7 +654,7 @@ TEST_F(FakeRuntime, AnOlderRuntimeRefusesSettings9) {
   void* settings = nullptr;
   call_slot(webview_, WV_SETTINGS, &settings);
   void* settings9 = reinterpret_cast<void*>(1);
-  EXPECT_EQ(call_slot(settings, 0, &kSettings9, &settings9), E_NOINTERFACE);
+  EXPECT_EQ(call_slot(settings, 0, &SETTINGS9, &settings9), E_NOINTERFACE);
   EXPECT_EQ(settings9, nullptr);
   release(settings);
   SetEnvironmentVariableA("QN_FAKE_WEBVIEW2_NO_SETTINGS9", nullptr);

@@ -285,7 +285,7 @@ class BrowserStandIn {
  public:
   BrowserStandIn() {
     DeleteFileA(log_path().c_str());
-    RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &key_,
+    RegCreateKeyExW(HKEY_CURRENT_USER, KEY_PATH, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &key_,
                     nullptr);
     for (auto& [name, saved] : saved_) {
       wchar_t value[1024];
@@ -318,7 +318,7 @@ class BrowserStandIn {
 
  private:
   static std::string log_path() { return std::string("Z:") + QN_BROWSER_LOG; }
-  static constexpr const wchar_t* kKey = L"Software\\Wine\\WineBrowser";
+  static constexpr const wchar_t* KEY_PATH = L"Software\\Wine\\WineBrowser";
   HKEY key_ = nullptr;
   std::pair<const wchar_t*, std::optional<std::wstring>> saved_[2] = {{L"Browsers", {}},
                                                                       {L"Mailers", {}}};

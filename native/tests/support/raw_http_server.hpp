@@ -58,8 +58,8 @@ class RawHttpServer {
       // Ends a blocked accept and a blocked write alike.
       std::lock_guard lock(mutex_);
       stopping_ = true;
-      ::shutdown(listener_, kBoth);
-      if (client_ != kNone) ::shutdown(client_, kBoth);
+      ::shutdown(listener_, BOTH_DIRECTIONS);
+      if (client_ != NO_SOCKET) ::shutdown(client_, BOTH_DIRECTIONS);
     }
 #ifdef _WIN32
     // Winsock does not end a blocked accept on shutdown, only on close.
@@ -80,22 +80,22 @@ class RawHttpServer {
  private:
 #ifdef _WIN32
   using Socket = SOCKET;
-  static constexpr Socket kNone = INVALID_SOCKET;
-  static constexpr int kBoth = SD_BOTH;
-  static constexpr int kNoSignal = 0;
+  static constexpr Socket NO_SOCKET = INVALID_SOCKET;
+  static constexpr int BOTH_DIRECTIONS = SD_BOTH;
+  static constexpr int NO_SIGNAL = 0;
   static void close_socket(Socket s) { ::closesocket(s); }
 #else
   using Socket = int;
-  static constexpr Socket kNone = -1;
-  static constexpr int kBoth = SHUT_RDWR;
-  static constexpr int kNoSignal = MSG_NOSIGNAL;
+  static constexpr Socket NO_SOCKET = -1;
+  static constexpr int BOTH_DIRECTIONS = SHUT_RDWR;
+  static constexpr int NO_SIGNAL = MSG_NOSIGNAL;
   static void close_socket(Socket s) { ::close(s); }
 #endif
 
   void serve() {
     for (;;) {
       const Socket client = ::accept(listener_, nullptr, nullptr);
-      if (client == kNone) return;
+      if (client == NO_SOCKET) return;
       {
         std::lock_guard lock(mutex_);
         if (stopping_) {
@@ -113,7 +113,7 @@ class RawHttpServer {
       }
       answer_([&](std::string_view bytes) {
         while (!bytes.empty()) {
-          const auto put = ::send(client, bytes.data(), static_cast<int>(bytes.size()), kNoSignal);
+          const auto put = ::send(client, bytes.data(), static_cast<int>(bytes.size()), NO_SIGNAL);
           if (put <= 0) return false;
           sent_ += static_cast<std::size_t>(put);
           bytes.remove_prefix(static_cast<std::size_t>(put));
@@ -122,7 +122,7 @@ class RawHttpServer {
       });
       {
         std::lock_guard lock(mutex_);
-        client_ = kNone;
+        client_ = NO_SOCKET;
       }
       close_socket(client);
     }
@@ -130,11 +130,11 @@ class RawHttpServer {
 
   std::function<void(const Send&)> answer_;
   bool started_ = false;
-  Socket listener_ = kNone;
+  Socket listener_ = NO_SOCKET;
   int port_ = 0;
   std::mutex mutex_;
   bool stopping_ = false;  // with client_, guarded by mutex_
-  Socket client_ = kNone;
+  Socket client_ = NO_SOCKET;
   std::atomic<std::size_t> sent_ = 0;
   std::thread thread_;
 };

@@ -61,7 +61,7 @@ std::string windows_quote(const std::string& arg) {
   return out + std::string(slashes * 2, '\\') + "\"";
 }
 
-constexpr const char* kTunnel =
+constexpr const char* TUNNEL =
     "[Interface]\n"
     "PrivateKey = c2VjcmV0LXByaXZhdGUta2V5LWZvci10ZXN0cy0wMDA=\n"
     "Address = 10.7.0.2/32\n"
@@ -80,16 +80,16 @@ constexpr const char* kTunnel =
     "PersistentKeepalive = 25\n";
 
 fs::path write_tunnel(const Sandbox& sandbox, const std::string& name,
-                      const std::string& text = kTunnel) {
+                      const std::string& text = TUNNEL) {
   fs::create_directories(sandbox.tunnels_dir());
   const fs::path path = sandbox.tunnels_dir() / (name + ".conf");
   std::ofstream(path, std::ios::binary) << text;
   return path;
 }
 
-// kTunnel with its first line that begins with `from` replaced by `to` (an empty `to` drops it).
+// TUNNEL with its first line that begins with `from` replaced by `to` (an empty `to` drops it).
 std::string tunnel_with(const std::string& from, const std::string& to) {
-  std::string text = kTunnel;
+  std::string text = TUNNEL;
   const size_t at = from.empty() ? std::string::npos : text.find(from);
   if (at == std::string::npos) return text;
   const size_t end = text.find('\n', at);
@@ -223,7 +223,7 @@ TEST(Wgsim, PowerShellRunsTheProgramElevated) {
   // A profile folder with a blank and a quote, which PowerShell's literal doubles.
   fs::create_directories(sandbox.root() / "o'neil x");
   const fs::path conf = sandbox.root() / "o'neil x" / "jp_node-01.conf";
-  std::ofstream(conf, std::ios::binary) << kTunnel;
+  std::ofstream(conf, std::ios::binary) << TUNNEL;
 
   Outcome elevated =
       powershell(sandbox, sandbox.wireguard_exe(),
@@ -371,7 +371,7 @@ TEST(Wgsim, StatesAndScriptedOutputs) {
   EXPECT_EQ(run(sandbox, "sc.exe", {"query", "../x"}).exit_code, observed_exit_code(1060));
   EXPECT_EQ(run(sandbox, "sc.exe", {"query", ".."}).exit_code, observed_exit_code(1060));
   const fs::path odd = sandbox.tunnels_dir() / "bad name.conf";
-  std::ofstream(odd) << kTunnel;
+  std::ofstream(odd) << TUNNEL;
   EXPECT_EQ(
       run(sandbox, sandbox.wireguard_exe(), {"/installtunnelservice", path_text(odd)}).exit_code,
       1);
@@ -401,7 +401,7 @@ TEST(Wgsim, InstallChecksTheNameAsWireGuardDoes) {
 
 TEST(Wgsim, TheTunnelServiceReadsItsFileByWireGuardsRules) {
   struct Case {
-    std::string from, to;  // the line of kTunnel replaced
+    std::string from, to;  // the line of TUNNEL replaced
     std::string reason;    // empty: the service runs
   };
   const Case cases[] = {

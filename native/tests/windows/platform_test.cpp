@@ -239,8 +239,8 @@ TEST_F(WindowsFs, PrivateFileAccessList) {
 // success without making any, so the entry is looked for (the search lists a
 // link itself, never its target).
 bool make_link(const fs::path& link, const fs::path& target, bool folder) {
-  constexpr DWORD kUnprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
-  const DWORD flags = kUnprivileged | (folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0);
+  constexpr DWORD UNPRIVILEGED = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+  const DWORD flags = UNPRIVILEGED | (folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0);
   if (!CreateSymbolicLinkW(link.c_str(), target.c_str(), flags)) return false;
   WIN32_FIND_DATAW found{};
   const HANDLE search = FindFirstFileW(link.c_str(), &found);

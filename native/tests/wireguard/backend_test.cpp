@@ -27,10 +27,10 @@ using wgsim::Invocation;
 using wgsim::Refusal;
 using wgsim::Sandbox;
 
-constexpr std::string_view kPrivateKey = "JjpNvkFIj7hyFLADIznbufDI2hTBbfzxMIS/PCVS7KU=";
-constexpr std::string_view kPresharedKey = "Iz7fpYyEhHcS6RFXJTOQfcRnccKvAizqB2a0ItRPMeU=";
-constexpr std::string_view kServerKey = "s+rNM0M7MbUlI1EDLJs+ei56p3ONXezfDdbGJoCFPAY=";
-constexpr std::string_view kSecondServerKey = "FjZ6rLZ6SgF8jairlWgsyzkIY3gPcRTdoKDgxVZEx8Q=";
+constexpr std::string_view PRIVATE_KEY = "JjpNvkFIj7hyFLADIznbufDI2hTBbfzxMIS/PCVS7KU=";
+constexpr std::string_view PRESHARED_KEY = "Iz7fpYyEhHcS6RFXJTOQfcRnccKvAizqB2a0ItRPMeU=";
+constexpr std::string_view SERVER_KEY = "s+rNM0M7MbUlI1EDLJs+ei56p3ONXezfDdbGJoCFPAY=";
+constexpr std::string_view SECOND_SERVER_KEY = "FjZ6rLZ6SgF8jairlWgsyzkIY3gPcRTdoKDgxVZEx8Q=";
 
 std::string slurp(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -51,13 +51,13 @@ std::string text(const std::filesystem::path& path) {
 TunnelMaterial material() {
   TunnelMaterial m;
   m.endpoint = "203.0.113.7:51820";
-  m.interface_config.private_key = std::string(kPrivateKey);
+  m.interface_config.private_key = std::string(PRIVATE_KEY);
   m.interface_config.addresses = {"10.7.0.2/32"};
   m.interface_config.dns_servers = {"1.1.1.1"};
   m.interface_config.mtu = 1420;
   PeerConfig peer;
-  peer.public_key = std::string(kServerKey);
-  peer.preshared_key = std::string(kPresharedKey);
+  peer.public_key = std::string(SERVER_KEY);
+  peer.preshared_key = std::string(PRESHARED_KEY);
   peer.allowed_ips = {"0.0.0.0/0", "::/0"};
   peer.persistent_keepalive = 25;
   m.peers = {peer};
@@ -651,7 +651,7 @@ TEST_F(Backend, TwoPeersGiveTheFiguresOfTheLastOne) {
   sandbox.install_wireguard();
   ConnectTunnelRequest r = request();
   PeerConfig second;
-  second.public_key = std::string(kSecondServerKey);
+  second.public_key = std::string(SECOND_SERVER_KEY);
   second.allowed_ips = {"10.8.0.0/24"};
   second.endpoint = "198.51.100.9:51821";
   r.material->peers.push_back(second);
@@ -660,7 +660,7 @@ TEST_F(Backend, TwoPeersGiveTheFiguresOfTheLastOne) {
   ASSERT_TRUE(tunnel->stats);
   EXPECT_EQ(tunnel->stats->endpoint, "198.51.100.9:51821");
   const std::string& shown = *tunnel->stats->raw_show_output;
-  const std::size_t last = shown.find("peer: " + std::string(kSecondServerKey));
+  const std::size_t last = shown.find("peer: " + std::string(SECOND_SERVER_KEY));
   ASSERT_NE(last, std::string::npos);
   EXPECT_NE(shown.find("  transfer: " + *tunnel->stats->transfer, last), std::string::npos);
   EXPECT_NE(shown.find("  latest handshake: " + *tunnel->stats->latest_handshake, last),
@@ -707,8 +707,8 @@ TEST_F(Backend, ConnectFolderAndFileErrorsAreIoErrors) {
 TEST_F(Backend, PrivateKeyGoesIntoTheTunnelFileOnly) {
   sandbox.install_wireguard();
   const auto leaks = [](std::string_view where) {
-    return where.find(kPrivateKey) != std::string_view::npos ||
-           where.find(kPresharedKey) != std::string_view::npos;
+    return where.find(PRIVATE_KEY) != std::string_view::npos ||
+           where.find(PRESHARED_KEY) != std::string_view::npos;
   };
   const auto invocations_leak = [&] {
     for (const auto& run : sandbox.invocations()) {
@@ -734,7 +734,7 @@ TEST_F(Backend, PrivateKeyGoesIntoTheTunnelFileOnly) {
   // A service log that quotes a line of the file.
   sandbox.set_install_state("STOPPED");
   sandbox.set_stdout(Command::dumplog, "2026-01-01 00:00:00.000000: [TUN] Unable to load: \"" +
-                                           std::string(kPrivateKey) + "\"\r\n");
+                                           std::string(PRIVATE_KEY) + "\"\r\n");
   auto stopped = backend.connect(request());
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().details,
@@ -854,7 +854,7 @@ TEST_F(Backend, ConnectDisconnectAndCleaningRemoveWhatInterruptedTunnelWritesLef
                                         in_tunnels("notes.txt")};
   std::filesystem::create_directories(sandbox.tunnels_dir());
   const auto plant = [&] {
-    for (const auto& path : doomed) std::ofstream(path) << "PrivateKey = " << kPrivateKey;
+    for (const auto& path : doomed) std::ofstream(path) << "PrivateKey = " << PRIVATE_KEY;
   };
   for (const auto& path : kept) std::ofstream(path) << "keep";
 

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "api/api_defaults.hpp"
 #include "platform/env.hpp"
 #include "platform/os_string.hpp"
 #include "wgsim_fixture.hpp"
@@ -41,7 +42,7 @@ std::string slurp(const std::filesystem::path& path) {
   return text.str();
 }
 
-constexpr std::string_view kInstallerPath = "/downloads/wireguard-installer.exe";
+constexpr std::string_view INSTALLER_PATH = "/downloads/wireguard-installer.exe";
 
 // The double that answers the downloads: its installer bytes are the simulator.
 class InstallerServer {
@@ -134,7 +135,7 @@ class InstallerFlow : public ::testing::Test {
     // The fallback stands in for the official address; the primary lies on the API host.
     sources.fallback_url = installer_url() + "?source=official";
   }
-  std::string installer_url() const { return server.base_url() + std::string(kInstallerPath); }
+  std::string installer_url() const { return server.base_url() + std::string(INSTALLER_PATH); }
   // An address on the double that answers 404.
   std::string missing_url() const { return server.base_url() + "/missing/wireguard-installer.exe"; }
   // An address on the built-in API host that nobody answers.
@@ -159,7 +160,8 @@ class InstallerFlow : public ::testing::Test {
 
   Sandbox sandbox;
   InstallerServer server;
-  InstallerSources sources;
+  // The shipped host name, so that an address on it makes the download fall back.
+  InstallerSources sources{.api_host = std::string(DEFAULT_API_HOST)};
   const DesktopBackend backend = DesktopBackend::windows();
 };
 
@@ -180,7 +182,7 @@ TEST_F(InstallerFlow, PreconditionsInOrder) {
             errors::installer_path_missing());
   EXPECT_EQ(install_downloaded_wireguard(backend, installer_url()).error(),
             errors::installer_path_missing());
-  EXPECT_EQ(requests_to(kInstallerPath).value_or(0), 0u);
+  EXPECT_EQ(requests_to(INSTALLER_PATH).value_or(0), 0u);
 }
 
 TEST_F(InstallerFlow, DownloadsFromTheCatalogueAddress) {
@@ -191,8 +193,8 @@ TEST_F(InstallerFlow, DownloadsFromTheCatalogueAddress) {
   EXPECT_EQ(status->installer_path, platform::display_path(sandbox.installer_path()));
   EXPECT_EQ(status->download_url, installer_url());
   EXPECT_EQ(slurp(sandbox.installer_path()), installer_bytes());
-  EXPECT_EQ(requests_to(kInstallerPath).value_or(1), 1u);
-  EXPECT_EQ(requests_to(std::string(kInstallerPath) + "?source=official").value_or(0), 0u);
+  EXPECT_EQ(requests_to(INSTALLER_PATH).value_or(1), 1u);
+  EXPECT_EQ(requests_to(std::string(INSTALLER_PATH) + "?source=official").value_or(0), 0u);
 #ifndef _WIN32
   // The folders made for the cache (downloads and VOVED) are the user's alone.
   const auto downloads = sandbox.installer_path().parent_path();
@@ -204,7 +206,7 @@ TEST_F(InstallerFlow, DownloadsFromTheCatalogueAddress) {
 TEST_F(InstallerFlow, AnyStatusBelow400IsAccepted) {
   if (!InstallerServer::in_process) GTEST_SKIP() << "needs the in-process service double";
 #ifndef _WIN32
-  server.service().set_scenario(std::string(kInstallerPath), testing::Scenario::reply(204, ""));
+  server.service().set_scenario(std::string(INSTALLER_PATH), testing::Scenario::reply(204, ""));
   std::filesystem::create_directories(sandbox.installer_path().parent_path());
   std::ofstream(sandbox.installer_path()) << "old";
   auto status = download_wireguard_installer(backend, installer_url(), {}, sources);
@@ -224,7 +226,7 @@ TEST_F(InstallerFlow, OtherHostFailsWithoutFallbackAndWritesNothing) {
       << *result.error().details;
   EXPECT_TRUE(result.error().details->ends_with(" for url (" + missing_url() + ")"));
   EXPECT_TRUE(result.error().retryable);
-  EXPECT_EQ(requests_to(std::string(kInstallerPath) + "?source=official").value_or(0), 0u);
+  EXPECT_EQ(requests_to(std::string(INSTALLER_PATH) + "?source=official").value_or(0), 0u);
   EXPECT_FALSE(std::filesystem::exists(sandbox.installer_path()));
 }
 
@@ -235,7 +237,7 @@ TEST_F(InstallerFlow, ApiHostAddressFallsBackToTheOfficialSource) {
   EXPECT_TRUE(status->installer_cached);
   EXPECT_EQ(status->download_url, primary);
   EXPECT_EQ(slurp(sandbox.installer_path()), installer_bytes());
-  EXPECT_EQ(requests_to(std::string(kInstallerPath) + "?source=official").value_or(1), 1u);
+  EXPECT_EQ(requests_to(std::string(INSTALLER_PATH) + "?source=official").value_or(1), 1u);
 }
 
 TEST_F(InstallerFlow, BothAttemptsFailingKeepsTheEarlierInstaller) {
@@ -272,11 +274,11 @@ TEST_F(InstallerFlow, FolderOrFileThatCannotBeWrittenIsAnIoError) {
   std::filesystem::remove_all(sandbox.local_app_data());
   std::filesystem::create_directories(sandbox.local_app_data().parent_path());
   std::ofstream(sandbox.local_app_data()) << "not a folder";
-  const std::size_t before = requests_to(kInstallerPath).value_or(0);
+  const std::size_t before = requests_to(INSTALLER_PATH).value_or(0);
   auto folder = download_wireguard_installer(backend, installer_url(), {}, sources);
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error().code, "io_error");
-  EXPECT_EQ(requests_to(kInstallerPath).value_or(0), before);
+  EXPECT_EQ(requests_to(INSTALLER_PATH).value_or(0), before);
 }
 
 TEST_F(InstallerFlow, DownloadThenInstall) {

@@ -70,26 +70,26 @@ TEST(TunnelFilePath, UnderTunnelsFolder) {
             std::filesystem::path("/data/VOVED/wireguard/tunnels/tokyo-1.conf"));
 }
 
-constexpr std::string_view kDeviceKey = "JjpNvkFIj7hyFLADIznbufDI2hTBbfzxMIS/PCVS7KU=";
-constexpr std::string_view kPeerOne = "jyQ/ZmS3QfKwCNHdEa6HZzzqZmtX0Io52qkfsGF7fEU=";
-constexpr std::string_view kPeerTwo = "aJITDNOz/rUQk9WC7pe81dygt8U7YKFe04irSWpCA4s=";
-constexpr std::string_view kPreshared = "Iz7fpYyEhHcS6RFXJTOQfcRnccKvAizqB2a0ItRPMeU=";
+constexpr std::string_view DEVICE_KEY = "JjpNvkFIj7hyFLADIznbufDI2hTBbfzxMIS/PCVS7KU=";
+constexpr std::string_view PEER_ONE_KEY = "jyQ/ZmS3QfKwCNHdEa6HZzzqZmtX0Io52qkfsGF7fEU=";
+constexpr std::string_view PEER_TWO_KEY = "aJITDNOz/rUQk9WC7pe81dygt8U7YKFe04irSWpCA4s=";
+constexpr std::string_view PRESHARED = "Iz7fpYyEhHcS6RFXJTOQfcRnccKvAizqB2a0ItRPMeU=";
 
 TunnelMaterial full_material() {
   TunnelMaterial m;
   m.endpoint = "203.0.113.7:51820";
-  m.interface_config.private_key = std::string(kDeviceKey);
+  m.interface_config.private_key = std::string(DEVICE_KEY);
   m.interface_config.addresses = {"10.7.0.2/32", "fd00::2/128"};
   m.interface_config.dns_servers = {"1.1.1.1", "8.8.8.8"};
   m.interface_config.mtu = 1420;
   m.interface_config.listen_port = 0;
   PeerConfig first;
-  first.public_key = std::string(kPeerOne);
+  first.public_key = std::string(PEER_ONE_KEY);
   first.allowed_ips = {"0.0.0.0/0", "::/0"};
   first.persistent_keepalive = 25;
   PeerConfig second;
-  second.public_key = std::string(kPeerTwo);
-  second.preshared_key = std::string(kPreshared);
+  second.public_key = std::string(PEER_TWO_KEY);
+  second.preshared_key = std::string(PRESHARED);
   second.allowed_ips = {"10.7.0.0/24"};
   second.endpoint = "[2001:db8::1]:51820";
   m.peers = {first, second};
@@ -100,7 +100,7 @@ TEST(RenderTunnelFile, AllLinesByteForByte) {
   EXPECT_EQ(render_tunnel_file(full_material()),
             "[Interface]\n"
             "PrivateKey = " +
-                std::string(kDeviceKey) +
+                std::string(DEVICE_KEY) +
                 "\n"
                 "Address = 10.7.0.2/32, fd00::2/128\n"
                 "DNS = 1.1.1.1, 8.8.8.8\n"
@@ -109,7 +109,7 @@ TEST(RenderTunnelFile, AllLinesByteForByte) {
                 "\n"
                 "[Peer]\n"
                 "PublicKey = " +
-                std::string(kPeerOne) +
+                std::string(PEER_ONE_KEY) +
                 "\n"
                 "AllowedIPs = 0.0.0.0/0, ::/0\n"
                 "Endpoint = 203.0.113.7:51820\n"
@@ -117,11 +117,11 @@ TEST(RenderTunnelFile, AllLinesByteForByte) {
                 "\n"
                 "[Peer]\n"
                 "PublicKey = " +
-                std::string(kPeerTwo) +
+                std::string(PEER_TWO_KEY) +
                 "\n"
                 "AllowedIPs = 10.7.0.0/24\n"
                 "PresharedKey = " +
-                std::string(kPreshared) +
+                std::string(PRESHARED) +
                 "\n"
                 "Endpoint = [2001:db8::1]:51820\n");
 }
@@ -136,19 +136,19 @@ TEST(RenderTunnelFile, MinimalInterfaceWithoutPeers) {
 TEST(RenderTunnelFile, WireGuardsAbsentValuesGiveNoLineAndKeysAreTrimmed) {
   TunnelMaterial m = full_material();
   m.interface_config.mtu = 0;
-  m.interface_config.private_key = std::string(kDeviceKey) + "\n";
-  m.peers[0].public_key = " " + std::string(kPeerOne) + "\t";
+  m.interface_config.private_key = std::string(DEVICE_KEY) + "\n";
+  m.peers[0].public_key = " " + std::string(PEER_ONE_KEY) + "\t";
   m.peers[0].preshared_key = "";
   m.peers[1].preshared_key = " \r\n";
   m.peers[1].endpoint = " [2001:db8::1]:51820\n";
   const std::string file = render_tunnel_file(m);
   EXPECT_EQ(file.find("MTU"), std::string::npos);
   EXPECT_EQ(file.find("PresharedKey"), std::string::npos);
-  EXPECT_NE(file.find("PrivateKey = " + std::string(kDeviceKey) + "\nAddress"), std::string::npos);
-  EXPECT_NE(file.find("PublicKey = " + std::string(kPeerOne) + "\nAllowedIPs"), std::string::npos);
+  EXPECT_NE(file.find("PrivateKey = " + std::string(DEVICE_KEY) + "\nAddress"), std::string::npos);
+  EXPECT_NE(file.find("PublicKey = " + std::string(PEER_ONE_KEY) + "\nAllowedIPs"), std::string::npos);
   EXPECT_NE(file.find("Endpoint = [2001:db8::1]:51820\n"), std::string::npos);
   EXPECT_TRUE(validate_tunnel_material(m));
-  EXPECT_EQ(tunnel_secrets(m), std::vector<std::string>{std::string(kDeviceKey)});
+  EXPECT_EQ(tunnel_secrets(m), std::vector<std::string>{std::string(DEVICE_KEY)});
 }
 
 using Change = void (*)(TunnelMaterial&);

@@ -6,9 +6,8 @@
 namespace qn {
 
 namespace embedded {
-extern const std::span<const std::uint8_t> asset_index_html;
-extern const std::span<const std::uint8_t> asset_app_js;
-extern const std::span<const std::uint8_t> asset_styles_css;
+// The page's files, generated from the list in src/page_files.json.
+std::vector<EmbeddedAsset> page_assets();
 extern const std::span<const std::uint8_t> default_window_icon_rgba;
 }  // namespace embedded
 
@@ -19,11 +18,7 @@ const EmbeddedAsset* AssetTable::find(std::string_view key) const {
 }
 
 AssetTable embedded_asset_table() {
-  return AssetTable{{
-      {"/index.html", embedded::asset_index_html},
-      {"/app.js", embedded::asset_app_js},
-      {"/styles.css", embedded::asset_styles_css},
-  }};
+  return AssetTable{embedded::page_assets()};
 }
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "state/app_identity.hpp"
+#include "records/app_identity.hpp"
 
 namespace qn {
 
@@ -28,7 +28,7 @@ struct AssetTable {
   const EmbeddedAsset* find(std::string_view key) const;
 };
 
-// The three page files built into this executable.
+// The page files built into this executable (the list in src/page_files.json).
 AssetTable embedded_asset_table();
 
 struct RgbaIcon {

@@ -9,8 +9,8 @@
 
 #include "commands/window_commands.hpp"
 #include "lib/desktop/stack_thread.hpp"
+#include "records/app_identity.hpp"
 #include "records/messages.hpp"
-#include "state/app_identity.hpp"
 
 namespace qn {
 

@@ -361,9 +361,8 @@ WebKitWebView* make_view(GtkShell::State& state, const GeneratedContext& context
                          const WindowConfig& config) {
   auto web_context = make_web_context(state, config);
   auto content = make_content(state, context);
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                                            web_context.get(), "user-content-manager",
-                                            content.get(), nullptr));
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(),
+                                            "user-content-manager", content.get(), nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_javascript(settings, !config.javascript_disabled);
   webkit_settings_set_enable_developer_extras(settings, FALSE);

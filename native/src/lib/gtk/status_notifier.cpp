@@ -64,9 +64,7 @@ struct Pending {
   Pending(Self* s, GCancellable* c, unsigned a)
       : self(s), cancellable(G_CANCELLABLE(g_object_ref(c))), attempt(a) {}
   ~Pending() { g_object_unref(cancellable); }
-  bool stale() const {
-    return g_cancellable_is_cancelled(cancellable) || attempt != self->attempt;
-  }
+  bool stale() const { return g_cancellable_is_cancelled(cancellable) || attempt != self->attempt; }
 };
 
 GVariant* empty_pixmaps() {
@@ -150,8 +148,7 @@ struct StatusNotifierItem::Impl {
     // The bus going away must not end the application.
     g_dbus_connection_set_exit_on_close(bus, FALSE);
     closed_handler = g_signal_connect(
-        bus, "closed",
-        G_CALLBACK(+[](GDBusConnection*, gboolean, GError*, gpointer data) {
+        bus, "closed", G_CALLBACK(+[](GDBusConnection*, gboolean, GError*, gpointer data) {
           auto* self = static_cast<Impl*>(data);
           self->owned = false;
           self->watcher = false;

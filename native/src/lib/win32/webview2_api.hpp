@@ -162,10 +162,10 @@ struct Settings : IUnknown {
 
 // Reached by QueryInterface from the settings (browser accelerator keys); older runtimes lack it.
 struct Settings3 : Settings {
-  virtual HRESULT STDMETHODCALLTYPE get_IsBuiltInErrorPageEnabled(BOOL*) = 0;       // 19
-  virtual HRESULT STDMETHODCALLTYPE put_IsBuiltInErrorPageEnabled(BOOL) = 0;        // 20
-  virtual HRESULT STDMETHODCALLTYPE get_UserAgent(LPWSTR*) = 0;                     // 21
-  virtual HRESULT STDMETHODCALLTYPE put_UserAgent(LPCWSTR) = 0;                     // 22
+  virtual HRESULT STDMETHODCALLTYPE get_IsBuiltInErrorPageEnabled(BOOL*) = 0;         // 19
+  virtual HRESULT STDMETHODCALLTYPE put_IsBuiltInErrorPageEnabled(BOOL) = 0;          // 20
+  virtual HRESULT STDMETHODCALLTYPE get_UserAgent(LPWSTR*) = 0;                       // 21
+  virtual HRESULT STDMETHODCALLTYPE put_UserAgent(LPCWSTR) = 0;                       // 22
   virtual HRESULT STDMETHODCALLTYPE get_AreBrowserAcceleratorKeysEnabled(BOOL*) = 0;  // 23
   virtual HRESULT STDMETHODCALLTYPE put_AreBrowserAcceleratorKeysEnabled(BOOL) = 0;   // 24
 };
@@ -173,21 +173,19 @@ struct Settings3 : Settings {
 // Reached by QueryInterface from the settings; runtimes from 1.0.2420.47 on.
 // Slots 3 to 36 (the settings of the interfaces it extends) are not called.
 struct Settings9 : IUnknown {
-#define QN_WV2_UNUSED(n) virtual HRESULT STDMETHODCALLTYPE unused##n() = 0;
-  QN_WV2_UNUSED(3)
-  QN_WV2_UNUSED(4)
-  QN_WV2_UNUSED(5) QN_WV2_UNUSED(6) QN_WV2_UNUSED(7) QN_WV2_UNUSED(8) QN_WV2_UNUSED(9)
-      QN_WV2_UNUSED(10) QN_WV2_UNUSED(11) QN_WV2_UNUSED(12) QN_WV2_UNUSED(13) QN_WV2_UNUSED(14)
-          QN_WV2_UNUSED(15) QN_WV2_UNUSED(16) QN_WV2_UNUSED(17) QN_WV2_UNUSED(18) QN_WV2_UNUSED(19)
-              QN_WV2_UNUSED(20) QN_WV2_UNUSED(21) QN_WV2_UNUSED(22) QN_WV2_UNUSED(23)
-                  QN_WV2_UNUSED(24) QN_WV2_UNUSED(25) QN_WV2_UNUSED(26) QN_WV2_UNUSED(27)
-                      QN_WV2_UNUSED(28) QN_WV2_UNUSED(29) QN_WV2_UNUSED(30) QN_WV2_UNUSED(31)
-                          QN_WV2_UNUSED(32) QN_WV2_UNUSED(33) QN_WV2_UNUSED(34) QN_WV2_UNUSED(35)
-                              QN_WV2_UNUSED(36)
+// Kept as written: clang-format lays out a run of macro calls differently on every run.
+// clang-format off
+#define QN_WV2_UNUSED(n) virtual HRESULT STDMETHODCALLTYPE unused##n() = 0
+  QN_WV2_UNUSED(3); QN_WV2_UNUSED(4); QN_WV2_UNUSED(5); QN_WV2_UNUSED(6); QN_WV2_UNUSED(7); QN_WV2_UNUSED(8);
+  QN_WV2_UNUSED(9); QN_WV2_UNUSED(10); QN_WV2_UNUSED(11); QN_WV2_UNUSED(12); QN_WV2_UNUSED(13); QN_WV2_UNUSED(14);
+  QN_WV2_UNUSED(15); QN_WV2_UNUSED(16); QN_WV2_UNUSED(17); QN_WV2_UNUSED(18); QN_WV2_UNUSED(19); QN_WV2_UNUSED(20);
+  QN_WV2_UNUSED(21); QN_WV2_UNUSED(22); QN_WV2_UNUSED(23); QN_WV2_UNUSED(24); QN_WV2_UNUSED(25); QN_WV2_UNUSED(26);
+  QN_WV2_UNUSED(27); QN_WV2_UNUSED(28); QN_WV2_UNUSED(29); QN_WV2_UNUSED(30); QN_WV2_UNUSED(31); QN_WV2_UNUSED(32);
+  QN_WV2_UNUSED(33); QN_WV2_UNUSED(34); QN_WV2_UNUSED(35); QN_WV2_UNUSED(36);
 #undef QN_WV2_UNUSED
-                                  virtual HRESULT STDMETHODCALLTYPE
-      get_IsNonClientRegionSupportEnabled(BOOL*) = 0;                               // 37
-  virtual HRESULT STDMETHODCALLTYPE put_IsNonClientRegionSupportEnabled(BOOL) = 0;  // 38
+  // clang-format on
+  virtual HRESULT STDMETHODCALLTYPE get_IsNonClientRegionSupportEnabled(BOOL*) = 0;  // 37
+  virtual HRESULT STDMETHODCALLTYPE put_IsNonClientRegionSupportEnabled(BOOL) = 0;   // 38
 };
 
 struct WebMessageReceivedArgs : IUnknown {
@@ -276,17 +274,17 @@ struct WebView : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) = 0;              // 5
   virtual HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR html) = 0;     // 6
   virtual HRESULT STDMETHODCALLTYPE add_NavigationStarting(NavigationStartingHandler*,
-                                                           EventToken*) = 0;              // 7
-  virtual HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventToken) = 0;            // 8
-  virtual HRESULT STDMETHODCALLTYPE add_ContentLoading(IUnknown*, EventToken*) = 0;       // 9
-  virtual HRESULT STDMETHODCALLTYPE remove_ContentLoading(EventToken) = 0;                // 10
-  virtual HRESULT STDMETHODCALLTYPE add_SourceChanged(IUnknown*, EventToken*) = 0;        // 11
-  virtual HRESULT STDMETHODCALLTYPE remove_SourceChanged(EventToken) = 0;                 // 12
-  virtual HRESULT STDMETHODCALLTYPE add_HistoryChanged(IUnknown*, EventToken*) = 0;       // 13
-  virtual HRESULT STDMETHODCALLTYPE remove_HistoryChanged(EventToken) = 0;                // 14
+                                                           EventToken*) = 0;         // 7
+  virtual HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventToken) = 0;       // 8
+  virtual HRESULT STDMETHODCALLTYPE add_ContentLoading(IUnknown*, EventToken*) = 0;  // 9
+  virtual HRESULT STDMETHODCALLTYPE remove_ContentLoading(EventToken) = 0;           // 10
+  virtual HRESULT STDMETHODCALLTYPE add_SourceChanged(IUnknown*, EventToken*) = 0;   // 11
+  virtual HRESULT STDMETHODCALLTYPE remove_SourceChanged(EventToken) = 0;            // 12
+  virtual HRESULT STDMETHODCALLTYPE add_HistoryChanged(IUnknown*, EventToken*) = 0;  // 13
+  virtual HRESULT STDMETHODCALLTYPE remove_HistoryChanged(EventToken) = 0;           // 14
   virtual HRESULT STDMETHODCALLTYPE add_NavigationCompleted(NavigationCompletedHandler*,
-                                                            EventToken*) = 0;             // 15
-  virtual HRESULT STDMETHODCALLTYPE remove_NavigationCompleted(EventToken) = 0;           // 16
+                                                            EventToken*) = 0;    // 15
+  virtual HRESULT STDMETHODCALLTYPE remove_NavigationCompleted(EventToken) = 0;  // 16
   virtual HRESULT STDMETHODCALLTYPE add_FrameNavigationStarting(NavigationStartingHandler*,
                                                                 EventToken*) = 0;              // 17
   virtual HRESULT STDMETHODCALLTYPE remove_FrameNavigationStarting(EventToken) = 0;            // 18
@@ -387,8 +385,8 @@ struct WebView11 : WebView {
   virtual HRESULT STDMETHODCALLTYPE put_DefaultDownloadDialogMargin(POINT) = 0;
   virtual HRESULT STDMETHODCALLTYPE add_BasicAuthenticationRequested(IUnknown*, EventToken*) = 0;
   virtual HRESULT STDMETHODCALLTYPE remove_BasicAuthenticationRequested(EventToken) = 0;
-  virtual HRESULT STDMETHODCALLTYPE CallDevToolsProtocolMethodForSession(LPCWSTR, LPCWSTR,
-                                                                         LPCWSTR, IUnknown*) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CallDevToolsProtocolMethodForSession(LPCWSTR, LPCWSTR, LPCWSTR,
+                                                                         IUnknown*) = 0;
   virtual HRESULT STDMETHODCALLTYPE add_ContextMenuRequested(ContextMenuRequestedHandler*,
                                                              EventToken*) = 0;  // 100
 };

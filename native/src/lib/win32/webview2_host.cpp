@@ -52,7 +52,7 @@ std::string utf8(const wchar_t* text) {
 }
 
 std::string hresult_text(const char* what, HRESULT hr) {
-  return webview2_setup_failed_text(what, hresult_hex(hr));
+  return webview2_setup_failed_text(what, platform::hresult_text(hr));
 }
 
 // One reference to a COM object, released when dropped.
@@ -198,9 +198,10 @@ std::wstring executable_folder() {
 }
 
 RuntimeProbe probe_runtime() {
-  RuntimeProbe probe{u16(environment_variable(FIXED_RUNTIME_VARIABLE)), u16(executable_folder()),
-                     {}};
-  for (const auto& key : RUNTIME_REGISTRY_KEYS) probe.installed.push_back(u16(registry_folder(key)));
+  RuntimeProbe probe{
+      u16(environment_variable(FIXED_RUNTIME_VARIABLE)), u16(executable_folder()), {}};
+  for (const auto& key : RUNTIME_REGISTRY_KEYS)
+    probe.installed.push_back(u16(registry_folder(key)));
   return probe;
 }
 
@@ -469,8 +470,8 @@ ShellResult Core::subscribe_events() {
 // True when the runtime has the context-menu event and it is subscribed.
 bool Core::subscribe_context_menu() {
   Ref<wv2::WebView11> webview11;
-  if (FAILED(webview->QueryInterface(wv2::IID_WebView11,
-                                     reinterpret_cast<void**>(webview11.put()))) ||
+  if (FAILED(
+          webview->QueryInterface(wv2::IID_WebView11, reinterpret_cast<void**>(webview11.put()))) ||
       !webview11)
     return false;
   return bool(subscribe(webview11.get(), &wv2::WebView11::add_ContextMenuRequested,

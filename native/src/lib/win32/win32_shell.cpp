@@ -16,8 +16,9 @@
 #include "lib/win32/pure/webview2_page.hpp"
 #include "lib/win32/pure/window_frame.hpp"
 #include "lib/win32/window_thread.hpp"
+#include "platform/pure/text.hpp"
+#include "records/app_identity.hpp"
 #include "records/messages.hpp"
-#include "state/app_identity.hpp"
 
 namespace qn::win32 {
 
@@ -685,11 +686,8 @@ struct Apartment {
 
 std::expected<int, std::string> Win32Shell::run(const GeneratedContext& context) {
   Apartment apartment;
-  if (FAILED(apartment.hr)) {
-    char code[16];
-    wsprintfA(code, "0x%08lX", static_cast<unsigned long>(apartment.hr));
-    return std::unexpected(apartment_failed_text(code));
-  }
+  if (FAILED(apartment.hr))
+    return std::unexpected(apartment_failed_text(platform::hresult_text(apartment.hr)));
   auto result = run_loop(context);
   // However the loop ended (quit or a fatal failure), the process ends next.
   remove_tray_icon(*state_);

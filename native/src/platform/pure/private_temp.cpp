@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/pure/text.hpp"
+
 namespace qn::platform {
 namespace {
 
@@ -18,12 +20,8 @@ String literal(std::string_view text) {
 
 std::filesystem::path private_temp_name(const std::filesystem::path& file_name,
                                         std::span<const std::uint8_t, 8> random) {
-  static constexpr char digits[] = "0123456789abcdef";
   String name = literal(".") + file_name.native() + literal(".tmp-");
-  for (const auto b : random) {
-    name += static_cast<Char>(digits[b >> 4]);
-    name += static_cast<Char>(digits[b & 0xF]);
-  }
+  for (const auto b : random) append_hex_byte(name, b);
   return name;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/pure/text.hpp"
 
 #include <cstdint>
+#include <cstdio>
 
 namespace qn::platform {
 namespace {
@@ -161,6 +162,12 @@ std::string ascii_upper(std::string_view text) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   return out;
+}
+
+std::string hresult_text(long code) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(code) & 0xFFFFFFFFul);
+  return text;
 }
 
 }  // namespace qn::platform

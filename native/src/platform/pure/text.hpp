@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -20,5 +21,17 @@ std::string ascii_upper(std::string_view text);
 
 // The text without Unicode white space at both ends (the input must be UTF-8).
 std::string_view trim_unicode_whitespace(std::string_view text);
+
+// Appends the byte's two lower-case hexadecimal digits, the high one first, to a narrow
+// or a wide text.
+template <class Text>
+void append_hex_byte(Text& out, std::uint8_t byte) {
+  constexpr std::string_view DIGITS = "0123456789abcdef";
+  out += static_cast<typename Text::value_type>(DIGITS[byte >> 4]);
+  out += static_cast<typename Text::value_type>(DIGITS[byte & 0xF]);
+}
+
+// An HRESULT (or another 32-bit code) as Windows shows one: "0x8001010E".
+std::string hresult_text(long code);
 
 }  // namespace qn::platform

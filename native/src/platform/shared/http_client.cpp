@@ -71,7 +71,9 @@ HttpError error_for_url(std::string_view text, std::string_view url) {
   return HttpError{std::string(text) + " for url (" + std::string(url) + ")"};
 }
 
-HttpError builder_error() { return HttpError{"builder error"}; }
+HttpError builder_error() {
+  return HttpError{"builder error"};
+}
 
 bool is_followed_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;

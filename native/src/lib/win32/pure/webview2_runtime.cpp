@@ -1,7 +1,5 @@
 #include "lib/win32/pure/webview2_runtime.hpp"
 
-#include <cstdio>
-
 #include "platform/pure/text.hpp"
 #include "records/messages.hpp"
 
@@ -107,12 +105,6 @@ std::expected<RuntimeChoice, std::string> choose_runtime(const RuntimeProbe& pro
   return std::unexpected(std::string(WEBVIEW2_NOT_INSTALLED_TEXT));
 }
 
-std::string hresult_hex(long hresult) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(hresult) & 0xFFFFFFFFul);
-  return text;
-}
-
 std::string runtime_dll_failure_text(const RuntimeChoice& choice, unsigned long error) {
   return webview2_dll_failed_text(platform::utf16_to_utf8_lossy(choice.folder),
                                   platform::utf16_to_utf8_lossy(choice.dll_path), error);
@@ -124,11 +116,11 @@ std::string runtime_export_failure_text(const RuntimeChoice& choice) {
 }
 
 std::string environment_failure_text(long hresult) {
-  return webview2_environment_failed_text(hresult_hex(hresult));
+  return webview2_environment_failed_text(platform::hresult_text(hresult));
 }
 
 std::string controller_failure_text(long hresult) {
-  return webview2_controller_failed_text(hresult_hex(hresult));
+  return webview2_controller_failed_text(platform::hresult_text(hresult));
 }
 
 }  // namespace qn::win32

@@ -87,9 +87,6 @@ using DllExists = std::function<bool(const std::u16string& dll_path)>;
 std::expected<RuntimeChoice, std::string> choose_runtime(const RuntimeProbe& probe,
                                                          const DllExists& dll_exists);
 
-// "0x80004005": an HRESULT as the failure texts show it.
-std::string hresult_hex(long hresult);
-
 // The start-up failures of the later loading steps.
 std::string runtime_dll_failure_text(const RuntimeChoice& choice, unsigned long error);
 std::string runtime_export_failure_text(const RuntimeChoice& choice);
