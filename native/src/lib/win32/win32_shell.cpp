@@ -431,7 +431,7 @@ void paint_backdrop(HWND hwnd, HDC dc) {
 }
 
 // The tray's image: the executable's icon at the small-icon size of the
-// primary monitor's DPI, where the taskbar shows it, else the spec's image.
+// primary monitor's DPI, where the taskbar shows it, else the image the icon was added with.
 HICON tray_image(const Win32Shell::State& state) {
   HMONITOR primary = MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
   if (HICON icon = app_icon(metric_for_dpi(SM_CXSMICON, monitor_dpi(primary)))) return icon;
