@@ -149,6 +149,9 @@ def main(peer_public):
     login = host.call("desktop_login",
                       {"request": {"email": "demo@quenli.test", "password": "demo-pass-123"}})
     check(login.get("ok") is True, "sign in through the service double")
+    # sc.exe as a Simplified Chinese Windows prints it: labels in GBK, state words English.
+    with open(os.path.join(env["WGSIM_STATE"], "sc-language"), "w") as language:
+        language.write("zh\n")
     connect = host.call("vpn_connect", {"request": {"nodeId": NODE}})
     connected = connect.get("ok") is True and connect["value"].get("phase") == "connected"
     check(connected, "vpn_connect succeeds" + ("" if connected else f": {json.dumps(connect)}"))
@@ -189,7 +192,7 @@ def main(peer_public):
     check(len(handshake) == 2 and handshake[0] == device_public and int(handshake[1]) > 0,
           "a real handshake: the peer knows the device's key and the time of its handshake")
 
-    stats = status_figures(host)
+    stats = status_figures(host)  # read through the Chinese sc.exe too
     check(stats.get("endpoint") == ENDPOINT, f"vpn_get_status: endpoint {stats.get('endpoint')}")
     check(re.fullmatch(r"(\d+ \w+, )*\d+ \w+ ago|Now", stats.get("latestHandshake") or "") is not None,
           f"vpn_get_status: latest handshake {stats.get('latestHandshake')}")

@@ -865,7 +865,8 @@ int wireguard_install(const State& state, const std::string& config_path) {
       << "\n";
   // A slow start: START_PENDING for the next N queries, then the state it reaches.
   const std::string slow = trim(state.read("start-pending").value_or(""));
-  if (all_digits(slow) && slow.size() < 6 && std::stoi(slow) > 0) {
+  const bool pending = !fault && all_digits(slow) && slow.size() < 6 && std::stoi(slow) > 0;
+  if (pending) {
     std::ofstream(dir / "status", std::ios::binary) << "START_PENDING\n";
     std::ofstream(dir / "pending", std::ios::binary) << slow << "\n" << initial << "\n";
   } else {
@@ -884,7 +885,8 @@ int wireguard_install(const State& state, const std::string& config_path) {
   } else {
     log_event(state, "[TUN] [" + tunnel + "] Starting " + std::string(VERSION_TEXT));
     log_event(state, "[TUN] [" + tunnel + "] Interface created");
-    if (initial == "RUNNING") log_event(state, "[TUN] [" + tunnel + "] Startup complete");
+    if (initial == "RUNNING" && !pending)
+      log_event(state, "[TUN] [" + tunnel + "] Startup complete");
   }
   return finish(o, 0, "", "");
 }
@@ -900,14 +902,29 @@ int wireguard_uninstall(const State& state, const std::string& tunnel) {
   if (!valid_tunnel_name(tunnel) || !load_service(state, service)) {
     return finish(o, 1060, "", "Error: " + std::string(NO_SUCH_SERVICE) + "\r\n");
   }
+  // As WireGuard does: the stop control, then the deletion. A service that is still starting
+  // refuses the stop, so it is only marked for deletion and runs on once its start is over.
+  const fs::path dir = *service_dir(state, service);
   std::error_code ec;
-  fs::remove_all(*service_dir(state, service), ec);
+  if (load_service(state, service)->status == "START_PENDING") {
+    std::ofstream(dir / "marked", std::ios::binary) << "\n";
+    log_event(state, "[MGR] Tunnel service \"" + tunnel + "\" marked for deletion while starting");
+    return finish(o, 0, "", "");
+  }
+  fs::remove_all(dir, ec);
   log_event(state, "[TUN] [" + tunnel + "] Shutting down");
   log_event(state, "[MGR] Uninstalled tunnel service \"" + tunnel + "\"");
   return finish(o, 0, "", "");
 }
 
+// The log lives in a folder only administrators may read: the real program fails to open it.
 int wireguard_dumplog(const State& state) {
+  if (auto denied = refusal(state, "log-require-admin")) {
+    const fs::path log =
+        u8path(env("ProgramFiles").value_or("C:\\Program Files")) / "WireGuard" / "Data" / "log.bin";
+    err_line("Error: open " + path_text(log) + ": " + denied->text);
+    return 1;
+  }
   const Override o = load_override(state, "dumplog");
   if (auto code = forced_failure(o)) return *code;
   std::string out = "2024-01-01 00:00:00.000000: [MGR] Starting " + std::string(VERSION_TEXT) + "\r\n";
@@ -991,7 +1008,8 @@ int wg_main(const State& state, const std::vector<std::string>& args) {
 // ---------------------------------------------------------------------------------------------
 // sc.exe
 
-// A slowly starting service counts its queries down, then takes the state it reaches.
+// A slowly starting service counts its queries down, then takes the state it reaches, whatever
+// happened meanwhile. One marked for deletion is removed once it is stopped, as Windows does.
 void advance_start(const State& state, const std::string& name) {
   const auto dir = service_dir(state, name);
   if (!dir) return;
@@ -1007,16 +1025,57 @@ void advance_start(const State& state, const std::string& name) {
   std::error_code ec;
   fs::remove(*dir / "pending", ec);
   std::ofstream(*dir / "status", std::ios::binary) << reached << "\n";
+  const std::string tunnel = name.substr(SERVICE_PREFIX.size());
+  if (trim(reached) == "RUNNING") log_event(state, "[TUN] [" + tunnel + "] Startup complete");
+  if (trim(reached) == "STOPPED" && fs::exists(*dir / "marked", ec)) {
+    fs::remove_all(*dir, ec);
+    log_event(state, "[TUN] [" + tunnel + "] Shutting down");
+  }
+}
+
+// sc.exe's labels in the display language (`sc-language`: zh, de; else English) and in the
+// console's code page: Chinese as GBK (936), German as ASCII. The state words stay English.
+struct ScLabels {
+  std::string_view type, state, win32_exit, service_exit, checkpoint, wait_hint, failed,
+      no_service;
+};
+
+const ScLabels& sc_labels(const State& state) {
+  static const ScLabels ENGLISH{"TYPE               ", "STATE              ",
+                                "WIN32_EXIT_CODE    ", "SERVICE_EXIT_CODE  ",
+                                "CHECKPOINT         ", "WAIT_HINT          ",
+                                "FAILED",              NO_SUCH_SERVICE};
+  // 类型 状态 检查点 等待提示 失败 "指定的服务未安装。"
+  static const ScLabels CHINESE{"\xc0\xe0\xd0\xcd               ",
+                                "\xd7\xb4\xcc\xac               ",
+                                "WIN32_EXIT_CODE    ",
+                                "SERVICE_EXIT_CODE  ",
+                                "\xbc\xec\xb2\xe9\xb5\xe3             ",
+                                "\xb5\xc8\xb4\xfd\xcc\xe1\xca\xbe           ",
+                                "\xca\xa7\xb0\xdc",
+                                "\xd6\xb8\xb6\xa8\xb5\xc4\xb7\xfe\xce\xf1\xce\xb4\xb0\xb2\xd7\xb0"
+                                "\xa1\xa3"};
+  static const ScLabels GERMAN{"TYP                ", "STATUS             ",
+                               "WIN32_EXITCODE     ", "DIENST_EXITCODE    ",
+                               "CHECKPOINT         ", "WARTE_HINWEIS      ",
+                               "FEHLER",              "Der angegebene Dienst ist kein installierter Dienst."};
+  const std::string language = lower_ascii(trim(state.read("sc-language").value_or("")));
+  if (language == "zh") return CHINESE;
+  if (language == "de") return GERMAN;
+  return ENGLISH;
 }
 
 int sc_query(const State& state, const std::string& name) {
   const Override o = load_override(state, "query");
   if (auto code = forced_failure(o)) return *code;
+  const ScLabels& labels = sc_labels(state);
+  // The query answers the state the service had when it was asked.
   auto service = load_service(state, name);
   if (service) advance_start(state, name);
   if (!service) {
-    std::string out = "[SC] EnumQueryServicesStatus:OpenService FAILED 1060:\r\n\r\n";
-    out += std::string(NO_SUCH_SERVICE) + "\r\n\r\n";
+    std::string out = "[SC] EnumQueryServicesStatus:OpenService " + std::string(labels.failed) +
+                      " 1060:\r\n\r\n";
+    out += std::string(labels.no_service) + "\r\n\r\n";
     return finish(o, 1060, out, "");
   }
   struct Known {
@@ -1034,16 +1093,18 @@ int sc_query(const State& state, const std::string& name) {
   for (const auto& k : STATES) {
     if (service->status == k.name) known = &k;
   }
+  const auto field = [](std::string_view label, std::string_view value) {
+    return "        " + std::string(label) + ": " + std::string(value) + "\r\n";
+  };
   std::string out = "\r\n";
   out += "SERVICE_NAME: " + service->name + "\r\n";
-  out += "        TYPE               : 10  WIN32_OWN_PROCESS  \r\n";
-  out +=
-      "        STATE              : " + std::to_string(known->number) + "  " + known->name + "\r\n";
+  out += field(labels.type, "10  WIN32_OWN_PROCESS  ");
+  out += field(labels.state, std::to_string(known->number) + "  " + known->name);
   out += "                                " + std::string(known->flags) + "\r\n";
-  out += "        WIN32_EXIT_CODE    : 0  (0x0)\r\n";
-  out += "        SERVICE_EXIT_CODE  : 0  (0x0)\r\n";
-  out += "        CHECKPOINT         : 0x0\r\n";
-  out += "        WAIT_HINT          : 0x0\r\n";
+  out += field(labels.win32_exit, "0  (0x0)");
+  out += field(labels.service_exit, "0  (0x0)");
+  out += field(labels.checkpoint, "0x0");
+  out += field(labels.wait_hint, "0x0");
   return finish(o, 0, out, "");
 }
 

@@ -65,6 +65,9 @@ enum class Refusal {
   elevation_required,  // "The requested operation requires elevation.", exit code 740
 };
 
+// The display language of sc.exe: its labels (Chinese ones as GBK bytes), never its state words.
+enum class ScLanguage { english, chinese, german };
+
 // One start of a simulated program, as it recorded itself.
 struct Invocation {
   std::string program;  // "wireguard.exe", "wg.exe", "sc.exe", "powershell.exe",
@@ -218,6 +221,29 @@ class Sandbox {
     remove("wg-require-admin");
   }
 
+  // wireguard.exe /dumplog cannot open the log unless elevated: "Error: open <log>: <refusal>".
+  void log_require_admin(Refusal how = Refusal::access_denied) const {
+    write("log-require-admin", refusal_text(how));
+  }
+  void log_allow_without_admin() const {
+    remove("log-require-admin");
+  }
+
+  // sc.exe prints its labels in this language.
+  void sc_language(ScLanguage language) const {
+    switch (language) {
+      case ScLanguage::english:
+        remove("sc-language");
+        return;
+      case ScLanguage::chinese:
+        write("sc-language", "zh");
+        return;
+      case ScLanguage::german:
+        write("sc-language", "de");
+        return;
+    }
+  }
+
   // powershell.exe reports the UAC prompt as declined and starts nothing.
   void decline_uac(bool declined = true) const {
     declined ? write("uac-decline", "") : remove("uac-decline");
@@ -245,12 +271,16 @@ class Sandbox {
     write("install-state", state);
   }
   // New services answer the next `queries` sc.exe queries with START_PENDING, then reach their
-  // state; 0 starts them at once again.
+  // state whatever happened meanwhile; 0 starts them at once again. While starting, an uninstall
+  // only marks a service for deletion: it goes once it is stopped, a running one stays.
   void start_slowly(int queries) const {
     write("start-pending", std::to_string(queries));
   }
   bool service_installed(std::string_view service) const {
     return fs::exists(service_dir(service) / "service");
+  }
+  bool service_marked_for_deletion(std::string_view service) const {
+    return fs::exists(service_dir(service) / "marked");
   }
   std::optional<std::string> service_state(std::string_view service) const {
     std::ifstream in(service_dir(service) / "status");

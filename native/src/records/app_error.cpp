@@ -144,6 +144,13 @@ AppError tunnel_service_start_failed(std::optional<std::string> log_lines) {
                   std::move(log_lines), false);
 }
 
+AppError tunnel_service_not_removed(std::string details) {
+  return with_details(
+      "tunnel_service_not_removed",
+      "The WireGuard tunnel failed to start and could not be removed; it may still be installed.",
+      std::move(details), false);
+}
+
 AppError backend_not_supported_connect(std::string_view platform) {
   return AppError("backend_not_supported",
                   "Desktop WireGuard integration is not implemented for platform " +

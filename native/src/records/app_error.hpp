@@ -76,9 +76,14 @@ AppError missing_tunnel_material();
 // Tunnel material that WireGuard would refuse or that would add lines to the
 // tunnel file; details name the member, never its value.
 AppError tunnel_material_invalid(std::string member);
-// A tunnel service that stopped, or never left its start, after its install;
-// details are its recent log lines (keys hidden), or nothing.
+// A tunnel service that stopped, or never left its start, after its install,
+// and is gone again; details are its recent log lines (keys hidden), a line
+// saying why the log could not be read, or nothing.
 AppError tunnel_service_start_failed(std::optional<std::string> log_lines);
+// The same start that could not be undone: the uninstall failed or was declined,
+// or the service was still there at the end; details say which, with the
+// uninstall's own error.
+AppError tunnel_service_not_removed(std::string details);
 AppError backend_not_supported_connect(std::string_view platform);
 AppError backend_not_supported_install(std::string_view platform);
 // A downloaded installer the signature check refused; details are its reason.

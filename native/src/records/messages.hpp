@@ -44,6 +44,23 @@ inline std::string connection_action_text(bool connect, std::string_view node_id
   return "已收到节点 " + std::string(node_id) + " 的连接请求，但当前电脑尚未准备好 WireGuard。";
 }
 
+// ---- Details of a tunnel service's failed start
+
+// The log behind a failed start needs administrator rights to read.
+inline std::string log_unreadable_text(std::string_view reason) {
+  return "The WireGuard log could not be read: " + std::string(reason);
+}
+
+inline std::string service_uninstall_failed_text(std::string_view service,
+                                                 std::string_view uninstall_error) {
+  return "Uninstalling " + std::string(service) + " failed: " + std::string(uninstall_error);
+}
+
+inline std::string service_still_installed_text(std::string_view service, std::string_view state) {
+  return std::string(service) + " is still installed (" + std::string(state) +
+         ") after its uninstall.";
+}
+
 // ---- Rejections of calls that reach no body, or whose body went wrong
 
 // "Command {name} not found": the shell's rejection of a call no handler took.

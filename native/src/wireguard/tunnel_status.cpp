@@ -1,5 +1,6 @@
 #include "wireguard/tunnel_status.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -66,26 +67,36 @@ TunnelStats parse_show_output(std::string_view output) {
 }
 
 ServiceState query_output_state(std::string_view output) {
-  // Only the STATE line counts: the SERVICE_NAME line may itself hold the words
-  // (a tunnel named "running" or "state").
-  static constexpr std::pair<std::string_view, ServiceState> WORDS[] = {
-      {"RUNNING", ServiceState::running},
-      {"START_PENDING", ServiceState::start_pending},
-      {"STOP_PENDING", ServiceState::stop_pending},
-      {"STOPPED", ServiceState::stopped},
+  // sc.exe prints its labels in the display language and the console's code
+  // page (状态 in GBK, STATUS, ÉTAT), the state itself always as "N  WORD".
+  static constexpr std::string_view WORDS[] = {
+      "STOPPED",          "START_PENDING", "STOP_PENDING", "RUNNING",
+      "CONTINUE_PENDING", "PAUSE_PENDING", "PAUSED",
   };
+  static constexpr ServiceState BY_CODE[] = {
+      ServiceState::stopped, ServiceState::start_pending, ServiceState::stop_pending,
+      ServiceState::running, ServiceState::other,         ServiceState::other,
+      ServiceState::other,
+  };
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
   std::optional<ServiceState> state;
-  const std::string upper = platform::ascii_upper(platform::utf8_lossy(output));
-  for_each_line(upper, [&](std::string_view raw) {
-    const std::string_view line = platform::trim_unicode_whitespace(raw);
-    if (state || !line.starts_with("STATE")) return;
-    state = ServiceState::other;
-    for (const auto& [word, meaning] : WORDS) {
-      if (line.find(word, 5) != std::string_view::npos) {
-        state = meaning;
-        return;
-      }
-    }
+  for_each_line(output, [&](std::string_view line) {
+    const std::size_t colon = line.find(':');
+    if (state || colon == std::string_view::npos) return;
+    // Names are untranslated, and a service may be named like a state.
+    const std::string label = platform::ascii_upper(
+        platform::trim_unicode_whitespace(platform::utf8_lossy(line.substr(0, colon))));
+    if (label == "SERVICE_NAME" || label == "DISPLAY_NAME") return;
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && blank(value.front())) value.remove_prefix(1);
+    while (!value.empty() && blank(value.back())) value.remove_suffix(1);
+    if (value.size() < 3 || value[0] < '1' || value[0] > '7' || !blank(value[1])) return;
+    std::string_view word = value.substr(1);
+    while (!word.empty() && blank(word.front())) word.remove_prefix(1);
+    word = word.substr(0, std::min(word.find(' '), word.find('\t')));
+    const std::string upper = platform::ascii_upper(word);
+    if (std::find(std::begin(WORDS), std::end(WORDS), upper) == std::end(WORDS)) return;
+    state = BY_CODE[value[0] - '1'];
   });
   return state.value_or(ServiceState::other);
 }

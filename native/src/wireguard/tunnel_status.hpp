@@ -23,9 +23,11 @@ enum class ServiceState { missing, stopped, start_pending, stop_pending, running
 // block lacks null; the whole text as rawShowOutput.
 TunnelStats parse_show_output(std::string_view output);
 
-// The state word on the line that begins with "STATE" (ASCII case ignored; how
-// the state is separated from the word, "STATE : 4 RUNNING" or "STATE=RUNNING",
-// does not matter); `other` without such a line.
+// The state from the code of the state line, the one whose value (after the
+// first colon) is a code 1-7, blanks and a state word (STOPPED, START_PENDING,
+// ..., PAUSED; ASCII case ignored): the code counts, whatever the label and its
+// bytes. The SERVICE_NAME line never counts; `other` without a state line and
+// for the codes 5-7.
 ServiceState query_output_state(std::string_view output);
 bool query_output_says_running(std::string_view output);
 

@@ -3,6 +3,7 @@
 #include "platform/fs.hpp"
 #include "platform/os_string.hpp"
 #include "platform/pure/text.hpp"
+#include "records/messages.hpp"
 #include "wireguard/program_report.hpp"
 #include "wireguard/program_runner.hpp"
 #include "wireguard/tunnel_file.hpp"
@@ -56,6 +57,89 @@ ServiceState wait_for_start(std::string_view tunnel_name, const ServiceStartWait
   while (true) {
     const ServiceState state = tunnel_service_state(tunnel_name);
     if (state != ServiceState::start_pending || wait.now() >= deadline) return state;
+    wait.pause(wait.interval);
+  }
+}
+
+std::string_view state_word(ServiceState state) {
+  switch (state) {
+    case ServiceState::missing:
+      return "missing";
+    case ServiceState::stopped:
+      return "STOPPED";
+    case ServiceState::start_pending:
+      return "START_PENDING";
+    case ServiceState::stop_pending:
+      return "STOP_PENDING";
+    case ServiceState::running:
+      return "RUNNING";
+    case ServiceState::other:
+      break;
+  }
+  return "other";
+}
+
+// The program's own words for a failed run, on one line: its error output (else
+// its output) as the run report quotes it, else the details or the message.
+std::string own_error_text(const AppError& error) {
+  static constexpr std::string_view OUT = "\nstdout=", ERR = "\nstderr=";
+  const std::string_view details = error.details ? std::string_view(*error.details) : "";
+  const std::size_t out = details.find(OUT), err = details.find(ERR, out + 1);
+  std::string_view said = details;
+  if (out != std::string_view::npos && err != std::string_view::npos) {
+    said = details.substr(err + ERR.size());
+    if (platform::trim_unicode_whitespace(said).empty())
+      said = details.substr(out + OUT.size(), err - out - OUT.size());
+  }
+  if (platform::trim_unicode_whitespace(said).empty()) said = error.message;
+  std::string line;
+  for (const char c : platform::trim_unicode_whitespace(said)) {
+    if (c == '\n' && !line.ends_with(' ')) line += ' ';
+    if (c != '\n' && c != '\r') line += c;
+  }
+  return line;
+}
+
+// What the log says of the tunnel, or one line saying why it could not be read
+// (it takes administrator rights, and the program runs without them).
+std::optional<std::string> start_log(const WireGuardPaths& paths, std::string_view tunnel_name) {
+  auto dump = run_wireguard_command(paths.wireguard_exe, {"/dumplog"});
+  if (!dump) return log_unreadable_text(own_error_text(dump.error()));
+  return tunnel_log_lines(*dump, tunnel_name);
+}
+
+// Removes the service of a start that failed and makes sure it is gone. One that
+// is still starting refuses the stop, so its uninstall only marks it for
+// deletion: it runs once its start is over, and is then uninstalled again.
+std::expected<void, AppError> remove_failed_service(const WireGuardPaths& paths,
+                                                    std::string_view tunnel_name,
+                                                    const ServiceStartWait& wait) {
+  const std::string service = tunnel_service_name(tunnel_name);
+  const auto uninstall = [&]() -> std::expected<void, AppError> {
+    auto removed = run_elevated_wireguard_command(
+        paths.wireguard_exe, {"/uninstalltunnelservice", std::string(tunnel_name)});
+    if (removed) return {};
+    std::string reason = removed.error().message;
+    if (removed.error().details) reason += "\n" + *removed.error().details;
+    return std::unexpected(
+        errors::tunnel_service_not_removed(service_uninstall_failed_text(service, reason)));
+  };
+  if (auto removed = uninstall(); !removed) return removed;
+  const auto deadline = wait.now() + wait.removal_limit;
+  bool removed_again = false;
+  while (true) {
+    const ServiceState state = tunnel_service_state(tunnel_name);
+    if (state == ServiceState::missing) return {};
+    if (!removed_again && state != ServiceState::start_pending &&
+        state != ServiceState::stop_pending) {
+      removed_again = true;
+      if (auto again = uninstall(); !again) return again;
+      continue;
+    }
+    if (wait.now() >= deadline) {
+      return std::unexpected(errors::tunnel_service_not_removed(
+          service_still_installed_text(service, state_word(state))));
+    }
     wait.pause(wait.interval);
   }
 }
@@ -197,11 +281,12 @@ std::expected<ActiveTunnel, AppError> WindowsWireGuardBackend::connect(
   // The service reads the file only now: one that refuses it stops, and must
   // neither count as connected nor stay behind (auto-start, with the key file).
   if (wait_for_start(tunnel_name, wait) != ServiceState::running) {
-    std::optional<std::string> log;
-    if (auto dump = run_wireguard_command(paths->wireguard_exe, {"/dumplog"})) {
-      log = tunnel_log_lines(*dump, tunnel_name);
+    std::optional<std::string> log = start_log(*paths, tunnel_name);
+    // Only a service that is gone lets the error say the tunnel was removed; one
+    // that is left keeps its file, and the next disconnect or connect removes both.
+    if (auto removed = remove_failed_service(*paths, tunnel_name, wait); !removed) {
+      return std::unexpected(without_keys(std::move(removed.error()), material));
     }
-    (void)disconnect(tunnel_name);
     if (platform::path_exists(file)) (void)platform::remove_file(file);
     return std::unexpected(
         without_keys(errors::tunnel_service_start_failed(std::move(log)), material));

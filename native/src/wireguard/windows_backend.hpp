@@ -19,10 +19,14 @@ namespace qn {
 
 // How connect waits for a newly installed tunnel service to leave its start:
 // WireGuard's install returns once the service is started, before the service
-// has read its file. Tests replace the clock and the pause.
+// has read its file, resolved the endpoint's name (retried up to 10 times, 4 s
+// apart) and set up its adapter. A stopped service is noticed at the next query.
+// After a failed start, removal_limit bounds the wait for the service to go.
+// Tests replace the clock and the pause.
 struct ServiceStartWait {
-  std::chrono::milliseconds interval = std::chrono::milliseconds(200);
-  std::chrono::milliseconds limit = std::chrono::seconds(15);
+  std::chrono::milliseconds interval = std::chrono::milliseconds(250);
+  std::chrono::milliseconds limit = std::chrono::seconds(90);
+  std::chrono::milliseconds removal_limit = std::chrono::seconds(30);
   std::function<std::chrono::steady_clock::time_point()> now = [] {
     return std::chrono::steady_clock::now();
   };
@@ -59,8 +63,9 @@ class WindowsWireGuardBackend {
 
   // Writes the tunnel file, installs its tunnel service and waits until the
   // service runs; a service that stops or does not leave its start in time is
-  // removed with its file. `connected` of the result is left false for the
-  // controller to set.
+  // removed with its file ("tunnel_service_start_failed"), and one that cannot
+  // be removed is reported as such ("tunnel_service_not_removed"). `connected`
+  // of the result is left false for the controller to set.
   std::expected<ActiveTunnel, AppError> connect(const ConnectTunnelRequest& request,
                                                 const ServiceStartWait& wait = {}) const;
 

@@ -73,11 +73,13 @@ ConnectTunnelRequest request(std::optional<std::string> tunnel_name = "Tokyo 1")
   return r;
 }
 
-// A clock that moves only when connect pauses between its queries: the limit is
-// reached after a fixed number of queries, however slow the machine is.
+// A clock that moves only when connect pauses between its queries: the limits
+// are reached after a fixed number of queries, however slow the machine is. In
+// pauses of 5 s the start is given up after 18 (90 s), the removal after 6 more.
 struct FakeTime {
   std::chrono::steady_clock::time_point now{};
   int pauses = 0;
+  std::function<void()> on_pause = [] {};
   ServiceStartWait wait() {
     ServiceStartWait w;
     w.interval = std::chrono::seconds(5);
@@ -85,10 +87,13 @@ struct FakeTime {
     w.pause = [this](std::chrono::milliseconds time) {
       now += time;
       ++pauses;
+      on_pause();
     };
     return w;
   }
 };
+constexpr int START_PAUSES = 18;
+constexpr int REMOVAL_PAUSES = 6;
 
 class Verifier final : public platform::SignatureVerifier {
  public:
@@ -516,8 +521,9 @@ TEST_F(Backend, ConnectWaitsForASlowStartThenReadsTheFigures) {
   ASSERT_TRUE(backend.connect(request()));
 
   const ServiceStartWait defaults;
-  EXPECT_EQ(defaults.interval, std::chrono::milliseconds(200));
-  EXPECT_EQ(defaults.limit, std::chrono::seconds(15));
+  EXPECT_EQ(defaults.interval, std::chrono::milliseconds(250));
+  EXPECT_EQ(defaults.limit, std::chrono::seconds(90));
+  EXPECT_EQ(defaults.removal_limit, std::chrono::seconds(30));
 }
 
 TEST_F(Backend, ConnectStatsWhenHidden) {
@@ -543,8 +549,7 @@ TEST_F(Backend, ServiceThatNeverRunsIsRemovedWithItsFile) {
     std::string logged;
   };
   for (const Case& c : {Case{"STOPPED", 0, "Unable to create network adapter"},
-                        Case{"STOPPED", 2, "Unable to create network adapter"},
-                        Case{"START_PENDING", 0, "Interface created"}}) {
+                        Case{"STOPPED", 2, "Unable to create network adapter"}}) {
     sandbox.set_install_state(c.reached);
     sandbox.start_slowly(c.slow);
     sandbox.clear_invocations();
@@ -561,21 +566,220 @@ TEST_F(Backend, ServiceThatNeverRunsIsRemovedWithItsFile) {
     EXPECT_EQ(failed.error().details->find("[MGR] Installing"), std::string::npos);
     EXPECT_FALSE(sandbox.service_installed(service)) << c.reached;
     EXPECT_FALSE(std::filesystem::exists(tunnel_file("tokyo-1"))) << c.reached;
-    // A hung start is given up at the limit: 15 s in pauses of 5 s.
-    EXPECT_EQ(time.pauses, c.reached == "START_PENDING" ? 3 : c.slow) << c.reached;
+    // A stopped service is noticed at the query that sees it.
+    EXPECT_EQ(time.pauses, c.slow) << c.reached;
     const auto runs = sandbox.invocations("wireguard.exe");
     ASSERT_EQ(runs.size(), 3u);
     EXPECT_EQ(runs[1].args, std::vector<std::string>{"/dumplog"});
     EXPECT_EQ(runs[2].args, (std::vector<std::string>{"/uninstalltunnelservice", "tokyo-1"}));
   }
 
-  // Without a log the error still says what happened.
+  // A log that cannot be read says so in one line, in the program's own words.
   sandbox.set_install_state("STOPPED");
   sandbox.start_slowly(0);
-  sandbox.fail(Command::dumplog, 1);
-  auto silent = backend.connect(request());
-  ASSERT_FALSE(silent);
-  EXPECT_EQ(silent.error(), errors::tunnel_service_start_failed(std::nullopt));
+  const std::string log = text(sandbox.program_files() / "WireGuard" / "Data" / "log.bin");
+  struct Unreadable {
+    std::function<void()> arrange;
+    std::string details;
+  };
+  const Unreadable logs[] = {
+      {[&] { sandbox.log_require_admin(); },
+       "The WireGuard log could not be read: Error: open " + log + ": Access is denied."},
+      {[&] { sandbox.log_require_admin(Refusal::access_denied_zh); },
+       "The WireGuard log could not be read: Error: open " + log + ": 拒绝访问。"},
+      {[&] { sandbox.fail(Command::dumplog, 1, "first\r\nsecond\r\n"); },
+       "The WireGuard log could not be read: first second"},
+      {[&] { sandbox.fail(Command::dumplog, 1); },
+       "The WireGuard log could not be read: WireGuard command " + text(sandbox.wireguard_exe()) +
+           " returned a non-zero exit status."},
+      // A readable log without the tunnel's lines gives nothing.
+      {[&] { sandbox.set_stdout(Command::dumplog, "[MGR] [other] Shutting down\r\n"); }, ""},
+  };
+  for (const auto& unreadable : logs) {
+    sandbox.reset(Command::dumplog);
+    sandbox.log_allow_without_admin();
+    unreadable.arrange();
+    auto failed = backend.connect(request());
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), errors::tunnel_service_start_failed(
+                                  unreadable.details.empty()
+                                      ? std::nullopt
+                                      : std::optional<std::string>(unreadable.details)));
+    EXPECT_FALSE(sandbox.service_installed(service));
+  }
+}
+
+// sc.exe of a Chinese (labels in GBK) or German Windows: the same tunnel life.
+TEST_F(Backend, ConnectStatusAndDisconnectInEveryLanguageOfScExe) {
+  sandbox.install_wireguard();
+  const std::string service = "WireGuardTunnel$tokyo-1";
+  for (const auto language :
+       {wgsim::ScLanguage::english, wgsim::ScLanguage::chinese, wgsim::ScLanguage::german}) {
+    const int at = static_cast<int>(language);
+    sandbox.sc_language(language);
+    sandbox.start_slowly(2);
+    FakeTime time;
+    auto tunnel = backend.connect(request(), time.wait());
+    ASSERT_TRUE(tunnel) << at << ": " << tunnel.error().message;
+    EXPECT_EQ(time.pauses, 2) << at;  // START_PENDING read as such
+    ASSERT_TRUE(tunnel->stats) << at;
+    EXPECT_EQ(tunnel->stats->endpoint, "203.0.113.7:51820") << at;
+
+    auto status = backend.tunnel_status("tokyo-1");
+    ASSERT_TRUE(status && *status) << at;
+    EXPECT_EQ((*status)->endpoint, "203.0.113.7:51820") << at;
+    sandbox.set_service_state(service, "STOPPED");
+    EXPECT_TRUE(not_running(backend.tunnel_status("tokyo-1"))) << at;
+    sandbox.set_service_state(service, "RUNNING");
+
+    ASSERT_TRUE(backend.disconnect("tokyo-1")) << at;
+    EXPECT_FALSE(sandbox.service_installed(service)) << at;
+    EXPECT_FALSE(std::filesystem::exists(tunnel_file("tokyo-1"))) << at;
+    EXPECT_FALSE(tunnel_service_exists("tokyo-1")) << at;
+    EXPECT_TRUE(not_running(backend.tunnel_status("tokyo-1"))) << at;
+  }
+}
+
+// On a Chinese Windows, unelevated: the log cannot be read, the service is gone.
+TEST_F(Backend, ChineseStartThatStopsLeavesNothing) {
+  sandbox.install_wireguard();
+  sandbox.sc_language(wgsim::ScLanguage::chinese);
+  sandbox.log_require_admin(Refusal::access_denied_zh);
+  sandbox.set_install_state("STOPPED");
+  FakeTime time;
+  auto failed = backend.connect(request(), time.wait());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().code, "tunnel_service_start_failed");
+  EXPECT_EQ(failed.error().details,
+            "The WireGuard log could not be read: Error: open " +
+                text(sandbox.program_files() / "WireGuard" / "Data" / "log.bin") + ": 拒绝访问。");
+  EXPECT_EQ(time.pauses, 0);
+  EXPECT_FALSE(sandbox.service_installed("WireGuardTunnel$tokyo-1"));
+  EXPECT_FALSE(std::filesystem::exists(tunnel_file("tokyo-1")));
+}
+
+// WireGuard's service stays START_PENDING while it resolves the endpoint and
+// refuses the stop meanwhile: its uninstall only marks it for deletion, and it
+// runs once its start is over.
+TEST_F(Backend, StartPendingPastTheWait) {
+  sandbox.install_wireguard();
+  sandbox.sc_language(wgsim::ScLanguage::chinese);
+  const std::string service = "WireGuardTunnel$tokyo-1";
+  struct Case {
+    int pending_queries;
+    const char* outcome;  // "connected", "removed", "left"
+    int pauses;
+  };
+  const Case cases[] = {
+      // Within the wait: connected.
+      {START_PAUSES, "connected", START_PAUSES},
+      // Past it: running 3 queries later, removed again, gone.
+      {START_PAUSES + 4, "removed", START_PAUSES + 3},
+      // Past the removal too: the error says it is left, until the next disconnect.
+      {START_PAUSES + 1 + REMOVAL_PAUSES + 1, "left", START_PAUSES + REMOVAL_PAUSES},
+  };
+  for (const Case& c : cases) {
+    sandbox.start_slowly(c.pending_queries);
+    sandbox.clear_invocations();
+    FakeTime time;
+    auto result = backend.connect(request(), time.wait());
+    EXPECT_EQ(time.pauses, c.pauses) << c.outcome;
+    const std::string outcome = c.outcome;
+    if (outcome == "connected") {
+      ASSERT_TRUE(result) << result.error().details.value_or("");
+      EXPECT_EQ(sandbox.service_state(service), "RUNNING");
+      ASSERT_TRUE(backend.disconnect("tokyo-1"));
+      continue;
+    }
+    ASSERT_FALSE(result) << outcome;
+    const auto uninstalls = [&] {
+      int count = 0;
+      for (const auto& run : sandbox.invocations("wireguard.exe"))
+        count += run.args[0] == "/uninstalltunnelservice";
+      return count;
+    };
+    if (outcome == "removed") {
+      EXPECT_EQ(result.error().code, "tunnel_service_start_failed");
+      EXPECT_EQ(uninstalls(), 2);  // marked while starting, removed once running
+      EXPECT_FALSE(sandbox.service_installed(service));
+      EXPECT_FALSE(std::filesystem::exists(tunnel_file("tokyo-1")));
+      continue;
+    }
+    EXPECT_EQ(result.error(),
+              errors::tunnel_service_not_removed(service + " is still installed (START_PENDING) "
+                                                           "after its uninstall."));
+    EXPECT_EQ(uninstalls(), 1);
+    EXPECT_TRUE(sandbox.service_marked_for_deletion(service));
+    EXPECT_TRUE(std::filesystem::exists(tunnel_file("tokyo-1")));
+    // Its start over, it runs marked for deletion; the next disconnect removes it.
+    EXPECT_TRUE(backend.tunnel_status("tokyo-1"));
+    EXPECT_EQ(sandbox.service_state(service), "RUNNING");
+    ASSERT_TRUE(backend.disconnect("tokyo-1"));
+    EXPECT_FALSE(sandbox.service_installed(service));
+    EXPECT_FALSE(std::filesystem::exists(tunnel_file("tokyo-1")));
+  }
+
+  // A start that never ends is left marked, and says so.
+  sandbox.start_slowly(0);
+  sandbox.set_install_state("START_PENDING");
+  FakeTime time;
+  auto hung = backend.connect(request(), time.wait());
+  ASSERT_FALSE(hung);
+  EXPECT_EQ(hung.error().code, "tunnel_service_not_removed");
+  EXPECT_EQ(time.pauses, START_PAUSES + REMOVAL_PAUSES);
+  EXPECT_TRUE(sandbox.service_marked_for_deletion(service));
+}
+
+// A failed start whose uninstall fails or is declined at the prompt: the error
+// says the tunnel is left, with the uninstall's own error; the service and its
+// file stay until the next disconnect or connect of the node.
+TEST_F(Backend, FailedStartThatCannotBeUndone) {
+  sandbox.install_wireguard();
+  const std::string service = "WireGuardTunnel$tokyo-1";
+  const std::string prefix = "Uninstalling " + service + " failed: ";
+  sandbox.set_install_state("STOPPED");
+  sandbox.fail(Command::uninstall, 1, "Error: in use\r\n");
+  auto failed = backend.connect(request());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().code, "tunnel_service_not_removed");
+  EXPECT_EQ(failed.error().message,
+            "The WireGuard tunnel failed to start and could not be removed; it may still be "
+            "installed.");
+  EXPECT_FALSE(failed.error().retryable);
+  EXPECT_EQ(failed.error().details,
+            prefix + "WireGuard command " + text(sandbox.wireguard_exe()) +
+                " returned a non-zero exit status.\nargs=[\"/uninstalltunnelservice\", "
+                "\"tokyo-1\"]\nexit_code=Some(1)\nstdout=\nstderr=Error: in use");
+  EXPECT_TRUE(sandbox.service_installed(service));
+  EXPECT_TRUE(std::filesystem::exists(tunnel_file("tokyo-1")));
+  // The next connect of the node removes it first.
+  sandbox.reset(Command::uninstall);
+  sandbox.set_install_state("RUNNING");
+  ASSERT_TRUE(backend.connect(request()));
+  ASSERT_TRUE(backend.disconnect("tokyo-1"));
+
+  // Declined: the install was allowed at its prompt, the uninstall's is declined.
+  sandbox.require_admin();
+  sandbox.set_install_state("STOPPED");
+  sandbox.start_slowly(2);
+  FakeTime time;
+  time.on_pause = [&] { sandbox.decline_uac(); };
+  auto declined = backend.connect(request(), time.wait());
+  ASSERT_FALSE(declined);
+  EXPECT_EQ(declined.error().code, "tunnel_service_not_removed");
+  ASSERT_TRUE(declined.error().details);
+  EXPECT_TRUE(declined.error().details->starts_with(
+      prefix + errors::elevation_rejected("").message + "\n"))
+      << *declined.error().details;
+  EXPECT_NE(declined.error().details->find("The operation was canceled by the user."),
+            std::string::npos);
+  EXPECT_TRUE(sandbox.service_installed(service));
+  EXPECT_TRUE(std::filesystem::exists(tunnel_file("tokyo-1")));
+  // The next disconnect, its prompt allowed, removes both.
+  sandbox.decline_uac(false);
+  ASSERT_TRUE(backend.disconnect("tokyo-1"));
+  EXPECT_FALSE(sandbox.service_installed(service));
+  EXPECT_FALSE(std::filesystem::exists(tunnel_file("tokyo-1")));
 }
 
 TEST_F(Backend, MaterialThatWireGuardRefusesIsNeverWritten) {

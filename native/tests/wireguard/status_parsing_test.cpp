@@ -62,9 +62,6 @@ TEST(QueryOutputSaysRunning, OnlyTheStateLineCounts) {
   EXPECT_FALSE(query_output_says_running(query("WireGuardTunnel$state_running", "1  STOPPED")));
   EXPECT_TRUE(query_output_says_running(query("WireGuardTunnel$state_running", "4  RUNNING")));
   EXPECT_FALSE(query_output_says_running(""));
-  // However the state is separated from its word, the STATE line decides.
-  EXPECT_TRUE(query_output_says_running("SERVICE_NAME: WireGuardTunnel$tokyo\nSTATE RUNNING\n"));
-  EXPECT_TRUE(query_output_says_running("state=running"));
   EXPECT_FALSE(query_output_says_running("STATE: STOPPED\nRUNNING\n"));
 
   const std::pair<std::string, ServiceState> states[] = {
@@ -75,6 +72,56 @@ TEST(QueryOutputSaysRunning, OnlyTheStateLineCounts) {
       {"no state here", ServiceState::other},
   };
   for (const auto& [output, state] : states) EXPECT_EQ(query_output_state(output), state) << output;
+}
+
+// sc.exe as Windows prints it in other display languages: the labels translated
+// (Chinese as GBK bytes in code page 936), the state words English.
+TEST(QueryOutputState, TheCodeOfTheStateLineWhateverItsLabel) {
+  const auto query = [](std::string_view service, std::string_view type_label,
+                        std::string_view state_label, std::string_view state) {
+    return "\r\nSERVICE_NAME: " + std::string(service) + "\r\n        " +
+           std::string(type_label) + " : 10  WIN32_OWN_PROCESS  \r\n        " +
+           std::string(state_label) + " : " + std::string(state) +
+           "\r\n                                (STOPPABLE, NOT_PAUSABLE, ACCEPTS_SHUTDOWN)"
+           "\r\n        WIN32_EXIT_CODE    : 0  (0x0)\r\n        CHECKPOINT         : 0x0\r\n";
+  };
+  const std::string type_zh = "\xc0\xe0\xd0\xcd             ";   // 类型 in GBK
+  const std::string state_zh = "\xd7\xb4\xcc\xac             ";  // 状态 in GBK
+  const struct {
+    const char* name;
+    std::string output;
+    ServiceState state;
+  } cases[] = {
+      {"English", query("WireGuardTunnel$tokyo", "TYPE              ", "STATE             ",
+                        "4  RUNNING"),
+       ServiceState::running},
+      {"Chinese in GBK", query("WireGuardTunnel$tokyo", type_zh, state_zh, "2  START_PENDING"),
+       ServiceState::start_pending},
+      {"Chinese decoded", query("WireGuardTunnel$tokyo", "类型", "状态", "1  STOPPED"),
+       ServiceState::stopped},
+      {"German", query("WireGuardTunnel$tokyo", "TYP               ", "STATUS            ",
+                       "4  RUNNING"),
+       ServiceState::running},
+      {"French", query("WireGuardTunnel$tokyo", "TYPE", "\xc9TAT", "3  STOP_PENDING"),
+       ServiceState::stop_pending},
+      {"garbled label", query("WireGuardTunnel$tokyo", "\xff\xfe?", "\x81\x30\xef\xbf\xbd", "1  STOPPED"),
+       ServiceState::stopped},
+      {"lower-case word, tab", query("WireGuardTunnel$tokyo", "TYPE", "STATE", "4\trunning"),
+       ServiceState::running},
+      {"service named like a state",
+       query("4  RUNNING", type_zh, state_zh, "1  STOPPED"), ServiceState::stopped},
+      {"only the name says running", "SERVICE_NAME: 4  RUNNING\r\n", ServiceState::other},
+      {"LF line ends", "SERVICE_NAME: x\n        STATUS : 4  RUNNING\n", ServiceState::running},
+      {"code and word disagree: the code counts",
+       query("x", "TYPE", "STATE", "1  RUNNING"), ServiceState::stopped},
+      {"paused", query("x", "TYPE", "STATE", "7  PAUSED"), ServiceState::other},
+      {"code out of range", query("x", "TYPE", "STATE", "8  RUNNING"), ServiceState::other},
+      {"no state word", query("x", "TYPE", "STATE", "4  RUNNINGX"), ServiceState::other},
+      {"two-digit code", query("x", "TYPE", "STATE", "14  RUNNING"), ServiceState::other},
+      {"no state line", "[SC] EnumQueryServicesStatus:OpenService FAILED 1060:\r\n",
+       ServiceState::other},
+  };
+  for (const auto& c : cases) EXPECT_EQ(query_output_state(c.output), c.state) << c.name;
 }
 
 TEST(ManagerLogExcerpt, KeepsTheLastTwelveThousandCharacters) {
