@@ -865,7 +865,7 @@ int wireguard_install(const State& state, const std::string& config_path) {
       << "\n";
   // A slow start: START_PENDING for the next N queries, then the state it reaches.
   const std::string slow = trim(state.read("start-pending").value_or(""));
-  const bool pending = !fault && all_digits(slow) && slow.size() < 6 && std::stoi(slow) > 0;
+  const bool pending = all_digits(slow) && slow.size() < 6 && std::stoi(slow) > 0;
   if (pending) {
     std::ofstream(dir / "status", std::ios::binary) << "START_PENDING\n";
     std::ofstream(dir / "pending", std::ios::binary) << slow << "\n" << initial << "\n";

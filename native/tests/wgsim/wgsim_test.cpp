@@ -213,7 +213,72 @@ TEST(Wgsim, RefusesWithoutAdminInEachFlavour) {
     EXPECT_EQ(show.exit_code, 1);
     EXPECT_EQ(show.err, "Unable to access interface: " + c.text);
     EXPECT_EQ(run(sandbox, "sc.exe", {"query", "WireGuardTunnel$osaka"}).exit_code, 0);
+
+    // The log as well, with a switch of its own: the real one cannot open its file.
+    EXPECT_EQ(run(sandbox, sandbox.wireguard_exe(), {"/dumplog"}).exit_code, 0);
+    sandbox.log_require_admin(c.how);
+    Outcome log = run(sandbox, sandbox.wireguard_exe(), {"/dumplog"});
+    EXPECT_EQ(log.exit_code, 1);
+    EXPECT_EQ(log.out, "");
+    EXPECT_EQ(log.err, "Error: open " +
+                           path_text(sandbox.program_files() / "WireGuard" / "Data" / "log.bin") +
+                           ": " + c.text);
+    set_env("WGSIM_ELEVATED", "1");
+    EXPECT_EQ(run(sandbox, sandbox.wireguard_exe(), {"/dumplog"}).exit_code, 0);
+    set_env("WGSIM_ELEVATED", std::nullopt);
   }
+}
+
+// sc.exe as a Simplified Chinese (GBK bytes) and a German Windows print it.
+TEST(Wgsim, ScQueryInTheLanguageOfWindows) {
+  Sandbox sandbox;
+  sandbox.install_wireguard();
+  const fs::path conf = write_tunnel(sandbox, "tokyo-1");
+  ASSERT_EQ(
+      run(sandbox, sandbox.wireguard_exe(), {"/installtunnelservice", path_text(conf)}).exit_code,
+      0);
+  struct Case {
+    ScLanguage language;
+    std::string running;
+    std::string missing;
+  };
+  const Case cases[] = {
+      {ScLanguage::chinese,
+       "\r\nSERVICE_NAME: WireGuardTunnel$tokyo-1\r\n"
+       "        \xc0\xe0\xd0\xcd               : 10  WIN32_OWN_PROCESS  \r\n"
+       "        \xd7\xb4\xcc\xac               : 4  RUNNING\r\n"
+       "                                (STOPPABLE, NOT_PAUSABLE, ACCEPTS_SHUTDOWN)\r\n"
+       "        WIN32_EXIT_CODE    : 0  (0x0)\r\n"
+       "        SERVICE_EXIT_CODE  : 0  (0x0)\r\n"
+       "        \xbc\xec\xb2\xe9\xb5\xe3             : 0x0\r\n"
+       "        \xb5\xc8\xb4\xfd\xcc\xe1\xca\xbe           : 0x0\r\n",
+       "[SC] EnumQueryServicesStatus:OpenService \xca\xa7\xb0\xdc 1060:\r\n\r\n"
+       "\xd6\xb8\xb6\xa8\xb5\xc4\xb7\xfe\xce\xf1\xce\xb4\xb0\xb2\xd7\xb0\xa1\xa3\r\n\r\n"},
+      {ScLanguage::german,
+       "\r\nSERVICE_NAME: WireGuardTunnel$tokyo-1\r\n"
+       "        TYP                : 10  WIN32_OWN_PROCESS  \r\n"
+       "        STATUS             : 4  RUNNING\r\n"
+       "                                (STOPPABLE, NOT_PAUSABLE, ACCEPTS_SHUTDOWN)\r\n"
+       "        WIN32_EXITCODE     : 0  (0x0)\r\n"
+       "        DIENST_EXITCODE    : 0  (0x0)\r\n"
+       "        CHECKPOINT         : 0x0\r\n"
+       "        WARTE_HINWEIS      : 0x0\r\n",
+       "[SC] EnumQueryServicesStatus:OpenService FEHLER 1060:\r\n\r\n"
+       "Der angegebene Dienst ist kein installierter Dienst.\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    sandbox.sc_language(c.language);
+    Outcome query = run(sandbox, "sc.exe", {"query", "WireGuardTunnel$tokyo-1"});
+    EXPECT_EQ(query.exit_code, 0);
+    EXPECT_EQ(query.out, c.running);
+    Outcome missing = run(sandbox, "sc.exe", {"query", "WireGuardTunnel$osaka"});
+    EXPECT_EQ(missing.exit_code, observed_exit_code(1060));
+    EXPECT_EQ(missing.out, c.missing);
+  }
+  sandbox.sc_language(ScLanguage::english);
+  EXPECT_NE(run(sandbox, "sc.exe", {"query", "WireGuardTunnel$tokyo-1"})
+                .out.find("        STATE              : 4  RUNNING\r\n"),
+            std::string::npos);
 }
 
 TEST(Wgsim, PowerShellRunsTheProgramElevated) {
@@ -481,6 +546,56 @@ TEST(Wgsim, ASlowStartCountsItsQueriesDown) {
               std::string::npos)
         << state;
   }
+}
+
+// As on Windows: a starting service refuses the stop, so its uninstall only marks it for
+// deletion. It reaches its state when its start is over; marked, it goes once it is stopped.
+TEST(Wgsim, UninstallWhileStartingOnlyMarksForDeletion) {
+  Sandbox sandbox;
+  sandbox.install_wireguard();
+  sandbox.start_slowly(3);
+  const fs::path conf = write_tunnel(sandbox, "slow");
+  const fs::path bad = write_tunnel(sandbox, "bad", tunnel_with("Address", "Address = "));
+  const auto query = [&](const char* tunnel) {
+    return run(sandbox, "sc.exe", {"query", Sandbox::service_name(tunnel)});
+  };
+  for (const fs::path& file : {conf, bad}) {
+    ASSERT_EQ(
+        run(sandbox, sandbox.wireguard_exe(), {"/installtunnelservice", path_text(file)}).exit_code,
+        0);
+  }
+  for (const char* tunnel : {"slow", "bad"}) {
+    EXPECT_NE(query(tunnel).out.find("2  START_PENDING"), std::string::npos);
+    EXPECT_EQ(run(sandbox, sandbox.wireguard_exe(), {"/uninstalltunnelservice", tunnel}).exit_code,
+              0);
+    EXPECT_TRUE(sandbox.service_marked_for_deletion(Sandbox::service_name(tunnel)));
+  }
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_NE(query("slow").out.find("2  START_PENDING"), std::string::npos);
+    EXPECT_NE(query("bad").out.find("2  START_PENDING"), std::string::npos);
+  }
+  // Running, it stays until the next uninstall; stopped, it is gone.
+  EXPECT_NE(query("slow").out.find("4  RUNNING"), std::string::npos);
+  EXPECT_EQ(query("bad").exit_code, observed_exit_code(1060));
+  EXPECT_EQ(run(sandbox, sandbox.wg_exe(), {"show", "slow"}).exit_code, 0);
+  EXPECT_EQ(run(sandbox, sandbox.wireguard_exe(), {"/uninstalltunnelservice", "slow"}).exit_code,
+            0);
+  EXPECT_EQ(query("slow").exit_code, observed_exit_code(1060));
+  const std::string log = run(sandbox, sandbox.wireguard_exe(), {"/dumplog"}).out;
+  EXPECT_NE(log.find("[MGR] Tunnel service \"slow\" marked for deletion while starting"),
+            std::string::npos);
+  EXPECT_NE(log.find("[TUN] [slow] Startup complete"), std::string::npos);
+
+  // A start that never ends stays marked.
+  sandbox.start_slowly(0);
+  sandbox.set_install_state("START_PENDING");
+  ASSERT_EQ(
+      run(sandbox, sandbox.wireguard_exe(), {"/installtunnelservice", path_text(conf)}).exit_code,
+      0);
+  EXPECT_EQ(run(sandbox, sandbox.wireguard_exe(), {"/uninstalltunnelservice", "slow"}).exit_code,
+            0);
+  EXPECT_NE(query("slow").out.find("2  START_PENDING"), std::string::npos);
+  EXPECT_TRUE(sandbox.service_installed(Sandbox::service_name("slow")));
 }
 
 TEST(Wgsim, SandboxRestoresTheEnvironment) {
