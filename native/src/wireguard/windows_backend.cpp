@@ -118,7 +118,8 @@ std::expected<void, AppError> remove_failed_service(const WireGuardPaths& paths,
   const auto uninstall = [&]() -> std::expected<void, AppError> {
     auto removed = run_elevated_wireguard_command(
         paths.wireguard_exe, {"/uninstalltunnelservice", std::string(tunnel_name)});
-    if (removed) return {};
+    // A service that is gone already needs no uninstall.
+    if (removed || tunnel_service_state(tunnel_name) == ServiceState::missing) return {};
     std::string reason = removed.error().message;
     if (removed.error().details) reason += "\n" + *removed.error().details;
     return std::unexpected(
