@@ -165,6 +165,10 @@ def main(peer_public):
           "".join(f"\n     wg-quick: {line}" for line in complaints))
     if not connected:
         return
+    query = subprocess.run([os.path.join(WGSIM_BIN, "system", "sc.exe"), "query",
+                            "WireGuardTunnel$" + TUNNEL], env=env, capture_output=True, timeout=WAIT)
+    check("状态".encode("gbk") in query.stdout and b"4  RUNNING\r\n" in query.stdout,
+          "the state came from the Chinese sc.exe (labels in GBK)")
     config = connect["value"]["activeTunnel"]["configPath"]
     check(os.path.basename(config) == TUNNEL + ".conf" and os.path.exists(config),
           f"the client wrote {TUNNEL}.conf and keeps it while connected")
