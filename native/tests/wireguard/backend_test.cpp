@@ -75,14 +75,14 @@ ConnectTunnelRequest request(std::optional<std::string> tunnel_name = "Tokyo 1")
 
 // A clock that moves only when connect pauses between its queries: the limits
 // are reached after a fixed number of queries, however slow the machine is. In
-// pauses of 5 s the start is given up after 18 (90 s), the removal after 6 more.
+// pauses of 15 s the start is given up after 6 (90 s), the removal after 2 more.
 struct FakeTime {
   std::chrono::steady_clock::time_point now{};
   int pauses = 0;
   std::function<void()> on_pause = [] {};
   ServiceStartWait wait() {
     ServiceStartWait w;
-    w.interval = std::chrono::seconds(5);
+    w.interval = std::chrono::seconds(15);
     w.now = [this] { return now; };
     w.pause = [this](std::chrono::milliseconds time) {
       now += time;
@@ -92,8 +92,8 @@ struct FakeTime {
     return w;
   }
 };
-constexpr int START_PAUSES = 18;
-constexpr int REMOVAL_PAUSES = 6;
+constexpr int START_PAUSES = 6;
+constexpr int REMOVAL_PAUSES = 2;
 
 class Verifier final : public platform::SignatureVerifier {
  public:
@@ -673,8 +673,8 @@ TEST_F(Backend, StartPendingPastTheWait) {
   const Case cases[] = {
       // Within the wait: connected.
       {START_PAUSES, "connected", START_PAUSES},
-      // Past it: running 3 queries later, removed again, gone.
-      {START_PAUSES + 4, "removed", START_PAUSES + 3},
+      // Past it: running one query later, removed again, gone.
+      {START_PAUSES + 2, "removed", START_PAUSES + 1},
       // Past the removal too: the error says it is left, until the next disconnect.
       {START_PAUSES + 1 + REMOVAL_PAUSES + 1, "left", START_PAUSES + REMOVAL_PAUSES},
   };
