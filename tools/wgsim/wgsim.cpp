@@ -920,8 +920,8 @@ int wireguard_uninstall(const State& state, const std::string& tunnel) {
 // The log lives in a folder only administrators may read: the real program fails to open it.
 int wireguard_dumplog(const State& state) {
   if (auto denied = refusal(state, "log-require-admin")) {
-    const fs::path log =
-        u8path(env("ProgramFiles").value_or("C:\\Program Files")) / "WireGuard" / "Data" / "log.bin";
+    const fs::path log = u8path(env("ProgramFiles").value_or("C:\\Program Files")) / "WireGuard" /
+                         "Data" / "log.bin";
     err_line("Error: open " + path_text(log) + ": " + denied->text);
     return 1;
   }
@@ -1036,15 +1036,18 @@ void advance_start(const State& state, const std::string& name) {
 // sc.exe's labels in the display language (`sc-language`: zh, de; else English) and in the
 // console's code page: Chinese as GBK (936), German as ASCII. The state words stay English.
 struct ScLabels {
-  std::string_view type, state, win32_exit, service_exit, checkpoint, wait_hint, failed,
-      no_service;
+  std::string_view type, state, win32_exit, service_exit, checkpoint, wait_hint, failed, no_service;
 };
 
 const ScLabels& sc_labels(const State& state) {
-  static const ScLabels ENGLISH{"TYPE               ", "STATE              ",
-                                "WIN32_EXIT_CODE    ", "SERVICE_EXIT_CODE  ",
-                                "CHECKPOINT         ", "WAIT_HINT          ",
-                                "FAILED",              NO_SUCH_SERVICE};
+  static const ScLabels ENGLISH{"TYPE               ",
+                                "STATE              ",
+                                "WIN32_EXIT_CODE    ",
+                                "SERVICE_EXIT_CODE  ",
+                                "CHECKPOINT         ",
+                                "WAIT_HINT          ",
+                                "FAILED",
+                                NO_SUCH_SERVICE};
   // 类型 状态 检查点 等待提示 失败 "指定的服务未安装。"
   static const ScLabels CHINESE{"\xc0\xe0\xd0\xcd               ",
                                 "\xd7\xb4\xcc\xac               ",
@@ -1055,10 +1058,14 @@ const ScLabels& sc_labels(const State& state) {
                                 "\xca\xa7\xb0\xdc",
                                 "\xd6\xb8\xb6\xa8\xb5\xc4\xb7\xfe\xce\xf1\xce\xb4\xb0\xb2\xd7\xb0"
                                 "\xa1\xa3"};
-  static const ScLabels GERMAN{"TYP                ", "STATUS             ",
-                               "WIN32_EXITCODE     ", "DIENST_EXITCODE    ",
-                               "CHECKPOINT         ", "WARTE_HINWEIS      ",
-                               "FEHLER",              "Der angegebene Dienst ist kein installierter Dienst."};
+  static const ScLabels GERMAN{"TYP                ",
+                               "STATUS             ",
+                               "WIN32_EXITCODE     ",
+                               "DIENST_EXITCODE    ",
+                               "CHECKPOINT         ",
+                               "WARTE_HINWEIS      ",
+                               "FEHLER",
+                               "Der angegebene Dienst ist kein installierter Dienst."};
   const std::string language = lower_ascii(trim(state.read("sc-language").value_or("")));
   if (language == "zh") return CHINESE;
   if (language == "de") return GERMAN;
@@ -1073,8 +1080,8 @@ int sc_query(const State& state, const std::string& name) {
   auto service = load_service(state, name);
   if (service) advance_start(state, name);
   if (!service) {
-    std::string out = "[SC] EnumQueryServicesStatus:OpenService " + std::string(labels.failed) +
-                      " 1060:\r\n\r\n";
+    std::string out =
+        "[SC] EnumQueryServicesStatus:OpenService " + std::string(labels.failed) + " 1060:\r\n\r\n";
     out += std::string(labels.no_service) + "\r\n\r\n";
     return finish(o, 1060, out, "");
   }

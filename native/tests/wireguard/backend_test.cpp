@@ -601,10 +601,10 @@ TEST_F(Backend, ServiceThatNeverRunsIsRemovedWithItsFile) {
     unreadable.arrange();
     auto failed = backend.connect(request());
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), errors::tunnel_service_start_failed(
-                                  unreadable.details.empty()
-                                      ? std::nullopt
-                                      : std::optional<std::string>(unreadable.details)));
+    EXPECT_EQ(failed.error(),
+              errors::tunnel_service_start_failed(
+                  unreadable.details.empty() ? std::nullopt
+                                             : std::optional<std::string>(unreadable.details)));
     EXPECT_FALSE(sandbox.service_installed(service));
   }
 }
@@ -613,8 +613,8 @@ TEST_F(Backend, ServiceThatNeverRunsIsRemovedWithItsFile) {
 TEST_F(Backend, ConnectStatusAndDisconnectInEveryLanguageOfScExe) {
   sandbox.install_wireguard();
   const std::string service = "WireGuardTunnel$tokyo-1";
-  for (const auto language :
-       {wgsim::ScLanguage::english, wgsim::ScLanguage::chinese, wgsim::ScLanguage::german}) {
+  // English: the other tests.
+  for (const auto language : {wgsim::ScLanguage::chinese, wgsim::ScLanguage::german}) {
     const int at = static_cast<int>(language);
     sandbox.sc_language(language);
     sandbox.start_slowly(2);
@@ -718,9 +718,11 @@ TEST_F(Backend, StartPendingPastTheWait) {
     EXPECT_FALSE(sandbox.service_installed(service));
     EXPECT_FALSE(std::filesystem::exists(tunnel_file("tokyo-1")));
   }
+}
 
-  // A start that never ends is left marked, and says so.
-  sandbox.start_slowly(0);
+TEST_F(Backend, StartThatNeverEndsIsLeftMarkedForDeletion) {
+  sandbox.install_wireguard();
+  const std::string service = "WireGuardTunnel$tokyo-1";
   sandbox.set_install_state("START_PENDING");
   FakeTime time;
   auto hung = backend.connect(request(), time.wait());
@@ -768,8 +770,8 @@ TEST_F(Backend, FailedStartThatCannotBeUndone) {
   ASSERT_FALSE(declined);
   EXPECT_EQ(declined.error().code, "tunnel_service_not_removed");
   ASSERT_TRUE(declined.error().details);
-  EXPECT_TRUE(declined.error().details->starts_with(
-      prefix + errors::elevation_rejected("").message + "\n"))
+  EXPECT_TRUE(
+      declined.error().details->starts_with(prefix + errors::elevation_rejected("").message + "\n"))
       << *declined.error().details;
   EXPECT_NE(declined.error().details->find("The operation was canceled by the user."),
             std::string::npos);

@@ -79,9 +79,9 @@ TEST(QueryOutputSaysRunning, OnlyTheStateLineCounts) {
 TEST(QueryOutputState, TheCodeOfTheStateLineWhateverItsLabel) {
   const auto query = [](std::string_view service, std::string_view type_label,
                         std::string_view state_label, std::string_view state) {
-    return "\r\nSERVICE_NAME: " + std::string(service) + "\r\n        " +
-           std::string(type_label) + " : 10  WIN32_OWN_PROCESS  \r\n        " +
-           std::string(state_label) + " : " + std::string(state) +
+    return "\r\nSERVICE_NAME: " + std::string(service) + "\r\n        " + std::string(type_label) +
+           " : 10  WIN32_OWN_PROCESS  \r\n        " + std::string(state_label) + " : " +
+           std::string(state) +
            "\r\n                                (STOPPABLE, NOT_PAUSABLE, ACCEPTS_SHUTDOWN)"
            "\r\n        WIN32_EXIT_CODE    : 0  (0x0)\r\n        CHECKPOINT         : 0x0\r\n";
   };
@@ -92,28 +92,29 @@ TEST(QueryOutputState, TheCodeOfTheStateLineWhateverItsLabel) {
     std::string output;
     ServiceState state;
   } cases[] = {
-      {"English", query("WireGuardTunnel$tokyo", "TYPE              ", "STATE             ",
-                        "4  RUNNING"),
+      {"English",
+       query("WireGuardTunnel$tokyo", "TYPE              ", "STATE             ", "4  RUNNING"),
        ServiceState::running},
       {"Chinese in GBK", query("WireGuardTunnel$tokyo", type_zh, state_zh, "2  START_PENDING"),
        ServiceState::start_pending},
       {"Chinese decoded", query("WireGuardTunnel$tokyo", "类型", "状态", "1  STOPPED"),
        ServiceState::stopped},
-      {"German", query("WireGuardTunnel$tokyo", "TYP               ", "STATUS            ",
-                       "4  RUNNING"),
+      {"German",
+       query("WireGuardTunnel$tokyo", "TYP               ", "STATUS            ", "4  RUNNING"),
        ServiceState::running},
       {"French", query("WireGuardTunnel$tokyo", "TYPE", "\xc9TAT", "3  STOP_PENDING"),
        ServiceState::stop_pending},
-      {"garbled label", query("WireGuardTunnel$tokyo", "\xff\xfe?", "\x81\x30\xef\xbf\xbd", "1  STOPPED"),
+      {"garbled label",
+       query("WireGuardTunnel$tokyo", "\xff\xfe?", "\x81\x30\xef\xbf\xbd", "1  STOPPED"),
        ServiceState::stopped},
       {"lower-case word, tab", query("WireGuardTunnel$tokyo", "TYPE", "STATE", "4\trunning"),
        ServiceState::running},
-      {"service named like a state",
-       query("4  RUNNING", type_zh, state_zh, "1  STOPPED"), ServiceState::stopped},
+      {"service named like a state", query("4  RUNNING", type_zh, state_zh, "1  STOPPED"),
+       ServiceState::stopped},
       {"only the name says running", "SERVICE_NAME: 4  RUNNING\r\n", ServiceState::other},
       {"LF line ends", "SERVICE_NAME: x\n        STATUS : 4  RUNNING\n", ServiceState::running},
-      {"code and word disagree: the code counts",
-       query("x", "TYPE", "STATE", "1  RUNNING"), ServiceState::stopped},
+      {"code and word disagree: the code counts", query("x", "TYPE", "STATE", "1  RUNNING"),
+       ServiceState::stopped},
       {"paused", query("x", "TYPE", "STATE", "7  PAUSED"), ServiceState::other},
       {"code out of range", query("x", "TYPE", "STATE", "8  RUNNING"), ServiceState::other},
       {"no state word", query("x", "TYPE", "STATE", "4  RUNNINGX"), ServiceState::other},
