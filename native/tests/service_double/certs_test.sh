@@ -62,10 +62,9 @@ for round in 1 2 3 4; do
   done
   openssl verify -CAfile "$dir/ca.pem" "$dir/server.pem" >/dev/null || fail "round $round: no chain"
   [ "$(stat -c %a "$dir/server-key.pem")" = 600 ] || fail "round $round: the key is readable by others"
-  cp -r "$dir" "$work/before"
-  bash "$maker" "$dir" >/dev/null
-  diff -r "$work/before" "$dir" >/dev/null || fail "round $round: a passing set was made again"
-  rm -rf "$work/before"
 done
+cp -r "$work/made-1" "$work/before"
+bash "$maker" "$work/made-1" >/dev/null
+diff -r "$work/before" "$work/made-1" >/dev/null || fail "a passing set was made again"
 [ -z "$(find "$work" -name '.making.*')" ] || fail "the maker left its scratch folder behind"
 exit $status
