@@ -8,7 +8,8 @@
 #
 # Wine's certificate-chain check (crypt32 through bcrypt) refuses a P-256 signature whose r or
 # s is shorter than 32 bytes ("CNG_VerifySignature Failed to verify signature"), as if the
-# integer were not padded back to the curve's size; Windows and OpenSSL accept it. About one
+# integer were not padded back to the curve's size, and so also one of 31 bytes that DER writes
+# in 32 for its high bit; Windows and OpenSSL accept both. About one
 # signature in 128 draws such an integer, so each signature here is drawn again until both of
 # its integers are 32 bytes long, and certificates made before that rule are made again.
 set -euo pipefail
