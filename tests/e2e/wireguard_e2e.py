@@ -28,7 +28,7 @@ BUILD, ARTIFACTS, WORK, CLIENT_NS, PEER_NS = sys.argv[1:6]
 HERE = os.path.dirname(os.path.abspath(__file__))
 STAND_INS = os.path.join(HERE, "real_wireguard")
 WGSIM_BIN = os.path.join(BUILD, "tools", "wgsim", "bin")
-PEER_IF = "qnpeer" + str(os.getpid() % 100000)
+PEER_IF = "qnpeer" + str(os.getpid())  # at most 13 characters of the 15 a name may have
 LISTEN_PORT = 51820
 # Addresses exist only inside the two namespaces: the veth pair, then the tunnel.
 PEER_LINK, CLIENT_LINK = ("10.201.0.1", "fd0a:201::1"), ("10.201.0.2", "fd0a:201::2")

@@ -155,9 +155,6 @@ class ServiceDouble {
 
   static constexpr std::string_view installer_path = "/downloads/wireguard-installer.exe";
 
-  // A port on 127.0.0.1 with nothing listening (for refused connections).
-  static int free_port();
-
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

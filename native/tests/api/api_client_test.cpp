@@ -3,6 +3,7 @@
 #include "api/api_client.hpp"
 #include "api/api_defaults.hpp"
 #include "support/controller_fixture.hpp"
+#include "support/loopback.hpp"
 
 namespace qn::test {
 namespace {
@@ -114,7 +115,8 @@ TEST_F(ApiClientTest, EveryKindOfFailureBecomesApiRequestFailedWithTheClientsTex
 }
 
 TEST_F(ApiClientTest, UnreachableServiceIsErrorSendingRequest) {
-  const std::string base = "http://127.0.0.1:" + std::to_string(ServiceDouble::free_port());
+  const test::RefusedPort refused;
+  const std::string base = refused.base_url();
   ApiClient api = client(base);
   auto answer = api.fetch_public_bootstrap();
   ASSERT_FALSE(answer);

@@ -1,7 +1,4 @@
-#include <arpa/inet.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +13,7 @@
 #include "platform/http_client.hpp"
 #include "platform/process.hpp"
 #include "support/raw_http_server.hpp"
+#include "support/loopback.hpp"
 
 namespace qn::platform {
 namespace {
@@ -110,18 +108,6 @@ TestAuthority make_authority() {
   authority.cert = at("server.pem");
   authority.key = at("server.key");
   return authority;
-}
-
-int refused_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
 }
 
 HttpClient make_client(HttpSettings settings = {}) {
@@ -263,8 +249,8 @@ TEST_F(HttpClientTest, ErrorStatusesNameCodeReasonAndAddress) {
 
 TEST_F(HttpClientTest, UnreachableAndUnusableAddresses) {
   auto client = make_client();
-  const auto refused =
-      "http://127.0.0.1:" + std::to_string(refused_port()) + "/api/public/bootstrap";
+  const test::RefusedPort port;
+  const auto refused = port.base_url() + "/api/public/bootstrap";
   auto answer = client.get(refused);
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().description, "error sending request for url (" + refused + ")");

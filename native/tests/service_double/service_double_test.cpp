@@ -7,6 +7,7 @@
 
 #include "service_double/json_lite.hpp"
 #include "service_double/service_double.hpp"
+#include "support/loopback.hpp"
 
 namespace {
 
@@ -435,10 +436,10 @@ TEST(ServiceDoubleLifetime, StopRightAfterStartNeverHangs) {
   }
 }
 
-TEST(ServiceDoubleRefused, FreePortRefusesConnections) {
-  const int port = ServiceDouble::free_port();
-  ASSERT_GT(port, 0);
-  httplib::Client c("127.0.0.1", port);
+TEST(ServiceDoubleRefused, HeldPortRefusesConnections) {
+  const qn::test::RefusedPort refused;
+  ASSERT_GT(refused.port(), 0);
+  httplib::Client c("127.0.0.1", refused.port());
   c.set_connection_timeout(2s);
   auto res = c.Get("/api/public/bootstrap");
   EXPECT_FALSE(res);

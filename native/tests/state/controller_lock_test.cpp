@@ -7,6 +7,7 @@
 #include "commands/account_commands.hpp"
 #include "commands/catalogue_commands.hpp"
 #include "support/controller_fixture.hpp"
+#include "support/loopback.hpp"
 
 namespace qn::test {
 namespace {
@@ -20,9 +21,9 @@ class ControllerLock : public TempUser {
  protected:
   void SetUp() override {
     TempUser::SetUp();
-    env_.set("QN_VPN_API_BASE",
-             "http://127.0.0.1:" + std::to_string(qn::testing::ServiceDouble::free_port()));
+    env_.set("QN_VPN_API_BASE", refused_.base_url());
   }
+  const qn::test::RefusedPort refused_;
 };
 
 TEST_F(ControllerLock, AnExceptionPoisonsTheLockForEveryLaterCommand) {

@@ -4,16 +4,6 @@
 // writes, for answers no HTTP library would make (endless heads or trailers).
 // Plain sockets, so that the POSIX and the Windows suites share it.
 
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -24,6 +14,8 @@
 #include <string_view>
 #include <thread>
 
+#include "support/loopback.hpp"
+
 namespace qn::test {
 
 class RawHttpServer {
@@ -32,22 +24,11 @@ class RawHttpServer {
   using Send = std::function<bool(std::string_view)>;
 
   explicit RawHttpServer(std::function<void(const Send&)> answer) : answer_(std::move(answer)) {
-#ifdef _WIN32
-    WSADATA data{};
-    started_ = WSAStartup(MAKEWORD(2, 2), &data) == 0;
-#endif
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 8) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    listener_ = bound_loopback_socket(port_);
+    if (listener_ == NO_SOCKET || ::listen(listener_, 8) != 0) {
       ADD_FAILURE() << "no listening socket on 127.0.0.1";
       return;
     }
-    port_ = ntohs(address.sin_port);
     thread_ = std::thread([this] { serve(); });
   }
   RawHttpServer(const RawHttpServer&) = delete;
@@ -66,9 +47,7 @@ class RawHttpServer {
     ::closesocket(listener_);
 #endif
     if (thread_.joinable()) thread_.join();
-#ifdef _WIN32
-    if (started_) WSACleanup();
-#else
+#ifndef _WIN32
     ::close(listener_);
 #endif
   }
@@ -79,17 +58,11 @@ class RawHttpServer {
 
  private:
 #ifdef _WIN32
-  using Socket = SOCKET;
-  static constexpr Socket NO_SOCKET = INVALID_SOCKET;
   static constexpr int BOTH_DIRECTIONS = SD_BOTH;
   static constexpr int NO_SIGNAL = 0;
-  static void close_socket(Socket s) { ::closesocket(s); }
 #else
-  using Socket = int;
-  static constexpr Socket NO_SOCKET = -1;
   static constexpr int BOTH_DIRECTIONS = SHUT_RDWR;
   static constexpr int NO_SIGNAL = MSG_NOSIGNAL;
-  static void close_socket(Socket s) { ::close(s); }
 #endif
 
   void serve() {
@@ -128,8 +101,8 @@ class RawHttpServer {
     }
   }
 
+  SocketLibrary library_;
   std::function<void(const Send&)> answer_;
-  bool started_ = false;
   Socket listener_ = NO_SOCKET;
   int port_ = 0;
   std::mutex mutex_;

@@ -17,6 +17,7 @@
 #include "platform/paths.hpp"
 #include "platform/random.hpp"
 #include "platform/signature.hpp"
+#include "own_folder.hpp"
 
 namespace qn::platform {
 namespace {
@@ -95,12 +96,7 @@ TEST(WindowsPaths, KnownFolderIgnoresTheVariableAndTempFolderFollowsTmp) {
   ASSERT_TRUE(known.has_value());
   const auto saved_local = env_var("LOCALAPPDATA");
   const auto saved_tmp = env_var("TMP");
-  std::array<std::uint8_t, 4> random{};
-  ASSERT_TRUE(fill_random(random).has_value());
-  std::wstring name = L"qn temp \u4E34\u65F6 ";
-  for (const auto b : random) name += L"0123456789abcdef"[b & 0xF];
-  const fs::path tmp = fs::path(*known) / name;
-  fs::create_directories(tmp);
+  const fs::path tmp = own_folder(*known, L"qn temp \u4E34\u65F6 ");
   set_env_var("LOCALAPPDATA", L"C:\\elsewhere");
   set_env_var("TMP", tmp.native() + L"\\");
   const auto looked_up = local_app_data_folder();
@@ -116,11 +112,7 @@ TEST(WindowsPaths, KnownFolderIgnoresTheVariableAndTempFolderFollowsTmp) {
 class WindowsFs : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::array<std::uint8_t, 6> random{};
-    ASSERT_TRUE(fill_random(random).has_value());
-    std::string name = "qn-fs-test-";
-    for (auto b : random) name += std::to_string(b % 10);
-    root_ = join_path(temp_folder(), name);
+    root_ = own_temp_folder("qn-fs-test-");
   }
   void TearDown() override {
     std::error_code ignored;

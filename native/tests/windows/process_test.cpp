@@ -14,24 +14,14 @@
 #include "platform/os_string.hpp"
 #include "platform/paths.hpp"
 #include "platform/pure/windows_command_line.hpp"
-#include "platform/random.hpp"
 #include "platform/signature.hpp"
+#include "own_folder.hpp"
 #include "wireguard/windows_backend.hpp"
 
 namespace qn::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A folder of its own in the temporary folder: cases run in parallel, and
-// builds side by side share the Wine prefix.
-fs::path unique_temp_folder(std::string_view prefix) {
-  std::array<std::uint8_t, 8> random{};
-  EXPECT_TRUE(fill_random(random).has_value());
-  std::string name(prefix);
-  for (const auto b : random) name += "0123456789abcdef"[b & 0xF];
-  return join_path(temp_folder(), name);
-}
 
 const fs::path& helper() {
   static const fs::path path = executable_path()->parent_path() / L"process_helper.exe";
@@ -146,8 +136,7 @@ TEST(WindowsProcess, FindProgramSearchOrder) {
   EXPECT_EQ(cmd->parent_path(), fs::path(system));
 
   // Never the current folder.
-  const fs::path here = unique_temp_folder("qn-process-cwd-");
-  fs::create_directories(here);
+  const fs::path here = own_temp_folder("qn-process-cwd-");
   fs::copy_file(helper(), here / "only-here.exe", fs::copy_options::overwrite_existing);
   const fs::path previous = fs::current_path();
   fs::current_path(here);
@@ -161,8 +150,7 @@ TEST(WindowsProcess, FindProgramSystemFolderThenWindowsFolderThenPath) {
   wchar_t system[MAX_PATH], windows[MAX_PATH];
   ASSERT_GT(GetSystemDirectoryW(system, MAX_PATH), 0u);
   ASSERT_GT(GetWindowsDirectoryW(windows, MAX_PATH), 0u);
-  const fs::path path_folder = unique_temp_folder("qn-process-path-");
-  fs::create_directories(path_folder);
+  const fs::path path_folder = own_temp_folder("qn-process-path-");
   // Stand-ins on PATH under the names of programs that the folders before it hold.
   for (const wchar_t* name :
        {L"process_helper.exe", L"cmd.exe", L"regedit.exe", L"qn-only-on-path.exe"}) {
@@ -238,8 +226,7 @@ TEST(WindowsProcess, BareNameIsLookedUp) {
 class InstallerCopy : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = unique_temp_folder("qn-installer-lock-");
-    fs::create_directories(folder_);
+    folder_ = own_temp_folder("qn-installer-lock-");
     installer_ = folder_ / L"wireguard-installer.exe";
     fs::copy_file(helper(), installer_);
   }

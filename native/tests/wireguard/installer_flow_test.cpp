@@ -16,6 +16,7 @@
 #include "api/api_defaults.hpp"
 #include "platform/env.hpp"
 #include "platform/os_string.hpp"
+#include "support/loopback.hpp"
 #include "wgsim_fixture.hpp"
 
 #ifdef _WIN32
@@ -84,29 +85,6 @@ class InstallerServer {
   }
 #endif
 
-  // A port on 127.0.0.1 with nothing listening.
-  static int free_port() {
-#ifdef _WIN32
-    WSADATA data;
-    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return 0;
-    const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int size = sizeof address;
-    int port = 0;
-    if (s != INVALID_SOCKET && bind(s, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-      port = ntohs(address.sin_port);
-    }
-    if (s != INVALID_SOCKET) closesocket(s);
-    WSACleanup();
-    return port;
-#else
-    return testing::ServiceDouble::free_port();
-#endif
-  }
-
  private:
   std::string base_url_;
 #ifndef _WIN32
@@ -139,9 +117,8 @@ class InstallerFlow : public ::testing::Test {
   // An address on the double that answers 404.
   std::string missing_url() const { return server.base_url() + "/missing/wireguard-installer.exe"; }
   // An address on the built-in API host that nobody answers.
-  static std::string unreachable_api_address() {
-    return "http://127.0.0.1:" + std::to_string(InstallerServer::free_port()) + "/cdn/" +
-           std::string(DEFAULT_API_HOST) + "/wireguard-installer.exe";
+  std::string unreachable_api_address() const {
+    return refused.base_url() + "/cdn/" + std::string(DEFAULT_API_HOST) + "/wireguard-installer.exe";
   }
   // The requests of the in-process double to the path and query; nothing elsewhere.
   std::optional<std::size_t> requests_to(std::string_view target) {
@@ -160,6 +137,7 @@ class InstallerFlow : public ::testing::Test {
 
   Sandbox sandbox;
   InstallerServer server;
+  const test::RefusedPort refused;
   // The shipped host name, so that an address on it makes the download fall back.
   InstallerSources sources{.api_host = std::string(DEFAULT_API_HOST)};
   const DesktopBackend backend = DesktopBackend::windows();
