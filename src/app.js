@@ -405,9 +405,10 @@ function createNotice(text, isError, forget) {
   let timer = null;
   let count = 1;
   let line = null;
+  let ended = false;
   const held = { pointer: false, focus: false };
   const run = () => {
-    if (timer !== null || held.pointer || held.focus) return;
+    if (ended || timer !== null || held.pointer || held.focus) return;
     startedAt = Date.now();
     timer = window.setTimeout(notice.end, remaining);
   };
@@ -429,7 +430,7 @@ function createNotice(text, isError, forget) {
     // Shown again: told again, counted, and its lifetime starts afresh.
     repeat() {
       count += 1;
-      element.dataset.repeat = `${count} 次`;
+      body.dataset.repeat = `${count} 次`;
       pause();
       remaining = lifetime;
       tell();
@@ -442,6 +443,8 @@ function createNotice(text, isError, forget) {
       else run();
     },
     end() {
+      if (ended) return;
+      ended = true;
       const hadFocus = element.contains(document.activeElement);
       pause();
       element.remove();

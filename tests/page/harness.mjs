@@ -326,7 +326,7 @@ export async function toasts(page) {
     nodes.map((node) => ({
       text: node.textContent,
       error: node.classList.contains("is-error"),
-      ...(node.dataset.repeat ? { repeat: node.dataset.repeat } : {}),
+      ...(node.querySelector("[data-repeat]") ? { repeat: node.querySelector("[data-repeat]").dataset.repeat } : {}),
     })),
   );
 }
