@@ -501,31 +501,43 @@ let noticeLift = 0;
 
 // The notices sit in the window's lower right corner. When they would cover a control there, they
 // rise to the lowest gap between controls that holds them, below the title bar; with no such gap
-// they stay in the corner.
+// they narrow to the room right of those controls, and with too little room they stay in the corner.
 function placeNotices() {
   const region = dom.toastRegion;
   if (!region.firstElementChild) return;
+  region.style.maxWidth = "";
+  let place = noticePlace(region);
+  if (place.lift === null) {
+    const room = Math.floor(region.getBoundingClientRect().right - place.clear - NOTICE_GAP);
+    if (room >= parseFloat(getComputedStyle(region.firstElementChild).minWidth)) {
+      region.style.maxWidth = `${room}px`;
+      place = noticePlace(region);
+      if (place.lift === null) region.style.maxWidth = "";
+    }
+  }
+  const lift = Math.round(place.lift ?? 0);
+  if (lift === noticeLift) return;
+  noticeLift = lift;
+  region.style.setProperty("--notice-lift", `${lift}px`);
+}
+
+// How far above the corner the notices stand clear of every control beside them (null when no gap
+// holds them), and where the controls beside them end on the right.
+function noticePlace(region) {
   const box = region.getBoundingClientRect();
   const floor = box.bottom + noticeLift;
   const bar = dom.root.querySelector(".window-chrome");
   const ceiling = (bar ? bar.getBoundingClientRect().bottom : 0) + NOTICE_GAP;
-  const controls = Array.from(dom.root.querySelectorAll(NOTICE_AVOIDS), (control) => control.getBoundingClientRect()).filter(
-    (rect) => rect.width > 0 && rect.right > box.left && rect.left < box.right,
+  const beside = Array.from(dom.root.querySelectorAll(NOTICE_AVOIDS), (control) => control.getBoundingClientRect()).filter(
+    (rect) => rect.width > 0 && rect.right > box.left && rect.left < box.right && rect.bottom > ceiling && rect.top < floor,
   );
   let bottom = floor;
   for (;;) {
-    const hit = controls.filter((rect) => rect.top - NOTICE_GAP < bottom && rect.bottom + NOTICE_GAP > bottom - box.height);
-    if (hit.length === 0) break;
+    const hit = beside.filter((rect) => rect.top - NOTICE_GAP < bottom && rect.bottom + NOTICE_GAP > bottom - box.height);
+    if (hit.length === 0) return { lift: floor - bottom, clear: 0 };
     bottom = Math.min(...hit.map((rect) => rect.top - NOTICE_GAP));
-    if (bottom - box.height < ceiling) {
-      bottom = floor;
-      break;
-    }
+    if (bottom - box.height < ceiling) return { lift: null, clear: Math.max(...beside.map((rect) => rect.right)) };
   }
-  const lift = Math.round(floor - bottom);
-  if (lift === noticeLift) return;
-  noticeLift = lift;
-  region.style.setProperty("--notice-lift", `${lift}px`);
 }
 
 // Status changes reach a screen reader alone, each replacing the one before, as a line that is

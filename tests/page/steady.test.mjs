@@ -236,16 +236,33 @@ test("a refused then a good sign-in, a failed then a good connect: each notice a
   });
 });
 
+// Where the user has the buttons: brought to the window's lower edge, or where the browser scrolls
+// the install button when the keyboard reaches it.
+const BUTTON_PLACES = [
+  ["at the lower edge", (page) => bringToLowerEdge(page, "#installWireGuardButton")],
+  [
+    "reached by the keyboard",
+    async (page) => {
+      await page.focus("#installWireGuardButton");
+      return page.$eval("#installWireGuardButton", (button) => {
+        const box = button.getBoundingClientRect();
+        return { x: box.left + box.width / 2, y: box.top + box.height / 2 };
+      });
+    },
+  ],
+];
+
 test("three failed downloads 3 s apart leave one counted notice, clear of the install and refresh buttons", async () => {
   fs.mkdirSync(artifactsDir, { recursive: true });
-  for (const [zoom, options] of WINDOWS) {
+  const cases = WINDOWS.flatMap(([zoom, options]) => BUTTON_PLACES.map(([where, bring]) => [`${zoom}, ${where}`, options, bring]));
+  for (const [zoom, options, bring] of cases) {
     const host = new FakeHost({
       desktop_get_auth: ok(signedIn()),
       desktop_get_wireguard_install_status: ok(installStatus(false)),
       desktop_download_wireguard_installer: fail(appError("wireguard_download_failed", "Failed to download the WireGuard installer from the mirror")),
     });
     await withWindow(options, { host }, async ({ page }) => {
-      const centre = await bringToLowerEdge(page, "#installWireGuardButton");
+      const centre = await bring(page);
       const failure = "WireGuard 安装组件下载失败，请稍后重试。";
       for (let attempt = 1; attempt <= 3; attempt += 1) {
         if (attempt > 1) await page.clock.runFor(3000);
@@ -270,7 +287,7 @@ test("three failed downloads 3 s apart leave one counted notice, clear of the in
         ["#installWireGuardButton", "the button"],
         ["#refreshWireGuardButton", "the button"],
       ], zoom);
-      await page.screenshot({ path: path.join(artifactsDir, `notices-clear-of-buttons-${zoom.replace(" %", "")}.png`) });
+      await page.screenshot({ path: path.join(artifactsDir, `notices-clear-of-buttons-${zoom.replace(/[ %,]+/g, "-")}.png`) });
       // The next click reaches the button, not a notice.
       await page.mouse.click(centre.x, centre.y);
       await waitUntil(async () => host.callsOf("desktop_download_wireguard_installer").length === 4, "download 4");
