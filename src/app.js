@@ -46,6 +46,8 @@ const TOAST_LIFETIME_MS = 2600;
 const ERROR_TOAST_LIFETIME_MS = 15000;
 const TOAST_CLOSE_LABEL = "关闭提示";
 const SIGNED_OUT_ANNOUNCEMENT = "已退出账号";
+// What the last render showed when it showed the sign-in shell: no view id.
+const SIGNED_OUT_SHELL = "";
 
 const WINDOW_COMMANDS = new Map([
   ["minimize", "desktop_minimize_window"],
@@ -60,6 +62,8 @@ const WINDOW_COMMANDS = new Map([
 const dom = {
   root: document.getElementById("app"),
   toastRegion: document.getElementById("toastRegion"),
+  noticeLog: document.getElementById("noticeLog"),
+  statusRegion: document.getElementById("statusRegion"),
 };
 
 function initialAuth() {
@@ -127,7 +131,8 @@ const state = {
   verification: initialVerification(),
   pendingRegister: initialPendingRegister(),
   // focus: the hook of the control the user last focused, so that a render can give it back;
-  // announcedPhase and renderedView: the phase and view of the last render, to tell a change.
+  // announcedPhase and renderedView: the phase and view (or the signed-out shell) of the last
+  // render, to tell a change.
   ui: { wireguardBusy: false, focus: null, announcedPhase: null, renderedView: null },
   wireguardInstall: initialWireGuardInstall(),
 };
@@ -371,38 +376,41 @@ function extractErrorMessage(error) {
   return translateMessage(details || main);
 }
 
+// The notices shown, by kind and text: the same notice again counts on the one shown instead
+// of stacking a copy over the page.
+const openNotices = new Map();
+
 function showToast(message, kind = "default") {
-  const toast = document.createElement("div");
-  toast.className = kind === "error" ? "toast is-error" : "toast";
-  toast.textContent = message;
-  dom.toastRegion.appendChild(toast);
-  if (kind === "error") {
-    keepErrorToast(toast);
-  } else {
-    window.setTimeout(() => toast.remove(), TOAST_LIFETIME_MS);
-  }
+  const text = String(message);
+  const key = `${kind === "error" ? "error" : "default"}\n${text}`;
+  const open = openNotices.get(key);
+  if (open) open.repeat();
+  else openNotices.set(key, createNotice(text, kind === "error", () => openNotices.delete(key)));
+  placeNotices();
 }
 
-// What stops an error notice's timer, by notice.
-const errorToastStops = new WeakMap();
-
-// An error notice gets a close button (its glyph is drawn by the style sheet, so the notice's
-// text stays the message) and a lifetime that stands still while it is hovered or focused.
-function keepErrorToast(toast) {
-  const close = document.createElement("button");
-  close.type = "button";
-  close.className = "toast-close";
-  close.setAttribute("aria-label", TOAST_CLOSE_LABEL);
-  toast.appendChild(close);
-  let remaining = ERROR_TOAST_LIFETIME_MS;
+// A notice is drawn in the notice region and told once, as a new line of the notice log. An error
+// notice gets a close button (its glyph is drawn by the style sheet, so the notice's text stays
+// the message) and a lifetime that stands still while the pointer or the focus is on it.
+function createNotice(text, isError, forget) {
+  const element = document.createElement("div");
+  element.className = isError ? "toast is-error" : "toast";
+  const body = document.createElement("span");
+  body.className = "toast-text";
+  body.textContent = text;
+  element.appendChild(body);
+  const lifetime = isError ? ERROR_TOAST_LIFETIME_MS : TOAST_LIFETIME_MS;
+  let remaining = lifetime;
   let startedAt = 0;
   let timer = null;
-  let hovered = false;
-  let focused = false;
+  let count = 1;
+  let line = null;
+  let ended = false;
+  const held = { pointer: false, focus: false };
   const run = () => {
-    if (timer !== null || hovered || focused) return;
+    if (ended || timer !== null || held.pointer || held.focus) return;
     startedAt = Date.now();
-    timer = window.setTimeout(() => dismissToast(toast), remaining);
+    timer = window.setTimeout(notice.end, remaining);
   };
   const pause = () => {
     if (timer === null) return;
@@ -410,51 +418,136 @@ function keepErrorToast(toast) {
     timer = null;
     remaining -= Date.now() - startedAt;
   };
-  toast.addEventListener("mouseenter", () => {
-    hovered = true;
-    pause();
-  });
-  toast.addEventListener("mouseleave", () => {
-    hovered = false;
-    run();
-  });
-  toast.addEventListener("focusin", () => {
-    focused = true;
-    pause();
-  });
-  toast.addEventListener("focusout", (event) => {
-    if (toast.contains(event.relatedTarget)) return;
-    focused = false;
-    run();
-  });
-  close.addEventListener("click", () => dismissToast(toast));
-  errorToastStops.set(toast, pause);
+  const tell = () => {
+    if (line) line.remove();
+    line = document.createElement("p");
+    line.textContent = text;
+    dom.noticeLog.appendChild(line);
+  };
+  const notice = {
+    element,
+    isError,
+    // Shown again: told again, counted, and its lifetime starts afresh.
+    repeat() {
+      count += 1;
+      body.dataset.repeat = `${count} 次`;
+      pause();
+      remaining = lifetime;
+      tell();
+      run();
+    },
+    hold(by, on) {
+      if (!isError || held[by] === on) return;
+      held[by] = on;
+      if (on) pause();
+      else run();
+    },
+    end() {
+      if (ended) return;
+      ended = true;
+      const hadFocus = element.contains(document.activeElement);
+      pause();
+      element.remove();
+      line.remove();
+      forget();
+      placeNotices();
+      // The focus goes back to where it was in the page, not to the document's start.
+      if (hadFocus) restoreFocus();
+    },
+  };
+  if (isError) {
+    const close = document.createElement("button");
+    close.type = "button";
+    close.className = "toast-close";
+    close.setAttribute("aria-label", TOAST_CLOSE_LABEL);
+    // A click closes without taking the focus, so nothing moves; the keyboard reaches it by Tab.
+    close.addEventListener("mousedown", (event) => event.preventDefault());
+    close.addEventListener("click", () => notice.end());
+    element.appendChild(close);
+    element.addEventListener("pointerleave", () => notice.hold("pointer", false));
+    element.addEventListener("focusin", () => notice.hold("focus", true));
+    element.addEventListener("focusout", (event) => {
+      if (!element.contains(event.relatedTarget)) notice.hold("focus", false);
+    });
+  }
+  dom.toastRegion.appendChild(element);
+  tell();
   run();
+  return notice;
 }
 
-function dismissToast(toast) {
-  const hadFocus = toast.contains(document.activeElement);
-  errorToastStops.get(toast)();
-  toast.remove();
-  // The focus goes back to where it was in the page, not to the document's start.
-  if (hadFocus) restoreFocus();
+// Only a pointer that really moves onto an error notice holds it. When the layout slides a notice
+// under a resting pointer, the browser reports the pointer over it without any change of place.
+let pointerPlace = null;
+
+function trackPointer(event) {
+  const moved = !pointerPlace || pointerPlace.x !== event.screenX || pointerPlace.y !== event.screenY;
+  pointerPlace = { x: event.screenX, y: event.screenY };
+  if (!moved) return;
+  const over = event.target instanceof Element ? event.target.closest(".toast") : null;
+  for (const notice of openNotices.values()) notice.hold("pointer", notice.element === over);
 }
 
 function dismissErrorToasts() {
-  const open = dom.toastRegion.querySelectorAll(".toast.is-error");
-  open.forEach((toast) => dismissToast(toast));
+  const open = Array.from(openNotices.values()).filter((notice) => notice.isError);
+  open.forEach((notice) => notice.end());
   return open.length > 0;
 }
 
-// Status changes reach a screen reader through the notice region too, as a line that is not drawn.
+// The controls that notices keep clear of, and the room they keep around them.
+const NOTICE_AVOIDS = ".workspace :is(button, input, select), .auth-card :is(button, input, select)";
+const NOTICE_GAP = 8;
+let noticeLift = 0;
+
+// The notices sit in the window's lower right corner. When they would cover a control there, they
+// rise to the lowest gap between controls that holds them, below the title bar; with no such gap
+// they narrow to the room right of those controls, and with too little room they stay in the corner.
+function placeNotices() {
+  const region = dom.toastRegion;
+  if (!region.firstElementChild) return;
+  region.style.maxWidth = "";
+  let place = noticePlace(region);
+  if (place.lift === null) {
+    const room = Math.floor(region.getBoundingClientRect().right - place.clear - NOTICE_GAP);
+    if (room >= parseFloat(getComputedStyle(region.firstElementChild).minWidth)) {
+      region.style.maxWidth = `${room}px`;
+      place = noticePlace(region);
+      if (place.lift === null) region.style.maxWidth = "";
+    }
+  }
+  const lift = Math.round(place.lift ?? 0);
+  if (lift === noticeLift) return;
+  noticeLift = lift;
+  region.style.setProperty("--notice-lift", `${lift}px`);
+}
+
+// How far above the corner the notices stand clear of every control beside them (null when no gap
+// holds them), and where the controls beside them end on the right.
+function noticePlace(region) {
+  const box = region.getBoundingClientRect();
+  const floor = box.bottom + noticeLift;
+  const bar = dom.root.querySelector(".window-chrome");
+  const ceiling = (bar ? bar.getBoundingClientRect().bottom : 0) + NOTICE_GAP;
+  const beside = Array.from(dom.root.querySelectorAll(NOTICE_AVOIDS), (control) => control.getBoundingClientRect()).filter(
+    (rect) => rect.width > 0 && rect.right > box.left && rect.left < box.right && rect.bottom > ceiling && rect.top < floor,
+  );
+  let bottom = floor;
+  for (;;) {
+    const hit = beside.filter((rect) => rect.top - NOTICE_GAP < bottom && rect.bottom + NOTICE_GAP > bottom - box.height);
+    if (hit.length === 0) return { lift: floor - bottom, clear: 0 };
+    bottom = Math.min(...hit.map((rect) => rect.top - NOTICE_GAP));
+    if (bottom - box.height < ceiling) return { lift: null, clear: Math.max(...beside.map((rect) => rect.right)) };
+  }
+}
+
+// Status changes reach a screen reader alone, each replacing the one before, as a line that is
+// not drawn.
+let announcementEnd = null;
+
 function announce(message) {
-  const previous = dom.toastRegion.querySelector(".toast-announcement");
-  if (previous) previous.remove();
-  const line = document.createElement("div");
-  line.className = "toast-announcement visually-hidden";
-  line.textContent = message;
-  dom.toastRegion.appendChild(line);
-  window.setTimeout(() => line.remove(), TOAST_LIFETIME_MS);
+  dom.statusRegion.replaceChildren(document.createTextNode(message));
+  window.clearTimeout(announcementEnd);
+  announcementEnd = window.setTimeout(() => dom.statusRegion.replaceChildren(), TOAST_LIFETIME_MS);
 }
 
 /* ==========================================================================
@@ -474,12 +567,17 @@ function escapeHtml(value) {
 function render() {
   const keepFocus = dom.root.contains(document.activeElement);
   dom.root.innerHTML = isLoggedIn() ? renderAppShell() : renderAuthShell();
-  // A view opened from the sidebar starts at its top.
-  const viewChanged = isLoggedIn() && state.ui.renderedView !== null && state.ui.renderedView !== state.currentView;
-  state.ui.renderedView = isLoggedIn() ? state.currentView : null;
-  if (viewChanged) scrollToViewTop();
+  // Only a change of what is shown moves the page: a view opened from the sidebar starts at its
+  // top, and the other shell (signed in or out) shows its heading. Any other render keeps the
+  // scroll position, as a control's own answer does.
+  const shown = isLoggedIn() ? state.currentView : SIGNED_OUT_SHELL;
+  const previous = state.ui.renderedView;
+  state.ui.renderedView = shown;
+  if (previous !== null && (previous === SIGNED_OUT_SHELL) !== (shown === SIGNED_OUT_SHELL)) scrollToHeading();
+  else if (previous !== null && previous !== shown) scrollToViewTop();
   if (keepFocus) restoreFocus();
   announcePhaseChange();
+  placeNotices();
 }
 
 /* ---- Focus across renders ------------------------------------------------ */
@@ -506,14 +604,15 @@ function findFocusTarget() {
     const match = Array.from(dom.root.querySelectorAll(`[${hook.name}]`)).find(
       (element) => element.getAttribute(hook.name) === hook.value,
     );
-    if (match && !match.disabled) return match;
+    if (match) return match;
   }
   // Else the current view's heading, focusable for this.
   return dom.root.querySelector("[data-focus-heading]");
 }
 
 // Puts the focus on the control the user had, when the page still shows it, else on the
-// heading of what it shows now; a busy control that comes back gets the focus again.
+// heading of what it shows now. It stands where it stood, so nothing scrolls: the page stays
+// where the user left it.
 function restoreFocus() {
   const target = findFocusTarget();
   if (!target) return;
@@ -523,7 +622,13 @@ function restoreFocus() {
   } finally {
     restoringFocus = false;
   }
-  target.scrollIntoView({ block: "nearest", inline: "nearest" });
+}
+
+// The other shell opens at the page's top, or at its heading when that lies below the window.
+function scrollToHeading() {
+  window.scrollTo(0, 0);
+  const heading = dom.root.querySelector("[data-focus-heading]");
+  if (heading && heading.getBoundingClientRect().bottom > window.innerHeight) heading.scrollIntoView({ block: "start" });
 }
 
 function scrollToViewTop() {
@@ -592,7 +697,7 @@ function renderLoginPanel() {
       <div class="auth-form">
         ${renderAuthField("电子邮箱", "loginEmailInput", "email", "请输入邮箱")}
         ${renderAuthField("密码", "loginPasswordInput", "password", "请输入密码")}
-        <button type="button" id="loginButton" class="primary-auth-button"${busy ? " disabled" : ""}>${escapeHtml(
+        <button type="button" id="loginButton" class="primary-auth-button"${inactiveMark(busy)}>${escapeHtml(
           busy ? "登录中..." : "登录",
         )}</button>
       </div>
@@ -635,17 +740,24 @@ function renderRegisterPanel() {
         <label class="visually-hidden" for="registerVerificationCodeInput">验证码</label>
         <div class="auth-inline">
           <input id="registerVerificationCodeInput" class="auth-input auth-code-field" type="text" maxlength="6" placeholder="填写 6 位验证码" />
-          <button type="button" id="sendVerificationCodeButton" class="secondary-auth-button auth-code-button"${
-            busy ? " disabled" : ""
-          }>${escapeHtml(sendLabel)}</button>
+          <button type="button" id="sendVerificationCodeButton" class="secondary-auth-button auth-code-button"${inactiveMark(
+            busy,
+          )}>${escapeHtml(sendLabel)}</button>
         </div>
         <p class="auth-tip">${escapeHtml(tip)}</p>
         ${debugLine}
-        <button type="button" id="completeRegisterButton" class="primary-auth-button"${busy ? " disabled" : ""}>${escapeHtml(
+        <button type="button" id="completeRegisterButton" class="primary-auth-button"${inactiveMark(busy)}>${escapeHtml(
           busy ? "注册中..." : "确认注册",
         )}</button>
       </div>
     </div>`;
+}
+
+// A control that cannot act now (busy, or waiting for another) keeps its place in the focus
+// order, so a render never takes the focus from it: it is marked, and clicks pass it by.
+function inactiveMark(inactive, busy = inactive) {
+  if (!inactive) return "";
+  return busy ? ' aria-disabled="true" aria-busy="true"' : ' aria-disabled="true"';
 }
 
 // The active tab and sidebar entry say so to assistive technology, not only by their look.
@@ -799,7 +911,7 @@ function renderConnectView({ server }) {
   const status = state.status || {};
   const tunnel = status.activeTunnel;
   const stats = tunnel && tunnel.stats;
-  const disabled = isBusy() || isWireGuardBusy();
+  const inactive = inactiveMark(isBusy() || isWireGuardBusy(), isBusy());
   const tunnelLines = [];
   if (tunnel) tunnelLines.push(`节点：${tunnel.displayName ?? ""}`);
   if (stats && stats.latestHandshake) tunnelLines.push(`最近握手：${stats.latestHandshake}`);
@@ -815,9 +927,7 @@ function renderConnectView({ server }) {
             <small>${escapeHtml(server && server.region ? server.region : "--")}</small>
             <small>${escapeHtml(`${server && server.latency ? server.latency : 0} ms`)}</small>
           </div>
-          <button type="button" id="connectButton" class="connect-button${isConnected() ? " is-connected" : ""}"${
-            disabled ? " disabled" : ""
-          }>${escapeHtml(connectButtonLabel())}</button>
+          <button type="button" id="connectButton" class="connect-button${isConnected() ? " is-connected" : ""}"${inactive}>${escapeHtml(connectButtonLabel())}</button>
         </div>
         <div class="connect-status-card">
           <span>状态说明</span>
@@ -834,11 +944,10 @@ function renderWireGuardPanel() {
   const install = state.wireguardInstall || {};
   const installed = Boolean(install.installed);
   const busy = isWireGuardBusy();
-  const disabled = busy ? " disabled" : "";
   const installLabel = busy ? "处理中..." : install.installerCached ? "安装 WireGuard" : "下载并安装 WireGuard";
   const installButton = installed
     ? ""
-    : `<button type="button" id="installWireGuardButton" class="action-button"${disabled}>${escapeHtml(installLabel)}</button>`;
+    : `<button type="button" id="installWireGuardButton" class="action-button"${inactiveMark(busy)}>${escapeHtml(installLabel)}</button>`;
   return `
     <div class="wireguard-card${installed ? " is-ready" : ""}">
       <div class="wireguard-copy">
@@ -852,7 +961,10 @@ function renderWireGuardPanel() {
       </div>
       <div class="button-row">
         ${installButton}
-        <button type="button" id="refreshWireGuardButton" class="action-button is-secondary"${disabled}>刷新检测</button>
+        <button type="button" id="refreshWireGuardButton" class="action-button is-secondary"${inactiveMark(
+          busy,
+          false,
+        )}>刷新检测</button>
       </div>
     </div>`;
 }
@@ -1010,7 +1122,7 @@ function handleClick(event) {
   if (!(event.target instanceof Element)) return;
   for (const [selector, handler] of CLICK_HOOKS) {
     const element = event.target.closest(selector);
-    if (element && dom.root.contains(element)) handler(element);
+    if (element && dom.root.contains(element) && element.getAttribute("aria-disabled") !== "true") handler(element);
   }
 }
 
@@ -1304,6 +1416,10 @@ async function openExternalUrl(url) {
 
 dom.root.addEventListener("click", handleClick);
 dom.root.addEventListener("focusin", rememberFocus);
+document.addEventListener("pointermove", trackPointer, { passive: true });
+// Scrolling and a new window size move the controls that notices keep clear of.
+window.addEventListener("scroll", placeNotices, { passive: true });
+window.addEventListener("resize", placeNotices);
 document.addEventListener("keydown", (event) => {
   if (event.key === "Escape" && dismissErrorToasts()) event.preventDefault();
 });

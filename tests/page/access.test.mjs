@@ -195,7 +195,7 @@ test("axe finds no WCAG A/AA violation in any view or notice state", async () =>
             ["#loginPasswordInput", "pw"],
           ]);
           await page.click("#loginButton");
-          await page.locator("#loginButton:disabled").waitFor();
+          await page.locator('#loginButton[aria-disabled="true"]').waitFor();
         },
       ],
       [
@@ -211,7 +211,7 @@ test("axe finds no WCAG A/AA violation in any view or notice state", async () =>
         async () => {
           host.defer("desktop_download_wireguard_installer");
           await page.click("#installWireGuardButton");
-          await page.locator("#installWireGuardButton:disabled").waitFor();
+          await page.locator('#installWireGuardButton[aria-disabled="true"]').waitFor();
         },
       ],
       [
@@ -249,7 +249,7 @@ test("axe finds no WCAG A/AA violation in any view or notice state", async () =>
   });
 });
 
-test("after each action of a keyboard journey the focus is on the control used, else on the new view's heading", async () => {
+test("after each action of a keyboard journey the focus is on the control used, busy or not, else on the new view's heading", async () => {
   const host = new FakeHost();
   await withPage({ host }, async ({ page }) => {
     const journey = [];
@@ -302,7 +302,7 @@ test("after each action of a keyboard journey the focus is on the control used, 
     await step("back to the registration tab", () => press(page, "Shift+Tab"));
     await step("registration tab chosen", () => press(page, "Enter"));
     assert.deepEqual(journey, [
-      ["sign-in sent", "heading 登录", inView],
+      ["sign-in sent", "#loginButton", inView],
       ["sign-in refused", "#loginButton", inView],
       ["back to the e-mail field", "#loginEmailInput", inView],
       ["signed in", "heading 连接中心", inView],
@@ -325,7 +325,7 @@ test("after each action of a keyboard journey the focus is on the control used, 
   });
 });
 
-test("a view opened from the sidebar starts at its top; focus given back by a render is scrolled into view", async () => {
+test("a view opened from the sidebar starts at its top, with the focus still on its entry and in view", async () => {
   const host = new FakeHost({ desktop_get_auth: ok(signedIn()) });
   await withPage({ host, viewport: { width: 1520, height: 600 } }, async ({ page }) => {
     // Scrolled down to the end of the connect view, a sidebar entry is chosen.
@@ -374,28 +374,33 @@ test("a screen reader reads the switches' states, the current entry and tab, the
     await page.click('[data-view="account"]');
     assert.deepEqual(await current(), [["账户", "page"]]);
 
-    // Connection changes and sign-out reach the polite live region.
-    const region = () => page.$eval("#toastRegion", (el) => [el.getAttribute("aria-live"), el.textContent]);
+    // Connection changes and sign-out reach the polite status region, each alone; notices their
+    // polite log, one line each.
+    const region = () =>
+      page.evaluate(() => [
+        document.getElementById("statusRegion").textContent,
+        Array.from(document.querySelectorAll("#noticeLog > *"), (line) => line.textContent),
+      ]);
     await page.click('[data-view="connect"]');
     await page.click("#connectButton");
     await waitForToast(page, "已连接");
-    assert.deepEqual(await region(), ["polite", "已连接，已转入后台运行已连接"]);
-    assert.deepEqual(await ax("#toastRegion .toast-announcement"), [{ role: "generic", name: "" }]);
+    assert.deepEqual(await region(), ["已连接", ["已连接，已转入后台运行"]]);
+    assert.deepEqual(await ax("#statusRegion"), [{ role: "status", name: "" }]);
     await page.clock.runFor(2600);
-    assert.deepEqual(await region(), ["polite", ""]);
+    assert.deepEqual(await region(), ["", []]);
     await page.click("#connectButton");
-    await waitUntil(async () => (await region())[1] === "未连接", "the disconnect announced");
+    await waitUntil(async () => (await region())[0] === "未连接", "the disconnect announced");
     await page.click("#connectButton");
     await waitForToast(page, "已连接");
     host.once("vpn_disconnect", fail(appError("api_request_failed", "x", "error sending request")));
     await page.click("#connectButton");
     await waitForToast(page, "无法连接到服务");
-    assert.deepEqual(await region(), ["polite", "已连接，已转入后台运行连接异常无法连接到服务，请检查网络或稍后重试。"]);
+    assert.deepEqual(await region(), ["连接异常", ["已连接，已转入后台运行", "无法连接到服务，请检查网络或稍后重试。"]]);
     await page.keyboard.press("Escape");
     await page.clock.runFor(2600);
     await page.click("#logoutButton");
     await page.locator(".auth-shell").waitFor();
-    assert.deepEqual(await region(), ["polite", "已退出账号"]);
+    assert.deepEqual(await region(), ["已退出账号", []]);
 
     await page.click('[data-auth-tab="register"]');
     assert.deepEqual(await current(), [["注册", "page"]]);

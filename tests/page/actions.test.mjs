@@ -361,7 +361,8 @@ test("copy and open in the share and support views", async () => {
       return navigator.clipboard.writeText("");
     });
     await page.click(".support-card button");
-    await waitUntil(async () => (await toasts(page)).length === 2, "copy notice");
+    // The second "已复制" counts on the first, still shown.
+    await waitUntil(async () => (await toasts(page))[0].repeat === "2 次", "copy notice");
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), "https://help.quenlivpn.com");
   });
 });

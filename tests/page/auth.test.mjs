@@ -44,10 +44,8 @@ test("sign-in checks its fields, sends trimmed e-mail and the raw password, then
       await page.fill("#loginPasswordInput", password);
       await page.click("#loginButton");
     }
-    assert.deepEqual(await toasts(page), [
-      { text: "请输入邮箱和密码", error: true },
-      { text: "请输入邮箱和密码", error: true },
-    ]);
+    // The same refusal twice is one notice, counted.
+    assert.deepEqual(await toasts(page), [{ text: "请输入邮箱和密码", error: true, repeat: "2 次" }]);
     assert.equal(await page.inputValue("#loginPasswordInput"), "secret", "a refused check renders nothing");
     assert.deepEqual(host.calls, []);
 
@@ -117,7 +115,7 @@ test("the code request checks e-mail, password rule and confirmation in order", 
     await openRegister(page);
     host.clear();
     for (const [fields, expected] of cases) {
-      await page.evaluate(() => (document.getElementById("toastRegion").innerHTML = ""));
+      await page.evaluate(() => dismissErrorToasts());
       await fillRegister(page, fields);
       await page.click("#sendVerificationCodeButton");
       assert.deepEqual(await toasts(page), [{ text: expected, error: true }], JSON.stringify(fields));
@@ -187,10 +185,7 @@ test("a code answer without a debug code, an empty invite code sent as null, a f
       await page.fill("#registerVerificationCodeInput", code);
       await page.click("#completeRegisterButton");
     }
-    assert.deepEqual((await toasts(page)).slice(-2), [
-      { text: "请输入验证码", error: true },
-      { text: "请输入验证码", error: true },
-    ]);
+    assert.deepEqual((await toasts(page)).slice(-1), [{ text: "请输入验证码", error: true, repeat: "2 次" }]);
 
     await page.fill("#registerVerificationCodeInput", "111111");
     await page.click("#completeRegisterButton");

@@ -320,9 +320,14 @@ export async function withPage(options, body) {
 // ---------------------------------------------------------------------------
 // Page helpers.
 
+// The notices shown: text, kind, and how often one was shown when more than once.
 export async function toasts(page) {
   return page.$$eval("#toastRegion .toast", (nodes) =>
-    nodes.map((node) => ({ text: node.textContent, error: node.classList.contains("is-error") })),
+    nodes.map((node) => ({
+      text: node.textContent,
+      error: node.classList.contains("is-error"),
+      ...(node.querySelector("[data-repeat]") ? { repeat: node.querySelector("[data-repeat]").dataset.repeat } : {}),
+    })),
   );
 }
 
