@@ -82,10 +82,10 @@ std::string from_code_page(UINT code_page, std::string_view bytes) {
 }  // namespace
 
 // A console program writes in its console's output code page. run_process
-// starts every child with CREATE_NO_WINDOW, which gives it a console of its own
-// (never ours: a GUI program has none, and a test run's would not be shared),
-// and a new console starts in the OEM code page. So GetConsoleOutputCP() of this
-// process says nothing of the child's; GetOEMCP() does.
+// starts every child with CREATE_NO_WINDOW, which gives it a new console of its
+// own, never ours (the application, a GUI program, has none anyway), and a new
+// console starts in the OEM code page. So GetConsoleOutputCP() of this process
+// says nothing of the child's; GetOEMCP() does.
 std::string decode_child_output(std::string_view bytes) {
   if (is_valid_utf8(bytes)) return std::string(bytes);
   return from_code_page(GetOEMCP(), bytes);
