@@ -15,7 +15,7 @@ struct ProcessOutput {
   // The code the program exited with (Windows: the 32-bit value read as signed);
   // nothing when it ended without one (POSIX: killed by a signal).
   std::optional<int> exit_code;
-  std::string standard_output;  // raw bytes, undecoded and untrimmed
+  std::string standard_output;  // raw bytes, untrimmed: see decode_child_output
   std::string standard_error;
 };
 
@@ -26,6 +26,14 @@ struct ProcessOutput {
 // A failure to start is the IoError ("program not found" for a missing bare name).
 std::expected<ProcessOutput, IoError> run_process(const std::filesystem::path& program,
                                                   const std::vector<std::string>& arguments);
+
+// A child's standard output or error as text: output that is valid UTF-8 stays
+// as it is (WireGuard's own programs write UTF-8). Other output is taken as
+// written in the child console's code page (Windows: the OEM code page, 936 on a
+// Simplified Chinese system, in which sc.exe, powershell.exe and installers
+// write). POSIX programs write the locale's charset, which is UTF-8 where this
+// runs: there each invalid sequence becomes U+FFFD. Untrimmed.
+std::string decode_child_output(std::string_view bytes);
 
 // Looks a bare program name up in the folder of the running executable, then the
 // system folders (Windows: system folder, then Windows folder), then the absolute

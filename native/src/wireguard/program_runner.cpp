@@ -19,7 +19,7 @@ struct Outcome {
 };
 
 std::string decoded(const std::string& bytes) {
-  return std::string(platform::trim_unicode_whitespace(platform::utf8_lossy(bytes)));
+  return std::string(platform::trim_unicode_whitespace(platform::decode_child_output(bytes)));
 }
 
 std::expected<Outcome, platform::IoError> run(const std::filesystem::path& program,

@@ -10,8 +10,9 @@
 
 namespace qn {
 
-// Runs the program directly and waits for it. Exit code 0 gives the trimmed
-// standard output, or the trimmed standard error when the output is empty.
+// Runs the program directly and waits for it. Both outputs are decoded
+// (platform::decode_child_output) and trimmed. Exit code 0 gives the standard
+// output, or the standard error when the output is empty.
 // Failure to start or a non-zero exit is a "wireguard_command_failed" AppError.
 std::expected<std::string, AppError> run_wireguard_command(
     const std::filesystem::path& program, const std::vector<std::string>& arguments);

@@ -36,11 +36,13 @@ std::string_view trimmed(std::string_view text) {
   return platform::trim_unicode_whitespace(text);
 }
 
+// A list setting's value: WireGuard splits it at commas and trims each item, so
+// the items are written trimmed and a blank around one changes nothing.
 std::string joined(const std::vector<std::string>& items) {
   std::string out;
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i) out += ", ";
-    out += items[i];
+    out += trimmed(items[i]);
   }
   return out;
 }
@@ -152,8 +154,10 @@ bool is_address_with_prefix(std::string_view text) {
     return false;
   }
   if (slash == std::string_view::npos) return true;
-  const auto prefix = decimal(text.substr(slash + 1), 3);
-  return prefix && *prefix <= longest;
+  // WireGuard for Windows (Go's netip) refuses a length with a leading zero.
+  const std::string_view length = text.substr(slash + 1);
+  const auto prefix = decimal(length, 3);
+  return prefix && *prefix <= longest && (length.size() == 1 || length[0] != '0');
 }
 
 // host:port or [IPv6]:port (a zone allowed in the brackets) with a port from 1
@@ -278,7 +282,7 @@ std::expected<void, AppError> validate_tunnel_material(const TunnelMaterial& mat
                                      const std::string& member) {
     require(!items.empty(), member);
     for (std::size_t i = 0; i < items.size(); ++i) {
-      require(is_address_with_prefix(items[i]), member + "[" + std::to_string(i) + "]");
+      require(is_address_with_prefix(trimmed(items[i])), member + "[" + std::to_string(i) + "]");
     }
   };
 
@@ -287,8 +291,8 @@ std::expected<void, AppError> validate_tunnel_material(const TunnelMaterial& mat
   require(is_key(trimmed(iface.private_key)), "interface.privateKey");
   require_addresses(iface.addresses, "interface.addresses");
   for (std::size_t i = 0; i < iface.dns_servers.size(); ++i) {
-    const std::string_view server = iface.dns_servers[i];
-    require(!trimmed(server).empty() && !has_control_character(server),
+    const std::string_view server = trimmed(iface.dns_servers[i]);
+    require(!server.empty() && !has_control_character(server),
             "interface.dnsServers[" + std::to_string(i) + "]");
   }
   require(!iface.mtu || *iface.mtu == 0 || *iface.mtu >= MIN_MTU, "interface.mtu");

@@ -31,16 +31,18 @@ std::filesystem::path tunnel_folder(const std::filesystem::path& config_root);
 std::filesystem::path tunnel_file_path(const std::filesystem::path& config_root,
                                        std::string_view tunnel_name);
 
-// The tunnel file text: LF line ends, one final LF. Keys and endpoints are
-// written trimmed of white space; an empty PresharedKey and MTU 0 (WireGuard's
-// "none" and "automatic") give no line.
+// The tunnel file text: LF line ends, one final LF. Keys, endpoints and the
+// items of the lists are written trimmed of white space, as WireGuard reads
+// them; an empty PresharedKey and MTU 0 (WireGuard's "none" and "automatic")
+// give no line.
 std::string render_tunnel_file(const TunnelMaterial& material);
 
 // Rejects material WireGuard would refuse or whose texts would add lines or
 // settings to the tunnel file: keys that are not 32 bytes of base64, missing or
-// malformed addresses and allowed IPs, an endpoint that is not host:port or
-// [IPv6]:port, an MTU below 576, control characters. Details name the first
-// offending member.
+// malformed addresses and allowed IPs (a prefix length with a leading zero
+// included), an endpoint that is not host:port or [IPv6]:port, an MTU below 576,
+// control characters. Texts are judged trimmed, as they are written. Details
+// name the first offending member.
 std::expected<void, AppError> validate_tunnel_material(const TunnelMaterial& material);
 
 // The private and preshared keys as the tunnel file holds them (none empty).

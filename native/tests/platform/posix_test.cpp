@@ -336,6 +336,20 @@ TEST(Process, ReportsExitCodesAndPassesArgumentsUnchanged) {
   EXPECT_EQ(killed->exit_code, std::nullopt);
 }
 
+// Here programs write UTF-8: other bytes keep the valid parts of their text.
+TEST(Process, OutputIsDecodedAsUtf8) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"状态: 4 RUNNING", "状态: 4 RUNNING"},
+      {"\xC0\xE0\xD0\xCD: 4", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD: 4"},  // GBK
+  };
+  for (const auto& [written, text] : cases) {
+    auto result = run_process(child_path(), {"0", "0", written});
+    ASSERT_TRUE(result) << result.error().display_text();
+    EXPECT_EQ(result->standard_output, written);
+    EXPECT_EQ(decode_child_output(result->standard_output), text);
+  }
+}
+
 TEST_F(TempFolder, StartFailuresCarryTheSystemText) {
   auto missing = run_process(root_ / "wireguard.exe", {"/dumplog"});
   ASSERT_FALSE(missing);

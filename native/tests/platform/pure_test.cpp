@@ -27,6 +27,37 @@ TEST(Text, Utf8LossyReplacesEachInvalidSequence) {
   EXPECT_EQ(utf8_lossy(std::string_view("a\0b", 3)), std::string("a\0b", 3));
 }
 
+TEST(Text, ValidUtf8IsToldFromOtherEncodings) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"", true},
+      {"STATE : 4 RUNNING\r\n", true},
+      {"拒绝访问。", true},
+      {"\xEF\xBF\xBD", true},  // U+FFFD written as such
+      {"\xF4\x8F\xBF\xBF", true},
+      {std::string_view("a\0b", 3), true},
+      // "拒绝访问。" and "类型" as GBK, what a console program writes on a Chinese system.
+      {"\xBE\xDC\xBE\xF8\xB7\xC3\xCE\xCA\xA1\xA3", false},
+      {"\xC0\xE0\xD0\xCD", false},
+      // "状态" as GBK happens to read as U+05F4 U+032C: the rule judges whole outputs, in
+      // which such a chance is unlikely.
+      {"\xD7\xB4\xCC\xAC", true},
+      {"Gr\x94\xE1"
+       "e",
+       false},                      // code page 437
+      {"\xC0\xAF", false},          // overlong
+      {"\xED\xA0\x80", false},      // surrogate
+      {"\xF4\x90\x80\x80", false},  // above U+10FFFF
+      {"ok \xE4\xB8", false},       // cut off at the end
+      {"\x80", false},
+  };
+  for (const auto& [bytes, valid] : cases) {
+    EXPECT_EQ(is_valid_utf8(bytes), valid) << testing::PrintToString(std::string(bytes));
+    if (valid) {
+      EXPECT_EQ(utf8_lossy(bytes), bytes);
+    }
+  }
+}
+
 TEST(Text, Utf16ConversionsReplaceUnpairedSurrogates) {
   EXPECT_EQ(utf16_to_utf8_lossy(u"C:\\Users\\张"), "C:\\Users\\张");
   EXPECT_EQ(utf16_to_utf8_lossy(u"\U0001F600"), "\xF0\x9F\x98\x80");

@@ -4,6 +4,13 @@
 //   stdin     prints how many bytes standard input gave before its end
 //   flood N   writes N bytes to standard output and to standard error, interleaved
 //   console   prints "window" when it has a console window, else "none"
+//   code-page prints its console's output code page (decimal)
+//   console-text TEXT
+//             prints TEXT in its console's output code page, as console programs
+//             (sc.exe, powershell.exe) do
+//   refuse    prints "拒绝访问。" (access denied) to standard error in that code page
+//             and exits with 5, as a Chinese system's programs refuse; started
+//             elevated by the simulated PowerShell (WGSIM_ELEVATED=1), exits with 0
 // Started as an installer ("/install" "/silent"), it tries to rename its own file
 // away: exit 0 when that is refused (the file is locked), 7 when it could.
 #include <windows.h>
@@ -20,11 +27,19 @@ void write_to(HANDLE handle, const std::string& bytes) {
   WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
 }
 
-std::string utf8(const wchar_t* text) {
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+std::string encoded(UINT code_page, const wchar_t* text) {
+  const int size = WideCharToMultiByte(code_page, 0, text, -1, nullptr, 0, nullptr, nullptr);
   std::string out(static_cast<std::size_t>(size > 0 ? size - 1 : 0), '\0');
-  if (size > 1) WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
+  if (size > 1) WideCharToMultiByte(code_page, 0, text, -1, out.data(), size, nullptr, nullptr);
   return out;
+}
+
+std::string utf8(const wchar_t* text) {
+  return encoded(CP_UTF8, text);
+}
+
+std::string in_console_code_page(const wchar_t* text) {
+  return encoded(GetConsoleOutputCP(), text);
 }
 
 }  // namespace
@@ -63,6 +78,16 @@ int main() {
     }
   } else if (command == L"console") {
     write_to(out, GetConsoleWindow() ? "window" : "none");
+  } else if (command == L"code-page") {
+    write_to(out, std::to_string(GetConsoleOutputCP()));
+  } else if (command == L"console-text" && count > 2) {
+    write_to(out, in_console_code_page(argv[2]));
+  } else if (command == L"refuse") {
+    wchar_t elevated[4] = L"";
+    GetEnvironmentVariableW(L"WGSIM_ELEVATED", elevated, 4);
+    if (std::wstring(elevated) == L"1") return 0;
+    write_to(GetStdHandle(STD_ERROR_HANDLE), in_console_code_page(L"拒绝访问。\r\n"));
+    return 5;
   } else {
     return 101;
   }

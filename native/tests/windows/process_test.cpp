@@ -13,9 +13,13 @@
 #include "platform/env.hpp"
 #include "platform/os_string.hpp"
 #include "platform/paths.hpp"
+#include "platform/pure/text.hpp"
 #include "platform/pure/windows_command_line.hpp"
 #include "platform/signature.hpp"
 #include "own_folder.hpp"
+#include "wgsim_fixture.hpp"
+#include "wireguard/powershell.hpp"
+#include "wireguard/program_runner.hpp"
 #include "wireguard/windows_backend.hpp"
 
 namespace qn::platform {
@@ -44,6 +48,7 @@ TEST(WindowsProcess, ArgumentsArriveUnchanged) {
   std::string expected;
   for (std::size_t i = 1; i < arguments.size(); ++i) expected += "[" + arguments[i] + "]\n";
   EXPECT_EQ(output->standard_output, expected);
+  EXPECT_EQ(decode_child_output(output->standard_output), expected);  // UTF-8 stays
   EXPECT_EQ(output->standard_error, "");
   EXPECT_EQ(output->exit_code, 0);
 }
@@ -110,6 +115,50 @@ TEST(WindowsProcess, ChildrenOfAProcessWithoutConsoleGetNoConsoleWindow) {
   ASSERT_TRUE(output.has_value()) << output.error().display_text();
   EXPECT_EQ(output->standard_output, "none");
   EXPECT_EQ(output->exit_code, 0);
+}
+
+// A child gets a console of its own, which starts in the OEM code page: the one
+// its output is decoded from.
+TEST(WindowsProcess, ConsoleChildWritesInTheOemCodePage) {
+  const auto output = run_process(helper(), {"code-page"});
+  ASSERT_TRUE(output.has_value()) << output.error().display_text();
+  EXPECT_EQ(output->standard_output, std::to_string(GetOEMCP()));
+}
+
+// The suite runs once in the default language and once on a Chinese system
+// (WindowsProcess.ChineseSystem), where console programs write GBK.
+TEST(WindowsProcess, ConsoleOutputArrivesAsTheTextWritten) {
+  const bool chinese = GetOEMCP() == 936;
+  if (!chinese && GetOEMCP() != 437 && GetOEMCP() != 850)
+    GTEST_SKIP() << "no sample text for OEM code page " << GetOEMCP();
+  const std::string text = chinese ? "类型: 拒绝访问。" : "Größe: 5 °C";
+  const auto output = run_process(helper(), {"console-text", text});
+  ASSERT_TRUE(output.has_value()) << output.error().display_text();
+  if (chinese) {
+    EXPECT_EQ(output->standard_output,
+              "\xC0\xE0\xD0\xCD: \xBE\xDC\xBE\xF8\xB7\xC3\xCE\xCA\xA1\xA3");
+  }
+  EXPECT_FALSE(is_valid_utf8(output->standard_output));
+  EXPECT_EQ(decode_child_output(output->standard_output), text);
+}
+
+// A refusal in Chinese, from a console program of a Chinese system, is told as
+// one once decoded: the run is repeated elevated.
+TEST(WindowsProcess, ChineseRefusalIsRetriedElevated) {
+  if (GetOEMCP() != 936) GTEST_SKIP() << "runs on a Chinese system (WindowsProcess.ChineseSystem)";
+  const wgsim::Sandbox sandbox;  // the simulated PowerShell, beside this suite
+  const std::vector<std::string> args = {"refuse", "x"};
+  const auto direct = qn::run_wireguard_command(helper(), args);
+  ASSERT_FALSE(direct.has_value());
+  EXPECT_EQ(direct.error().details,
+            "args=[\"refuse\", \"x\"]\nexit_code=Some(5)\nstdout=\nstderr=拒绝访问。");
+
+  const auto elevated = qn::run_elevated_wireguard_command(helper(), args);
+  ASSERT_TRUE(elevated.has_value()) << elevated.error().details.value_or("");
+  EXPECT_EQ(*elevated, "0");
+  const auto runs = sandbox.invocations("powershell.exe");
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].args.back(), qn::elevated_start_process_script(display_path(helper()), args));
 }
 
 TEST(WindowsProcess, StartFailures) {

@@ -795,6 +795,9 @@ TEST_F(Backend, MaterialThatWireGuardRefusesIsNeverWritten) {
       {[](TunnelMaterial& m) { m.interface_config.mtu = 0; }, ""},
       {[](TunnelMaterial& m) { m.interface_config.private_key += "\n"; }, ""},
       {[](TunnelMaterial& m) { m.peers[0].endpoint = " [2001:db8::7]:51820 "; }, ""},
+      {[](TunnelMaterial& m) { m.interface_config.addresses = {" 10.7.0.2/32", "fd00::2 "}; },
+       ""},
+      {[](TunnelMaterial& m) { m.peers[0].allowed_ips = {"0.0.0.0/0", "\t::/0"}; }, ""},
       {[](TunnelMaterial& m) { m.interface_config.addresses.clear(); }, "interface.addresses"},
       {[](TunnelMaterial& m) { m.interface_config.mtu = 500; }, "interface.mtu"},
       {[](TunnelMaterial& m) { m.peers[0].allowed_ips.clear(); }, "peers[0].allowedIps"},
@@ -808,6 +811,8 @@ TEST_F(Backend, MaterialThatWireGuardRefusesIsNeverWritten) {
       {[](TunnelMaterial& m) { m.peers[0].endpoint = "203.0.113.7"; }, "peers[0].endpoint"},
       {[](TunnelMaterial& m) { m.interface_config.addresses = {"10.7.0.2/40"}; },
        "interface.addresses[0]"},
+      {[](TunnelMaterial& m) { m.peers[0].allowed_ips[0] = "0.0.0.0/00"; },
+       "peers[0].allowedIps[0]"},
   };
   for (const Case& c : cases) {
     sandbox.clear_invocations();

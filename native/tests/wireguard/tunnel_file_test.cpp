@@ -133,11 +133,14 @@ TEST(RenderTunnelFile, MinimalInterfaceWithoutPeers) {
   EXPECT_EQ(render_tunnel_file(m), "[Interface]\nPrivateKey = k\nAddress = \n");
 }
 
-TEST(RenderTunnelFile, WireGuardsAbsentValuesGiveNoLineAndKeysAreTrimmed) {
+TEST(RenderTunnelFile, WireGuardsAbsentValuesGiveNoLineAndTextsAreTrimmed) {
   TunnelMaterial m = full_material();
   m.interface_config.mtu = 0;
   m.interface_config.private_key = std::string(DEVICE_KEY) + "\n";
+  m.interface_config.addresses = {" 10.7.0.2/32", "fd00::2/128\r\n"};
+  m.interface_config.dns_servers = {"\t1.1.1.1 ", "\u00A08.8.8.8"};
   m.peers[0].public_key = " " + std::string(PEER_ONE_KEY) + "\t";
+  m.peers[0].allowed_ips = {"0.0.0.0/0 ", " ::/0"};
   m.peers[0].preshared_key = "";
   m.peers[1].preshared_key = " \r\n";
   m.peers[1].endpoint = " [2001:db8::1]:51820\n";
@@ -145,7 +148,11 @@ TEST(RenderTunnelFile, WireGuardsAbsentValuesGiveNoLineAndKeysAreTrimmed) {
   EXPECT_EQ(file.find("MTU"), std::string::npos);
   EXPECT_EQ(file.find("PresharedKey"), std::string::npos);
   EXPECT_NE(file.find("PrivateKey = " + std::string(DEVICE_KEY) + "\nAddress"), std::string::npos);
-  EXPECT_NE(file.find("PublicKey = " + std::string(PEER_ONE_KEY) + "\nAllowedIPs"), std::string::npos);
+  EXPECT_NE(file.find("\nAddress = 10.7.0.2/32, fd00::2/128\nDNS = 1.1.1.1, 8.8.8.8\n"),
+            std::string::npos);
+  EXPECT_NE(
+      file.find("PublicKey = " + std::string(PEER_ONE_KEY) + "\nAllowedIPs = 0.0.0.0/0, ::/0\n"),
+      std::string::npos);
   EXPECT_NE(file.find("Endpoint = [2001:db8::1]:51820\n"), std::string::npos);
   EXPECT_TRUE(validate_tunnel_material(m));
   EXPECT_EQ(tunnel_secrets(m), std::vector<std::string>{std::string(DEVICE_KEY)});
@@ -172,6 +179,19 @@ TEST(ValidateTunnelMaterial, AcceptsWhatWireGuardReads) {
         m.interface_config.dns_servers = {"10.0.0.1", "corp.example"};
       },
       [](TunnelMaterial& m) { m.peers.clear(); },
+      // List items are read trimmed, as WireGuard splits its lists.
+      [](TunnelMaterial& m) {
+        m.interface_config.addresses = {" 10.0.0.2/32", "fd00::2\r"};
+      },
+      [](TunnelMaterial& m) {
+        m.peers[0].allowed_ips = {"0.0.0.0/0\t", "\u3000::/0 "};
+      },
+      [](TunnelMaterial& m) {
+        m.interface_config.dns_servers = {"1.1.1.1\t", " corp.example"};
+      },
+      [](TunnelMaterial& m) {
+        m.peers[1].allowed_ips = {"10.0.0.0/0", "10.0.0.0/8", "::/100"};
+      },
       // Every peer has its own endpoint: the material's is never written.
       [](TunnelMaterial& m) {
         m.peers[0].endpoint = "198.51.100.1:51820";
@@ -195,10 +215,14 @@ TEST(ValidateTunnelMaterial, RefusesNamingTheMember) {
       // Texts that would add lines or settings to the file.
       {[](TunnelMaterial& m) { m.interface_config.private_key += "\nPostUp = calc.exe"; },
        "interface.privateKey"},
-      {[](TunnelMaterial& m) { m.interface_config.addresses[1] = "fd00::2\r"; },
+      {[](TunnelMaterial& m) { m.interface_config.addresses[1] = "fd00::2\r\nDNS = 6.6.6.6"; },
        "interface.addresses[1]"},
-      {[](TunnelMaterial& m) { m.interface_config.dns_servers[0] = "1.1.1.1\t"; },
+      {[](TunnelMaterial& m) { m.interface_config.dns_servers[0] = "1.1.1.1\tx"; },
        "interface.dnsServers[0]"},
+      {[](TunnelMaterial& m) {
+         m.interface_config.dns_servers[1] = " 8.8.8.8\nPostUp = calc.exe ";
+       },
+       "interface.dnsServers[1]"},
       {[](TunnelMaterial& m) { m.peers[1].public_key += "\x7f"; }, "peers[1].publicKey"},
       {[](TunnelMaterial& m) { m.peers[1].preshared_key = std::string("a\0b", 3); },
        "peers[1].presharedKey"},
@@ -231,6 +255,16 @@ TEST(ValidateTunnelMaterial, RefusesNamingTheMember) {
       {[](TunnelMaterial& m) { m.interface_config.addresses[0] = "10.0.0.1 # 东京"; },
        "interface.addresses[0]"},
       {[](TunnelMaterial& m) { m.peers[0].allowed_ips[0] = "0.0.0.0/"; }, "peers[0].allowedIps[0]"},
+      // WireGuard refuses a prefix length with a leading zero.
+      {[](TunnelMaterial& m) { m.interface_config.addresses[0] = " 10.0.0.0/024"; },
+       "interface.addresses[0]"},
+      {[](TunnelMaterial& m) { m.peers[0].allowed_ips[0] = "0.0.0.0/00"; },
+       "peers[0].allowedIps[0]"},
+      {[](TunnelMaterial& m) { m.peers[1].allowed_ips[0] = "10.7.0.0/08"; },
+       "peers[1].allowedIps[0]"},
+      {[](TunnelMaterial& m) { m.peers[0].allowed_ips[1] = "::/064"; }, "peers[0].allowedIps[1]"},
+      {[](TunnelMaterial& m) { m.peers[0].allowed_ips[1] = "::/+64"; }, "peers[0].allowedIps[1]"},
+      {[](TunnelMaterial& m) { m.peers[0].allowed_ips[0] = " , "; }, "peers[0].allowedIps[0]"},
       {[](TunnelMaterial& m) { m.peers[0].allowed_ips[1] = "1::2::3/64"; },
        "peers[0].allowedIps[1]"},
       {[](TunnelMaterial& m) { m.peers[0].allowed_ips[0] = "vpn.example/32"; },

@@ -12,6 +12,7 @@
 #include "platform/env.hpp"
 #include "platform/paths.hpp"
 #include "platform/pure/program_search.hpp"
+#include "platform/pure/text.hpp"
 
 extern char** environ;
 
@@ -69,6 +70,12 @@ std::expected<void, IoError> drain(int out_fd, int err_fd, std::string& out, std
 }
 
 }  // namespace
+
+// No code page to choose: a valid text passes unchanged, what else a child wrote
+// keeps its valid parts.
+std::string decode_child_output(std::string_view bytes) {
+  return utf8_lossy(bytes);
+}
 
 std::expected<std::filesystem::path, IoError> find_program(std::string_view name) {
   std::optional<std::filesystem::path> exe_folder;

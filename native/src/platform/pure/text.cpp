@@ -99,6 +99,20 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+bool is_valid_utf8(std::string_view bytes) {
+  constexpr std::string_view ENCODED_REPLACEMENT = "\xEF\xBF\xBD";
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    const std::size_t start = pos;
+    // U+FFFD itself is valid; any other sequence that yields it is not.
+    if (next_scalar(bytes, pos) == REPLACEMENT &&
+        bytes.substr(start, pos - start) != ENCODED_REPLACEMENT) {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::string utf16_to_utf8_lossy(std::u16string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -9,6 +9,10 @@ namespace qn::platform {
 // UTF-8 with every invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
+// True when the bytes are well-formed UTF-8 throughout (no overlong forms, no
+// surrogates, nothing above U+10FFFF, no sequence cut off at the end).
+bool is_valid_utf8(std::string_view bytes);
+
 // UTF-16 to UTF-8, an unpaired surrogate replaced by U+FFFD.
 std::string utf16_to_utf8_lossy(std::u16string_view text);
 

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <climits>
 #include <mutex>
 #include <thread>
 
@@ -9,6 +10,7 @@
 #include "platform/os_string.hpp"
 #include "platform/paths.hpp"
 #include "platform/pure/program_search.hpp"
+#include "platform/pure/text.hpp"
 #include "platform/pure/windows_command_line.hpp"
 #include "platform/windows/wide.hpp"
 
@@ -63,7 +65,31 @@ std::expected<void, IoError> make_pipe(Handle& read_end, Handle& write_end) {
   return {};
 }
 
+// The bytes as text of the code page, through UTF-16; bytes the code page cannot
+// convert keep only their valid UTF-8 parts.
+std::string from_code_page(UINT code_page, std::string_view bytes) {
+  if (bytes.empty() || bytes.size() > INT_MAX) return utf8_lossy(bytes);
+  const int length = static_cast<int>(bytes.size());
+  const int size = MultiByteToWideChar(code_page, 0, bytes.data(), length, nullptr, 0);
+  if (size <= 0) return utf8_lossy(bytes);
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  if (MultiByteToWideChar(code_page, 0, bytes.data(), length, wide.data(), size) != size) {
+    return utf8_lossy(bytes);
+  }
+  return utf16_to_utf8_lossy(windows::to_u16(wide));
+}
+
 }  // namespace
+
+// A console program writes in its console's output code page. run_process
+// starts every child with CREATE_NO_WINDOW, which gives it a new console of its
+// own, never ours (the application, a GUI program, has none anyway), and a new
+// console starts in the OEM code page. So GetConsoleOutputCP() of this process
+// says nothing of the child's; GetOEMCP() does.
+std::string decode_child_output(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  return from_code_page(GetOEMCP(), bytes);
+}
 
 std::expected<std::filesystem::path, IoError> find_program(std::string_view name) {
   std::wstring file_name = os_string_from_utf8(name);
