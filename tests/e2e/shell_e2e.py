@@ -32,6 +32,7 @@ START_SECONDS = 120
 
 class App:
     def __init__(self, tag, **extra_env):
+        self.tag = tag
         self.control = os.path.join(HOME, f"control-{tag}")
         self.reply = os.path.join(HOME, f"reply-{tag}")
         os.mkfifo(self.control)
@@ -50,8 +51,9 @@ class App:
         while time.time() < deadline:
             with open(self.reply) as replies:
                 for line in replies:
+                    # A line without its end is still being written: read again on the next round.
                     head, _, body = line.partition(" ")
-                    if head == ident:
+                    if head == ident and line.endswith("\n"):
                         return json.loads(body)
             if self.process.poll() is not None:
                 raise RuntimeError(f"the application ended ({self.process.returncode})")
@@ -75,13 +77,15 @@ class App:
         return self.until(predicate, timeout) or check(False, f"{what} (not within {timeout} s)")
 
     def element_centre(self, selector):
-        rect = self.js(
+        # Waited for: the page may be drawing, or loading again, when the step begins.
+        rect = settled(lambda: self.js(
             "const e = document.querySelector(%s); if (!e) return null;"
             " const r = e.getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];"
             % json.dumps(selector)
-        )
+        ), STATE_SECONDS)
         if rect is None:
-            raise RuntimeError("no element " + selector)
+            shown = self.js("return document.querySelector('#app').innerText.slice(0, 200)")
+            raise RuntimeError(f"no element {selector} within {STATE_SECONDS} s (the page shows {shown!r})")
         win = self.window()
         return int(win["x"] + rect[0]), int(win["y"] + rect[1])
 
@@ -110,6 +114,9 @@ class App:
             return None
 
     def stop(self):
+        # Stopped by an error on its way out: the window as the error found it, before it goes.
+        if sys.exc_info()[0] is not None and self.process.poll() is None:
+            screenshot(f"failure-{self.tag}.png")
         if self.process.poll() is None:
             self.process.terminate()
             self.process.wait(STATE_SECONDS)

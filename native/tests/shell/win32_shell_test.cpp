@@ -18,6 +18,7 @@
 #include <expected>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -25,6 +26,7 @@
 
 #include "lib/desktop/startup.hpp"
 #include "lib/win32/win32_shell.hpp"
+#include "lib/win32/window_thread.hpp"
 #include "webview2_host_support.hpp"
 
 namespace qn {
@@ -205,6 +207,15 @@ struct Driven {
   std::expected<int, std::string> code = 0;
 };
 
+// Whether the window's message loop runs: a posted message is taken from the
+// queue there, never while the setup step waits in a call to the tray (that
+// wait runs only the messages sent to the window).
+bool loop_runs(HWND hwnd) {
+  auto ran = std::make_shared<std::atomic<bool>>(false);
+  return win32::post_to_window(hwnd, [ran] { *ran = true; }) &&
+         wait_until([&] { return ran->load(); });
+}
+
 template <class Drive, class Ready>
 Driven run_driven(win32::Win32Shell& shell, Drive drive, Ready ready) {
   shell.set_setup(setup_tray_icon);
@@ -223,6 +234,7 @@ Driven run_driven(win32::Win32Shell& shell, Drive drive, Ready ready) {
       std::fflush(nullptr);
       ExitProcess(1);
     }
+    if (out.ready) out.ready = loop_runs(out.hwnd);
     if (out.ready) drive(out.hwnd);
     shell.request_exit(0);
   });
@@ -437,6 +449,7 @@ void WINAPI record_exit(UINT code) {
 
 TEST(Win32Shell, TheSessionsEndRemovesTheTrayIconThenEndsWithZero) {
   QN_NEEDS_DISPLAY();
+  exits.clear();
   win32::Win32Shell shell(nullptr, win32::SystemCalls{nullptr, &record_exit});
   LRESULT query = 0;
   bool icon_before = false;
@@ -457,6 +470,44 @@ TEST(Win32Shell, TheSessionsEndRemovesTheTrayIconThenEndsWithZero) {
   ASSERT_EQ(exits.size(), 1u);
   EXPECT_EQ(exits[0].first, 0u);
   EXPECT_FALSE(exits[0].second) << "the icon was still shown when the process ended";
+}
+
+// The session ends while the icon is being added: the system runs the
+// messages sent to the window while the add waits for the tray, here after the
+// tray took the icon. The icon is removed all the same before the process ends.
+BOOL WINAPI add_then_end_session(DWORD message, PNOTIFYICONDATAW data) {
+  const BOOL done = Shell_NotifyIconW(message, data);
+  if (message == NIM_ADD && done) {
+    ending_window = data->hWnd;
+    SendMessageW(data->hWnd, WM_QUERYENDSESSION, 0, ENDSESSION_CLOSEAPP);
+    SendMessageW(data->hWnd, WM_ENDSESSION, TRUE, ENDSESSION_CLOSEAPP);
+  }
+  return done;
+}
+
+TEST(Win32Shell, TheSessionsEndDuringTheIconsAddStillRemovesIt) {
+  QN_NEEDS_DISPLAY();
+  exits.clear();
+  win32::Win32Shell shell(nullptr,
+                          win32::SystemCalls{nullptr, &record_exit, &add_then_end_session});
+  shell.set_setup(setup_tray_icon);
+  auto context = build_generated_context(embedded_asset_table());
+  // The setup step ran the session's end; the hook returned, so the loop runs on and is quit.
+  std::thread driver([&] {
+    if (!wait_until([&] { return shell.main_hwnd() && loop_runs(shell.main_hwnd()); })) {
+      std::fprintf(stderr, "FAILED: the message loop did not run within a minute\n");
+      std::fflush(nullptr);
+      ExitProcess(1);
+    }
+    shell.request_exit(0);
+  });
+  auto code = shell.run(context);
+  driver.join();
+  ASSERT_TRUE(code) << code.error();
+  ASSERT_EQ(exits.size(), 1u);
+  EXPECT_EQ(exits[0].first, 0u);
+  EXPECT_FALSE(exits[0].second) << "the icon was still shown when the process ended";
+  EXPECT_FALSE(tray_icon_shown(ending_window));
 }
 
 // The executable's icon at the sizes the window's DPI asks for (the test

@@ -109,7 +109,9 @@ struct Win32Shell::State {
   HICON window_icon = nullptr;  // the context's image, where the executable has no icon
   HICON small_icon = nullptr, big_icon = nullptr;  // the executable's, at the window's DPI
   HICON tray_icon = nullptr;
-  // Set while the system shows the icon; whoever clears it removes the icon.
+  // Set from just before the icon is added until it is removed; whoever clears it removes the
+  // icon. Before the add, since the add waits for the tray and that wait runs the messages sent
+  // to the window: a session's end handled there removes the icon too.
   std::atomic<bool> tray_added{false};
   NOTIFYICONDATAW tray_data{};  // what adds the icon again after Explorer restarts
   UINT taskbar_created = 0;
@@ -441,16 +443,16 @@ HICON tray_image(const Win32Shell::State& state) {
 // Adds the icon and sets the version its callback is read by (each add starts
 // at version 0); false when it is not shown.
 bool add_tray_icon_to_system(Win32Shell::State& state) {
-  if (!Shell_NotifyIconW(NIM_ADD, &state.tray_data)) return false;
+  if (!state.calls.notify_icon(NIM_ADD, &state.tray_data)) return false;
   NOTIFYICONDATAW version = state.tray_data;
   version.uVersion = NOTIFYICON_VERSION_4;
-  Shell_NotifyIconW(NIM_SETVERSION, &version);
+  state.calls.notify_icon(NIM_SETVERSION, &version);
   return true;
 }
 
 // Before the process ends: a deleted icon does not linger in the notification area.
 void remove_tray_icon(Win32Shell::State& state) {
-  if (state.tray_added.exchange(false)) Shell_NotifyIconW(NIM_DELETE, &state.tray_data);
+  if (state.tray_added.exchange(false)) state.calls.notify_icon(NIM_DELETE, &state.tray_data);
 }
 
 // "TaskbarCreated": Explorer started again without the icons it showed, or the
@@ -458,7 +460,7 @@ void remove_tray_icon(Win32Shell::State& state) {
 // Deleted, at the new size, and added again.
 void add_tray_icon_again(Win32Shell::State& state) {
   if (!state.tray_added) return;
-  Shell_NotifyIconW(NIM_DELETE, &state.tray_data);
+  state.calls.notify_icon(NIM_DELETE, &state.tray_data);
   if (HICON image = tray_image(state)) {
     if (state.tray_icon) DestroyIcon(state.tray_icon);
     state.tray_icon = image;
@@ -666,8 +668,12 @@ ShellResult Win32Shell::add_tray_icon(TrayIconSpec spec) {
   data.hIcon = state.tray_icon;
   auto tip = widen(state.tray_spec.tooltip);
   wcsncpy(data.szTip, tip.c_str(), sizeof data.szTip / sizeof data.szTip[0] - 1);
-  if (!add_tray_icon_to_system(state)) return std::unexpected(last_error_text("Shell_NotifyIconW"));
   state.tray_added = true;
+  if (!add_tray_icon_to_system(state)) {
+    auto failed = last_error_text("Shell_NotifyIconW");
+    state.tray_added = false;
+    return std::unexpected(failed);
+  }
   return {};
 }
 

@@ -8,8 +8,9 @@
 
 #include <windows.h>
 
-// After windows.h, which it needs.
-#include <uxtheme.h>  // MARGINS
+// After windows.h, which they need.
+#include <shellapi.h>  // Shell_NotifyIconW
+#include <uxtheme.h>   // MARGINS
 
 #include <memory>
 
@@ -25,11 +26,13 @@ inline constexpr UINT WM_QN_TRAY = WM_APP + 1;
 
 // System calls whose effect a test cannot watch, so that it puts its own: the
 // frameless window's drop shadow (DwmExtendFrameIntoClientArea, looked up at
-// run time; Wine composes no shadow) and ending the process when the session
-// ends.
+// run time; Wine composes no shadow), ending the process when the session
+// ends, and the notification-area icon's calls, which wait for the tray and
+// meanwhile run the window's sent messages (a test sends them there).
 struct SystemCalls {
   HRESULT(WINAPI* extend_frame)(HWND, const MARGINS*) = nullptr;
   void(WINAPI* exit_process)(UINT) = nullptr;
+  BOOL(WINAPI* notify_icon)(DWORD, PNOTIFYICONDATAW) = &Shell_NotifyIconW;
 };
 SystemCalls system_calls();
 
