@@ -303,6 +303,7 @@ function applyCatalogue(catalogue) {
    ========================================================================== */
 
 const FALLBACK_MESSAGE = "操作失败";
+const TUNNEL_SERVICE_FAILED_TEXT = "WireGuard 隧道服务未能启动，本次连接已撤销，请联系客服。";
 
 // Tried in order; the first match replaces the whole message.
 const TRANSLATIONS = [
@@ -329,7 +330,7 @@ const TRANSLATIONS = [
     "管理员授权已取消或未通过，WireGuard 操作未执行。",
   ],
   // A tunnel service that never ran: its message, or its log lines as details.
-  [/The WireGuard tunnel service did not start|\[(TUN|MGR)\] /i, "WireGuard 隧道服务未能启动，本次连接已撤销，请联系客服。"],
+  [/The WireGuard tunnel service did not start|\[(TUN|MGR)\] /i, TUNNEL_SERVICE_FAILED_TEXT],
   [/Not found/i, "当前服务器接口尚未同步完成，请稍后重试。"],
   [/Access is denied/i, "权限不足，请使用管理员身份运行客户端。"],
   [/Permission denied/i, "权限不足，请使用管理员身份运行客户端。"],
@@ -337,6 +338,11 @@ const TRANSLATIONS = [
   [/error sending request|dns error|connection/i, "无法连接到服务，请检查网络或稍后重试。"],
   [/User .* has been restricted/i, "邮箱服务当前受限，请稍后重试或联系客服。"],
 ];
+
+// Errors that the page words itself, by code, whatever their message and details say: their
+// details are log lines (which on a Chinese system hold Chinese paths and texts, so they would
+// pass for a user text), kept below the status instead.
+const ERROR_TEXTS = new Map([["tunnel_service_start_failed", TUNNEL_SERVICE_FAILED_TEXT]]);
 
 const DEVICE_LIMIT_PATTERN = /allows up to (\d+) active device/i;
 const CHINESE_PATTERN = /[\u3400-\u9fff]/;
@@ -358,9 +364,11 @@ function translateMessage(message) {
   return text;
 }
 
-// An AppError with details is shown by its details alone.
+// An AppError with a sentence of the page's own is shown by that; else one with details by its
+// details alone.
 function extractErrorMessage(error) {
   const isRecord = error !== null && typeof error === "object";
+  if (isRecord && ERROR_TEXTS.has(error.code)) return ERROR_TEXTS.get(error.code);
   let main;
   if (isRecord && "message" in error) {
     main = isBlank(error.message) ? FALLBACK_MESSAGE : String(error.message);
@@ -369,6 +377,12 @@ function extractErrorMessage(error) {
   }
   const details = isRecord && !isBlank(error.details) ? String(error.details) : "";
   return translateMessage(details || main);
+}
+
+// The details of an error that the page words itself, for whoever helps the user; else empty.
+function errorLogLines(error) {
+  if (error === null || typeof error !== "object" || !ERROR_TEXTS.has(error.code)) return "";
+  return isBlank(error.details) ? "" : String(error.details);
 }
 
 function showToast(message, kind = "default") {
@@ -804,6 +818,7 @@ function renderConnectView({ server }) {
   if (tunnel) tunnelLines.push(`节点：${tunnel.displayName ?? ""}`);
   if (stats && stats.latestHandshake) tunnelLines.push(`最近握手：${stats.latestHandshake}`);
   if (stats && stats.transfer) tunnelLines.push(`流量：${stats.transfer}`);
+  const logLines = errorLogLines(status.lastError);
   return `
     <section class="panel">
       <div class="connect-grid">
@@ -824,6 +839,7 @@ function renderConnectView({ server }) {
           <strong>${escapeHtml(getStatusText())}</strong>
           <p>${escapeHtml(status.bridgeMessage || "等待连接")}</p>
           ${tunnelLines.map((line) => `<p class="status-line">${escapeHtml(line)}</p>`).join("")}
+          ${logLines ? `<p>服务日志</p><pre class="status-log">${escapeHtml(logLines)}</pre>` : ""}
         </div>
       </div>
       ${renderWireGuardPanel()}
@@ -1304,7 +1320,16 @@ async function openExternalUrl(url) {
 
 dom.root.addEventListener("click", handleClick);
 dom.root.addEventListener("focusin", rememberFocus);
-document.addEventListener("keydown", (event) => {
+// Every keyboard handler of the page is added through this. A key that belongs to an input
+// method's composition is the input method's alone: Escape there cancels the composition.
+function listenForKeys(target, handler) {
+  target.addEventListener("keydown", (event) => {
+    if (event.isComposing || event.keyCode === 229) return;
+    handler(event);
+  });
+}
+
+listenForKeys(document, (event) => {
   if (event.key === "Escape" && dismissErrorToasts()) event.preventDefault();
 });
 bootstrap();

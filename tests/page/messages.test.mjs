@@ -152,3 +152,42 @@ test("notices stack newest last, show markup as text; a notice lives 2600 ms, an
     assert.deepEqual(await classes(), []);
   });
 });
+
+test("the tunnel service's failure shows the page's sentence, its log lines below the status, also when they hold Chinese", async () => {
+  const sentence = "WireGuard 隧道服务未能启动，本次连接已撤销，请联系客服。";
+  const message = "The WireGuard tunnel service did not start, so the tunnel was removed again.";
+  const log = [
+    "2026-01-01 09:00:05.123: [TUN] [qn-tokyo-a] Unable to load configuration from path: C:\\Users\\张伟\\AppData\\Local\\VOVED\\qn-tokyo-a.conf: 系统找不到指定的文件。",
+    "2026-01-01 09:00:05.124: [MGR] [qn-tokyo-a] Tunnel service tracker finished",
+  ].join("\n");
+  await withPage({ bridge: "none" }, async ({ page }) => {
+    const shown = await page.evaluate(
+      (cases) => cases.map((error) => [extractErrorMessage(error), errorLogLines(error)]),
+      [
+        appError("tunnel_service_start_failed", message, log),
+        appError("tunnel_service_start_failed", "服务未启动", "Service stopped"),
+        appError("tunnel_service_start_failed", message, null),
+        // Other codes keep their details as the text, and no log lines.
+        appError("io_error", "Failed", "C:\\Users\\张伟 拒绝访问。"),
+      ],
+    );
+    assert.deepEqual(shown, [
+      [sentence, log],
+      [sentence, "Service stopped"],
+      [sentence, ""],
+      ["C:\\Users\\张伟 拒绝访问。", ""],
+    ]);
+  });
+
+  const host = new FakeHost({
+    desktop_get_auth: ok(signedIn()),
+    vpn_connect: fail(appError("tunnel_service_start_failed", message, log)),
+  });
+  await withPage({ host }, async ({ page }) => {
+    await page.click("#connectButton");
+    await waitForToast(page, sentence);
+    assert.deepEqual(await toasts(page), [{ text: sentence, error: true }]);
+    const card = await page.$eval(".connect-status-card", (el) => [el.querySelector("p").textContent, el.querySelector("pre").textContent]);
+    assert.deepEqual(card, [sentence, log]);
+  });
+});
