@@ -487,13 +487,40 @@ function escapeHtml(value) {
 
 function render() {
   const keepFocus = dom.root.contains(document.activeElement);
-  dom.root.innerHTML = isLoggedIn() ? renderAppShell() : renderAuthShell();
+  replaceShell(isLoggedIn() ? renderAppShell() : renderAuthShell());
   // A view opened from the sidebar starts at its top.
   const viewChanged = isLoggedIn() && state.ui.renderedView !== null && state.ui.renderedView !== state.currentView;
   state.ui.renderedView = isLoggedIn() ? state.currentView : null;
   if (viewChanged) scrollToViewTop();
   if (keepFocus) restoreFocus();
   announcePhaseChange();
+}
+
+// Puts a render's markup in place of the last one's, all of it but the title bar while that one's
+// markup is unchanged: the bar stays the same element, so that its glass (a live blur of what
+// lies behind it) is neither drawn nor blurred anew at every click.
+function replaceShell(markup) {
+  const next = document.createElement("template");
+  next.innerHTML = markup;
+  const shell = dom.root.firstElementChild;
+  const fresh = next.content.firstElementChild;
+  const kept = shell && shell.firstElementChild;
+  const chrome = fresh && fresh.firstElementChild;
+  const reusable =
+    kept &&
+    chrome &&
+    kept.matches(".window-chrome") &&
+    shell.cloneNode(false).outerHTML === fresh.cloneNode(false).outerHTML &&
+    kept.outerHTML === chrome.outerHTML;
+  if (!reusable) {
+    dom.root.replaceChildren(next.content);
+    return;
+  }
+  const nodes = Array.from(fresh.childNodes);
+  const at = nodes.indexOf(chrome);
+  Array.from(shell.childNodes).forEach((node) => node !== kept && node.remove());
+  kept.before(...nodes.slice(0, at));
+  kept.after(...nodes.slice(at + 1));
 }
 
 /* ---- Focus across renders ------------------------------------------------ */
