@@ -308,6 +308,8 @@ function applyCatalogue(catalogue) {
    ========================================================================== */
 
 const FALLBACK_MESSAGE = "操作失败";
+const TUNNEL_SERVICE_FAILED_TEXT = "WireGuard 隧道服务未能启动，本次连接已撤销，请联系客服。";
+const TUNNEL_NOT_REMOVED_TEXT = "WireGuard 隧道服务未能启动，且未能自动移除，可能仍在运行。请断开连接后重试，或联系客服。";
 
 // Tried in order; the first match replaces the whole message.
 const TRANSLATIONS = [
@@ -334,7 +336,9 @@ const TRANSLATIONS = [
     "管理员授权已取消或未通过，WireGuard 操作未执行。",
   ],
   // A tunnel service that never ran: its message, or its log lines as details.
-  [/The WireGuard tunnel service did not start|\[(TUN|MGR)\] /i, "WireGuard 隧道服务未能启动，本次连接已撤销，请联系客服。"],
+  // Before the next row: its own log lines must not make it read as undone.
+  [/The WireGuard tunnel failed to start and could not be removed/i, TUNNEL_NOT_REMOVED_TEXT],
+  [/The WireGuard tunnel service did not start|\[(TUN|MGR)\] /i, TUNNEL_SERVICE_FAILED_TEXT],
   [/Not found/i, "当前服务器接口尚未同步完成，请稍后重试。"],
   [/Access is denied/i, "权限不足，请使用管理员身份运行客户端。"],
   [/Permission denied/i, "权限不足，请使用管理员身份运行客户端。"],
@@ -342,6 +346,14 @@ const TRANSLATIONS = [
   [/error sending request|dns error|connection/i, "无法连接到服务，请检查网络或稍后重试。"],
   [/User .* has been restricted/i, "邮箱服务当前受限，请稍后重试或联系客服。"],
 ];
+
+// Errors that the page words itself, by code, whatever their message and details say: their
+// details are log lines (which on a Chinese system hold Chinese paths and texts, so they would
+// pass for a user text), kept below the status instead.
+const ERROR_TEXTS = new Map([
+  ["tunnel_service_start_failed", TUNNEL_SERVICE_FAILED_TEXT],
+  ["tunnel_service_not_removed", TUNNEL_NOT_REMOVED_TEXT],
+]);
 
 const DEVICE_LIMIT_PATTERN = /allows up to (\d+) active device/i;
 const CHINESE_PATTERN = /[\u3400-\u9fff]/;
@@ -363,9 +375,11 @@ function translateMessage(message) {
   return text;
 }
 
-// An AppError with details is shown by its details alone.
+// An AppError with a sentence of the page's own is shown by that; else one with details by its
+// details alone.
 function extractErrorMessage(error) {
   const isRecord = error !== null && typeof error === "object";
+  if (isRecord && ERROR_TEXTS.has(error.code)) return ERROR_TEXTS.get(error.code);
   let main;
   if (isRecord && "message" in error) {
     main = isBlank(error.message) ? FALLBACK_MESSAGE : String(error.message);
@@ -374,6 +388,12 @@ function extractErrorMessage(error) {
   }
   const details = isRecord && !isBlank(error.details) ? String(error.details) : "";
   return translateMessage(details || main);
+}
+
+// The details of an error that the page words itself, for whoever helps the user; else empty.
+function errorLogLines(error) {
+  if (error === null || typeof error !== "object" || !ERROR_TEXTS.has(error.code)) return "";
+  return isBlank(error.details) ? "" : String(error.details);
 }
 
 // The notices shown, by kind and text: the same notice again counts on the one shown instead
@@ -566,7 +586,7 @@ function escapeHtml(value) {
 
 function render() {
   const keepFocus = dom.root.contains(document.activeElement);
-  dom.root.innerHTML = isLoggedIn() ? renderAppShell() : renderAuthShell();
+  replaceShell(isLoggedIn() ? renderAppShell() : renderAuthShell());
   // Only a change of what is shown moves the page: a view opened from the sidebar starts at its
   // top, and the other shell (signed in or out) shows its heading. Any other render keeps the
   // scroll position, as a control's own answer does.
@@ -578,6 +598,33 @@ function render() {
   if (keepFocus) restoreFocus();
   announcePhaseChange();
   placeNotices();
+}
+
+// Puts a render's markup in place of the last one's, all of it but the title bar while that one's
+// markup is unchanged: the bar stays the same element, so that its glass (a live blur of what
+// lies behind it) is neither drawn nor blurred anew at every click.
+function replaceShell(markup) {
+  const next = document.createElement("template");
+  next.innerHTML = markup;
+  const shell = dom.root.firstElementChild;
+  const fresh = next.content.firstElementChild;
+  const kept = shell && shell.firstElementChild;
+  const chrome = fresh && fresh.firstElementChild;
+  const reusable =
+    kept &&
+    chrome &&
+    kept.matches(".window-chrome") &&
+    shell.cloneNode(false).outerHTML === fresh.cloneNode(false).outerHTML &&
+    kept.outerHTML === chrome.outerHTML;
+  if (!reusable) {
+    dom.root.replaceChildren(next.content);
+    return;
+  }
+  const nodes = Array.from(fresh.childNodes);
+  const at = nodes.indexOf(chrome);
+  Array.from(shell.childNodes).forEach((node) => node !== kept && node.remove());
+  kept.before(...nodes.slice(0, at));
+  kept.after(...nodes.slice(at + 1));
 }
 
 /* ---- Focus across renders ------------------------------------------------ */
@@ -916,6 +963,7 @@ function renderConnectView({ server }) {
   if (tunnel) tunnelLines.push(`节点：${tunnel.displayName ?? ""}`);
   if (stats && stats.latestHandshake) tunnelLines.push(`最近握手：${stats.latestHandshake}`);
   if (stats && stats.transfer) tunnelLines.push(`流量：${stats.transfer}`);
+  const logLines = errorLogLines(status.lastError);
   return `
     <section class="panel">
       <div class="connect-grid">
@@ -934,6 +982,7 @@ function renderConnectView({ server }) {
           <strong>${escapeHtml(getStatusText())}</strong>
           <p>${escapeHtml(status.bridgeMessage || "等待连接")}</p>
           ${tunnelLines.map((line) => `<p class="status-line">${escapeHtml(line)}</p>`).join("")}
+          ${logLines ? `<p>服务日志</p><pre class="status-log">${escapeHtml(logLines)}</pre>` : ""}
         </div>
       </div>
       ${renderWireGuardPanel()}
@@ -1420,7 +1469,16 @@ document.addEventListener("pointermove", trackPointer, { passive: true });
 // Scrolling and a new window size move the controls that notices keep clear of.
 window.addEventListener("scroll", placeNotices, { passive: true });
 window.addEventListener("resize", placeNotices);
-document.addEventListener("keydown", (event) => {
+// Every keyboard handler of the page is added through this. A key that belongs to an input
+// method's composition is the input method's alone: Escape there cancels the composition.
+function listenForKeys(target, handler) {
+  target.addEventListener("keydown", (event) => {
+    if (event.isComposing || event.keyCode === 229) return;
+    handler(event);
+  });
+}
+
+listenForKeys(document, (event) => {
   if (event.key === "Escape" && dismissErrorToasts()) event.preventDefault();
 });
 bootstrap();

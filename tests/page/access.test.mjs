@@ -645,3 +645,32 @@ test("an error notice stays 10 s and more, while hovered or focused too, until E
     assert.deepEqual(await shown(), []);
   });
 });
+
+test("a key of an input method's composition leaves the error notices; a plain Escape closes them", async () => {
+  await withPage({}, async ({ page }) => {
+    const cdp = await page.context().newCDPSession(page);
+    const notices = () => page.locator("#toastRegion .toast.is-error").count();
+    const escapeKey = (keyCode) =>
+      ["keyDown", "keyUp"].reduce(
+        (previous, type) =>
+          previous.then(() => cdp.send("Input.dispatchKeyEvent", { type, key: "Escape", code: "Escape", windowsVirtualKeyCode: keyCode })),
+        Promise.resolve(),
+      );
+    await page.click("#loginButton"); // empty fields
+    await page.focus("#loginEmailInput");
+    assert.equal(await notices(), 1);
+
+    // What an input method sends for a key it takes: key code 229.
+    await escapeKey(229);
+    assert.equal(await notices(), 1, "key code 229");
+    // Escape while a composition is open in the field.
+    await cdp.send("Input.imeSetComposition", { text: "zhang", selectionStart: 5, selectionEnd: 5 });
+    await escapeKey(27);
+    assert.equal(await notices(), 1, "during a composition");
+
+    await cdp.send("Input.insertText", { text: "张" });
+    assert.equal(await page.inputValue("#loginEmailInput"), "张");
+    await escapeKey(27);
+    assert.equal(await notices(), 0, "after the composition");
+  });
+});

@@ -321,6 +321,43 @@ test("the navigation lists the views in order; each click shows the view's title
   });
 });
 
+test("a render keeps the title bar while its markup is unchanged, and gives the markup a whole render gives", async () => {
+  await withPage({ host: signedInHost() }, async ({ page }) => {
+    // A mark on the element itself, not in its markup.
+    const mark = () => page.evaluate(() => (document.querySelector(".window-chrome").seen = true));
+    const kept = () => page.evaluate(() => document.querySelector(".window-chrome").seen === true);
+    // Whether the markup is what a render from nothing makes.
+    const asWhole = () =>
+      page.evaluate(() => {
+        const shown = dom.root.innerHTML;
+        dom.root.replaceChildren();
+        render();
+        return shown === dom.root.innerHTML;
+      });
+    await mark();
+    for (const id of ["account", "settings", "connect"]) {
+      await page.click(`[data-view="${id}"]`);
+      assert.equal(await kept(), true, id);
+    }
+    await page.click('[data-view="settings"]');
+    await page.click('[data-toggle-setting="launchAtBoot"]');
+    assert.equal(await kept(), true, "a toggle");
+    assert.equal(await asWhole(), true, "after renders that kept the title bar");
+
+    // A new status chip is a new title bar; so is the other shell.
+    await mark();
+    await page.click('[data-view="connect"]');
+    await page.click("#connectButton");
+    await waitUntil(async () => (await text(page, ".window-chrome .pill")) === "已连接", "the connected chip");
+    assert.equal(await kept(), false, "the chip changed");
+    assert.equal(await asWhole(), true, "after the chip changed");
+    await mark();
+    await page.click("#logoutButton");
+    await page.locator("#loginEmailInput").waitFor();
+    assert.equal(await kept(), false, "signed out");
+  });
+});
+
 test("copy and open in the share and support views", async () => {
   const host = signedInHost({ desktop_get_auth: ok(signedIn({ inviteCode: "" })) });
   const before = (page) =>

@@ -24,13 +24,24 @@ function readContract() {
   return JSON.parse(fs.readFileSync(CONTRACT_FILE, "utf8"));
 }
 
-// The page names commands only in snake_case, and nothing else: its data members are in
-// camelCase and its classes and ids in kebab-case. So every such quoted text in the script
-// is a command it calls, whatever the form of the call.
+// The page names commands in snake_case, and nothing else but the error codes it words itself
+// (the keys of ERROR_TEXTS): its data members are in camelCase and its classes and ids in
+// kebab-case. So every other such quoted text in the script is a command it calls, whatever
+// the form of the call.
 const COMMAND_NAME = /^[a-z][a-z0-9]*(?:_[a-z0-9]+)+$/;
 
+function wordedErrorCodes(script) {
+  const start = script.indexOf("const ERROR_TEXTS");
+  assert.notEqual(start, -1, "the page has no ERROR_TEXTS");
+  const body = script.slice(start, script.indexOf(";\n", start));
+  return [...body.matchAll(/\["([^"]+)",/g)].map((match) => match[1]);
+}
+
 function pageCalls(script) {
-  return [...script.matchAll(/"([^"\\\n]*)"/g)].map((match) => match[1]).filter((text) => COMMAND_NAME.test(text));
+  const codes = new Set(wordedErrorCodes(script));
+  return [...script.matchAll(/"([^"\\\n]*)"/g)]
+    .map((match) => match[1])
+    .filter((text) => COMMAND_NAME.test(text) && !codes.has(text));
 }
 
 // The members of the preview's answer table: its snake_case keys.
@@ -97,8 +108,10 @@ test("the page keeps its contract with the native side, and the check finds each
       unknownAnswer: refusal.error,
       shown: new Map(texts.map((text, index) => [text, translations[index]])),
     };
-    // The scans find what they look for: the first start-up call, the preview's sign-in.
+    // The scans find what they look for: the first start-up call, the preview's sign-in, a
+    // worded error code.
     assert.ok(sides.calls.includes(STARTUP_COMMANDS[0]) && sides.previewAnswers.includes("desktop_login"));
+    assert.ok(wordedErrorCodes(SCRIPT).includes("tunnel_service_start_failed"));
 
     assert.deepEqual(contractProblems(contract, sides), []);
 

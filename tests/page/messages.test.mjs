@@ -24,6 +24,10 @@ const TABLE = [
   ["Failed to apply the dedicated WireGuard profile locally.", "本机应用 WireGuard 配置失败，请以管理员身份重试。"],
   ["Failed to request elevated WireGuard command execution.", "需要管理员权限完成 WireGuard 操作，请在弹窗中允许。"],
   ["The elevated WireGuard command could not be started or was rejected.", "管理员授权已取消或未通过，WireGuard 操作未执行。"],
+  [
+    "The WireGuard tunnel failed to start and could not be removed; it may still be installed.",
+    "WireGuard 隧道服务未能启动，且未能自动移除，可能仍在运行。请断开连接后重试，或联系客服。",
+  ],
   ["The WireGuard tunnel service did not start, so the tunnel was removed again.", "WireGuard 隧道服务未能启动，本次连接已撤销，请联系客服。"],
   [
     '2026-01-01 00:00:05.000000: [TUN] Unable to load configuration from path: Key must have a value: "AllowedIPs ="',
@@ -150,5 +154,48 @@ test("notices stack newest last, show markup as text; a notice lives 2600 ms, an
     assert.equal((await classes()).length, 1);
     await page.clock.runFor(1);
     assert.deepEqual(await classes(), []);
+  });
+});
+
+test("the tunnel service's failure shows the page's sentence, its log lines below the status, also when they hold Chinese", async () => {
+  const sentence = "WireGuard 隧道服务未能启动，本次连接已撤销，请联系客服。";
+  const message = "The WireGuard tunnel service did not start, so the tunnel was removed again.";
+  const log = [
+    "2026-01-01 09:00:05.123: [TUN] [qn-tokyo-a] Unable to load configuration from path: C:\\Users\\张伟\\AppData\\Local\\VOVED\\qn-tokyo-a.conf: 系统找不到指定的文件。",
+    "2026-01-01 09:00:05.124: [MGR] [qn-tokyo-a] Tunnel service tracker finished",
+  ].join("\n");
+  const notRemoved = "Uninstalling WireGuardTunnel$qn-tokyo-a failed: The elevated WireGuard command could not be started or was rejected.\n[TUN] [qn-tokyo-a] 拒绝访问。";
+  await withPage({ bridge: "none" }, async ({ page }) => {
+    const shown = await page.evaluate(
+      (cases) => cases.map((error) => [extractErrorMessage(error), errorLogLines(error)]),
+      [
+        appError("tunnel_service_start_failed", message, log),
+        appError("tunnel_service_start_failed", "服务未启动", "Service stopped"),
+        appError("tunnel_service_start_failed", message, null),
+        // Left installed: its own sentence, never the one that says the connection was undone.
+        appError("tunnel_service_not_removed", "The WireGuard tunnel failed to start and could not be removed; it may still be installed.", notRemoved),
+        // Other codes keep their details as the text, and no log lines.
+        appError("io_error", "Failed", "C:\\Users\\张伟 拒绝访问。"),
+      ],
+    );
+    assert.deepEqual(shown, [
+      [sentence, log],
+      [sentence, "Service stopped"],
+      [sentence, ""],
+      ["WireGuard 隧道服务未能启动，且未能自动移除，可能仍在运行。请断开连接后重试，或联系客服。", notRemoved],
+      ["C:\\Users\\张伟 拒绝访问。", ""],
+    ]);
+  });
+
+  const host = new FakeHost({
+    desktop_get_auth: ok(signedIn()),
+    vpn_connect: fail(appError("tunnel_service_start_failed", message, log)),
+  });
+  await withPage({ host }, async ({ page }) => {
+    await page.click("#connectButton");
+    await waitForToast(page, sentence);
+    assert.deepEqual(await toasts(page), [{ text: sentence, error: true }]);
+    const card = await page.$eval(".connect-status-card", (el) => [el.querySelector("p").textContent, el.querySelector("pre").textContent]);
+    assert.deepEqual(card, [sentence, log]);
   });
 });

@@ -644,7 +644,7 @@ def main():
     print()
     print("targets: PSS app/Chromium <= 0.55x and app/bare <= 1.05x; start app/Chromium <= 1.0x;"
           " input to paint <= 1.1x the composited app; round trip app/bare <= 1.2x;"
-          " Chromium/plain: key and tab click <= 2x, burst <= 3x")
+          " Chromium/plain: tab click <= 1.25x, key <= 2x, burst <= 3x")
 
 
 if __name__ == "__main__":
