@@ -17,6 +17,11 @@ constexpr std::size_t LOG_EXCERPT_LIMIT = 12000;
 constexpr std::string_view TRUNCATED_MARKER = "...<truncated>...\n";
 // How many of a tunnel's log lines an error carries.
 constexpr std::size_t TUNNEL_LOG_LINES = 10;
+// sc.exe's state words, untranslated in every language, by state code 1-7.
+constexpr std::string_view STATE_WORDS[] = {
+    "STOPPED",          "START_PENDING", "STOP_PENDING", "RUNNING",
+    "CONTINUE_PENDING", "PAUSE_PENDING", "PAUSED",
+};
 
 // Calls visit for each line; a CR before the LF belongs to the line break, and a
 // last line without LF counts.
@@ -69,10 +74,6 @@ TunnelStats parse_show_output(std::string_view output) {
 ServiceState query_output_state(std::string_view output) {
   // sc.exe prints its labels in the display language and the console's code
   // page (状态 in GBK, STATUS, ÉTAT), the state itself always as "N  WORD".
-  static constexpr std::string_view WORDS[] = {
-      "STOPPED",          "START_PENDING", "STOP_PENDING", "RUNNING",
-      "CONTINUE_PENDING", "PAUSE_PENDING", "PAUSED",
-  };
   static constexpr ServiceState BY_CODE[] = {
       ServiceState::stopped, ServiceState::start_pending, ServiceState::stop_pending,
       ServiceState::running, ServiceState::other,         ServiceState::other,
@@ -95,10 +96,29 @@ ServiceState query_output_state(std::string_view output) {
     while (!word.empty() && blank(word.front())) word.remove_prefix(1);
     word = word.substr(0, std::min(word.find(' '), word.find('\t')));
     const std::string upper = platform::ascii_upper(word);
-    if (std::find(std::begin(WORDS), std::end(WORDS), upper) == std::end(WORDS)) return;
+    if (std::find(std::begin(STATE_WORDS), std::end(STATE_WORDS), upper) == std::end(STATE_WORDS))
+      return;
     state = BY_CODE[value[0] - '1'];
   });
   return state.value_or(ServiceState::other);
+}
+
+std::string_view service_state_word(ServiceState state) {
+  switch (state) {
+    case ServiceState::missing:
+      return "missing";
+    case ServiceState::stopped:
+      return STATE_WORDS[0];
+    case ServiceState::start_pending:
+      return STATE_WORDS[1];
+    case ServiceState::stop_pending:
+      return STATE_WORDS[2];
+    case ServiceState::running:
+      return STATE_WORDS[3];
+    case ServiceState::other:
+      break;
+  }
+  return "other";
 }
 
 bool query_output_says_running(std::string_view output) {

@@ -29,6 +29,8 @@ TunnelStats parse_show_output(std::string_view output);
 // bytes. The SERVICE_NAME line never counts; `other` without a state line and
 // for the codes 5-7.
 ServiceState query_output_state(std::string_view output);
+// sc.exe's word for the state ("RUNNING", ...), "missing" or "other".
+std::string_view service_state_word(ServiceState state);
 bool query_output_says_running(std::string_view output);
 
 // Runs `sc.exe query` for the tunnel's service.

@@ -61,24 +61,6 @@ ServiceState wait_for_start(std::string_view tunnel_name, const ServiceStartWait
   }
 }
 
-std::string_view state_word(ServiceState state) {
-  switch (state) {
-    case ServiceState::missing:
-      return "missing";
-    case ServiceState::stopped:
-      return "STOPPED";
-    case ServiceState::start_pending:
-      return "START_PENDING";
-    case ServiceState::stop_pending:
-      return "STOP_PENDING";
-    case ServiceState::running:
-      return "RUNNING";
-    case ServiceState::other:
-      break;
-  }
-  return "other";
-}
-
 // The program's own words for a failed run, on one line: its error output (else
 // its output) as the run report quotes it, else the details or the message.
 std::string own_error_text(const AppError& error) {
@@ -139,7 +121,7 @@ std::expected<void, AppError> remove_failed_service(const WireGuardPaths& paths,
     }
     if (wait.now() >= deadline) {
       return std::unexpected(errors::tunnel_service_not_removed(
-          service_still_installed_text(service, state_word(state))));
+          service_still_installed_text(service, service_state_word(state))));
     }
     wait.pause(wait.interval);
   }
