@@ -24,6 +24,8 @@ favours none):
 Then the application and the bare window together, both settled, alternating batches of 100
 calls: a command through the bridge against a bare message answered at once; a run's figure is
 the median of its batch means.
+QN_BENCH_ONLY, a comma-separated list of the names app, other, bare, chromium and plain, runs those
+contenders alone (the round trip needs app and bare).
 Prints each run, the medians and the ratios. Run by scripts/bench, which builds what it needs and
 prepares the display, home and service.
 """
@@ -602,6 +604,8 @@ def main():
                   "bare": BareWindow, "chromium": ChromiumWindow, "plain": lambda: ChromiumWindow(plain=True)}
     titles = {"app": f"app ({rendering})", "other": f"app ({other})", "bare": f"bare ({rendering})",
               "chromium": "Chromium app", "plain": "Chromium plain"}
+    only = [n for n in os.environ.get("QN_BENCH_ONLY", "").split(",") if n]
+    contenders = {name: make for name, make in contenders.items() if not only or name in only}
     results = {name: [] for name in contenders}
     for run in range(RUNS):
         names = list(contenders)
@@ -609,7 +613,8 @@ def main():
         row = {}
         for name in names:
             row[name] = solo(contenders[name])
-        row["app"]["rtt"], row["bare"]["rtt"] = round_trips()
+        if "app" in row and "bare" in row:
+            row["app"]["rtt"], row["bare"]["rtt"] = round_trips()
         for name in contenders:
             results[name].append(row[name])
         print(f"run {run + 1} (order {', '.join(names)}):", flush=True)
@@ -628,6 +633,7 @@ def main():
     print(f"medians of {RUNS} runs (runs with lost or late keys: counts)")
     pairs = (("app", "bare", "app/bare", 10), ("app", "chromium", "app/Chromium", 14),
              ("app", "other", "app/" + other, 14), ("chromium", "plain", "Chromium/plain", 16))
+    pairs = tuple(pair for pair in pairs if pair[0] in contenders and pair[1] in contenders)
     header = f"{'':24}" + "".join(f"{titles[n]:>16}" for n in contenders) + "".join(
         f"{title:>{width}}" for _, _, title, width in pairs)
     print(header)
