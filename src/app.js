@@ -601,8 +601,8 @@ function render() {
 }
 
 // Puts a render's markup in place of the last one's, all of it but the title bar while that one's
-// markup is unchanged: the bar stays the same element, so that its glass (a live blur of what
-// lies behind it) is neither drawn nor blurred anew at every click.
+// markup is unchanged: the bar stays the same element, so that a click neither rebuilds nor
+// repaints it (the compositor still blurs its backdrop again when what lies behind it changes).
 function replaceShell(markup) {
   const next = document.createElement("template");
   next.innerHTML = markup;

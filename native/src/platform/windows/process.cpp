@@ -76,7 +76,7 @@ std::string from_code_page(UINT code_page, std::string_view bytes) {
   if (MultiByteToWideChar(code_page, 0, bytes.data(), length, wide.data(), size) != size) {
     return utf8_lossy(bytes);
   }
-  return utf16_to_utf8_lossy(windows::to_u16(wide));
+  return display_text(wide);
 }
 
 }  // namespace
