@@ -299,8 +299,14 @@ TEST_F(FlowTest, FailedDisconnectThenStatusRecomputesThePhase) {
       stored_status()));
   // The service still runs: the refresh sets connected and clears the error.
   EXPECT_TRUE(json_matches(connected_status(), value_of("vpn_get_status")));
-  // Stopped outside the program: idle, tunnel cleared, message kept.
+  // Stopped outside the program: idle, but still installed (it starts at the next boot),
+  // so still recorded; removed outside it: the tunnel is cleared, the message kept.
   sandbox.set_service_state("WireGuardTunnel$qn-hk-01", "STOPPED");
+  EXPECT_TRUE(json_matches(
+      status_json("idle", MESSAGE_CONNECTED_HK, health_ready(), hk_tunnel(false), "null"),
+      value_of("vpn_get_status")));
+  EXPECT_NE(value_of("vpn_get_status").find(R"("stats":null)"), std::string::npos);
+  sandbox.remove_service("WireGuardTunnel$qn-hk-01");
   EXPECT_EQ(value_of("vpn_get_status"),
             status_json("idle", MESSAGE_CONNECTED_HK, health_ready(), "null", "null"));
 }

@@ -489,18 +489,25 @@ TEST_F(Backend, ConnectReplacesAnExistingTunnelOfTheSameName) {
   EXPECT_NE(slurp(tunnel_file("tokyo-1")).find("Address = 10.7.0.9/32\n"), std::string::npos);
 }
 
-TEST_F(Backend, ConnectGoesOnWhenTheOldServiceCannotBeRemoved) {
+// WireGuard refuses to install over a service that is still there: nothing is written or
+// installed then, and the removal's own error is the answer.
+TEST_F(Backend, ConnectWritesNothingWhileTheOldServiceIsThere) {
   sandbox.install_wireguard();
   ASSERT_TRUE(backend.connect(request()));
-  sandbox.fail(Command::uninstall, 1, "in use");
+  const std::string before = slurp(tunnel_file("tokyo-1"));
   ConnectTunnelRequest again = request();
   again.material->interface_config.addresses = {"10.7.0.9/32"};
+
+  sandbox.fail(Command::uninstall, 1, "in use");
+  sandbox.clear_invocations();
   auto result = backend.connect(again);
-  ASSERT_FALSE(result);  // the install reports the service that is still there
+  ASSERT_FALSE(result);
   EXPECT_EQ(result.error().code, "wireguard_command_failed");
   EXPECT_EQ(result.error().message, "WireGuard command " + text(sandbox.wireguard_exe()) +
                                         " returned a non-zero exit status.");
-  EXPECT_NE(slurp(tunnel_file("tokyo-1")).find("Address = 10.7.0.9/32\n"), std::string::npos);
+  EXPECT_NE(result.error().details->find("/uninstalltunnelservice"), std::string::npos);
+  EXPECT_EQ(slurp(tunnel_file("tokyo-1")), before);
+  EXPECT_EQ(sandbox.invocations("wireguard.exe").size(), 1u);
   EXPECT_TRUE(sandbox.service_installed("WireGuardTunnel$tokyo-1"));
 }
 
@@ -635,7 +642,7 @@ TEST_F(Backend, ConnectStatusAndDisconnectInEveryLanguageOfScExe) {
     ASSERT_TRUE(backend.disconnect("tokyo-1")) << at;
     EXPECT_FALSE(sandbox.service_installed(service)) << at;
     EXPECT_FALSE(std::filesystem::exists(tunnel_file("tokyo-1"))) << at;
-    EXPECT_FALSE(tunnel_service_exists("tokyo-1")) << at;
+    EXPECT_EQ(tunnel_service_state("tokyo-1"), ServiceState::missing) << at;
     EXPECT_TRUE(not_running(backend.tunnel_status("tokyo-1"))) << at;
   }
 }
@@ -795,9 +802,14 @@ TEST_F(Backend, MaterialThatWireGuardRefusesIsNeverWritten) {
       {[](TunnelMaterial& m) { m.interface_config.mtu = 0; }, ""},
       {[](TunnelMaterial& m) { m.interface_config.private_key += "\n"; }, ""},
       {[](TunnelMaterial& m) { m.peers[0].endpoint = " [2001:db8::7]:51820 "; }, ""},
-      {[](TunnelMaterial& m) { m.interface_config.addresses = {" 10.7.0.2/32", "fd00::2 "}; },
+      {[](TunnelMaterial& m) {
+         m.interface_config.addresses = {" 10.7.0.2/32", "fd00::2 "};
+       },
        ""},
-      {[](TunnelMaterial& m) { m.peers[0].allowed_ips = {"0.0.0.0/0", "\t::/0"}; }, ""},
+      {[](TunnelMaterial& m) {
+         m.peers[0].allowed_ips = {"0.0.0.0/0", "\t::/0"};
+       },
+       ""},
       {[](TunnelMaterial& m) { m.interface_config.addresses.clear(); }, "interface.addresses"},
       {[](TunnelMaterial& m) { m.interface_config.mtu = 500; }, "interface.mtu"},
       {[](TunnelMaterial& m) { m.peers[0].allowed_ips.clear(); }, "peers[0].allowedIps"},
@@ -975,10 +987,10 @@ TEST_F(Backend, TunnelStatusOutcomes) {
   // No service: sc.exe fails, wg.exe is not run.
   EXPECT_TRUE(not_running(backend.tunnel_status("none")));
   EXPECT_EQ(programs(), std::vector<std::string>{"sc.exe"});
-  EXPECT_FALSE(tunnel_service_exists("none"));
+  EXPECT_EQ(tunnel_service_state("none"), ServiceState::missing);
 
   ASSERT_TRUE(backend.connect(request("running")));
-  EXPECT_TRUE(tunnel_service_exists("running"));
+  EXPECT_EQ(tunnel_service_state("running"), ServiceState::running);
   sandbox.set_service_state("WireGuardTunnel$running", "STOPPED");
   sandbox.clear_invocations();
   EXPECT_TRUE(not_running(backend.tunnel_status("running")));
