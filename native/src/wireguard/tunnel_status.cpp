@@ -101,10 +101,14 @@ ServiceState query_output_state(std::string_view output) {
     while (!word.empty() && blank(word.front())) word.remove_prefix(1);
     word = word.substr(0, std::min(word.find(' '), word.find('\t')));
     const std::string upper = platform::ascii_upper(word);
-    const auto line_of = std::find_if(
-        std::begin(STATE_LINES), std::end(STATE_LINES),
-        [&](const StateLine& known) { return known.code == value[0] && known.word == upper; });
-    if (line_of != std::end(STATE_LINES)) state = line_of->state;
+    // A state word makes it the state line; its code says the state.
+    const auto known = [&](auto same) {
+      return std::find_if(std::begin(STATE_LINES), std::end(STATE_LINES), same);
+    };
+    const auto by_word = known([&](const StateLine& line) { return line.word == upper; });
+    const auto by_code = known([&](const StateLine& line) { return line.code == value[0]; });
+    if (by_word != std::end(STATE_LINES) && by_code != std::end(STATE_LINES))
+      state = by_code->state;
   });
   return state.value_or(ServiceState::other);
 }
