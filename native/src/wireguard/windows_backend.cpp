@@ -87,7 +87,7 @@ std::optional<std::string> start_log(const WireGuardPaths& paths, std::string_vi
   return tunnel_log_lines(*log, tunnel_name);
 }
 
-// Uninstalls the tunnel's service (found in `state`) and queries it until the
+// Uninstalls the tunnel's service (one that exists) and queries it until the
 // service manager no longer knows it. One that is still starting refuses the
 // stop, so its uninstall only marks it for deletion: a marked one that stops is
 // deleted, one that runs is uninstalled once more. The time limit counts from the
@@ -95,7 +95,7 @@ std::optional<std::string> start_log(const WireGuardPaths& paths, std::string_vi
 // Fails with the uninstall's or the query's error, or, for a service still there
 // at the limit, "tunnel_service_not_removed" naming it and its state.
 std::expected<void, AppError> remove_service(const WireGuardPaths& paths,
-                                             std::string_view tunnel_name, ServiceState state,
+                                             std::string_view tunnel_name,
                                              const ServiceStartWait& wait) {
   std::chrono::steady_clock::time_point deadline;
   const auto uninstall = [&]() -> std::expected<void, AppError> {
@@ -113,7 +113,7 @@ std::expected<void, AppError> remove_service(const WireGuardPaths& paths,
   while (true) {
     auto now = tunnel_service_state(tunnel_name);
     if (!now) return std::unexpected(std::move(now.error()));
-    state = *now;
+    const ServiceState state = *now;
     if (state == ServiceState::missing) return {};
     // A stopped one is deleted once the last handle to it closes: waited for.
     if (!removed_again && (state == ServiceState::running || state == ServiceState::other)) {
@@ -133,9 +133,8 @@ std::expected<void, AppError> remove_service(const WireGuardPaths& paths,
 // may be left, with the removal's own error.
 std::expected<void, AppError> remove_failed_service(const WireGuardPaths& paths,
                                                     std::string_view tunnel_name,
-                                                    ServiceState state,
                                                     const ServiceStartWait& wait) {
-  auto removed = remove_service(paths, tunnel_name, state, wait);
+  auto removed = remove_service(paths, tunnel_name, wait);
   if (removed) return {};
   AppError& error = removed.error();
   if (error.code == errors::tunnel_service_still_installed("").code)
@@ -297,9 +296,7 @@ std::expected<ActiveTunnel, AppError> WindowsWireGuardBackend::connect(
     std::optional<std::string> log = start_log(*paths, tunnel_name);
     // Only a service that is gone lets the error say the tunnel was removed; one
     // that is left keeps its file, and the next disconnect or connect removes both.
-    // A state that could not be read is taken as still starting.
-    const ServiceState state = started ? *started : ServiceState::start_pending;
-    if (auto removed = remove_failed_service(*paths, tunnel_name, state, wait); !removed) {
+    if (auto removed = remove_failed_service(*paths, tunnel_name, wait); !removed) {
       return std::unexpected(without_keys(std::move(removed.error()), material));
     }
     if (platform::path_exists(file)) (void)platform::remove_file(file);
@@ -342,7 +339,7 @@ std::expected<void, AppError> WindowsWireGuardBackend::disconnect(
   auto state = tunnel_service_state(name);
   if (!state) return std::unexpected(std::move(state.error()));
   if (*state != ServiceState::missing) {
-    if (auto removed = remove_service(*paths, name, *state, wait); !removed)
+    if (auto removed = remove_service(*paths, name, wait); !removed)
       return std::unexpected(std::move(removed.error()));
   }
   // A file that cannot be deleted now is replaced by the next connect.
