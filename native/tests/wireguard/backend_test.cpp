@@ -2,7 +2,9 @@
 // Windows, sc.exe and powershell.exe.
 
 #include <gtest/gtest.h>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #endif
 
@@ -1038,6 +1040,12 @@ TEST_F(Backend, OnlyExitCode1060MeansMissing) {
   const std::string said = std::string(platform::trim_unicode_whitespace(
       platform::decode_child_output("[SC] OpenService \xca\xa7\xb0\xdc 5:\r\n\r\n"
                                     "\xbe\xdc\xbe\xf8\xb7\xc3\xce\xca\xa1\xa3\r\n\r\n")));
+#ifdef _WIN32
+  // On a Chinese system (Backend.ChineseSystem) the words are sc.exe's own.
+  if (GetOEMCP() == 936) {
+    EXPECT_EQ(said, "[SC] OpenService 失败 5:\r\n\r\n拒绝访问。");
+  }
+#endif
   const auto is_query_error = [&](const AppError& error) {
     EXPECT_EQ(error.code, "wireguard_command_failed");
     EXPECT_EQ(error.message, "WireGuard command sc.exe returned a non-zero exit status.");
