@@ -164,7 +164,8 @@ function isWireGuardBusy() {
 }
 
 // A connect or disconnect holds the controller until it answers, so every other command that
-// needs it would wait, the window frozen meanwhile: the page sends none until then.
+// needs it would wait, and one answered on the event loop would freeze the window meanwhile: the
+// page sends none until then.
 function isTunnelBusy() {
   return state.ui.tunnelBusy !== null;
 }
