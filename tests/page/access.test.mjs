@@ -164,6 +164,7 @@ test("axe finds no WCAG A/AA violation in any view or notice state", async () =>
   });
   await withPage({ host }, async ({ page }) => {
     let login = null;
+    let connect = null;
     const fill = async (pairs) => {
       for (const [id, value] of pairs) await page.fill(id, value);
     };
@@ -213,14 +214,22 @@ test("axe finds no WCAG A/AA violation in any view or notice state", async () =>
         },
       ],
       [
-        "connected, with the connect notice and the announcement",
+        "a connect under way: its button busy, refresh and sign-out waiting",
         async () => {
           await page.evaluate(() => {
             state.ui.wireguardBusy = false;
             state.wireguardInstall = { ...state.wireguardInstall, installed: true };
             render();
           });
+          connect = host.defer("vpn_connect");
           await page.click("#connectButton");
+          await page.locator('#connectButton[aria-busy="true"]').waitFor();
+        },
+      ],
+      [
+        "connected, with the connect notice and the announcement",
+        async () => {
+          connect.resolve(host.answers.vpn_connect.value);
           await waitForToast(page, "已连接");
         },
       ],
