@@ -20,6 +20,8 @@
 #include <system_error>
 #include <vector>
 
+#include "json_escape/json_escape.hpp"
+
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -286,25 +288,14 @@ struct State {
   }
 };
 
+// A field escapes the backslash and what would end it or its row, in JSON's form.
 std::string escape_field(std::string_view text) {
   std::string out;
   for (char c : text) {
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        out += c;
-    }
+    if (c == '\\' || c == '\t' || c == '\n' || c == '\r')
+      out += qn::testing::json::short_escape(c);
+    else
+      out += c;
   }
   return out;
 }
