@@ -41,10 +41,16 @@ std::expected<ProcessOutput, IoError> run_process(const std::filesystem::path& p
 // UTF-8 stays as it is (WireGuard's own programs write UTF-8, and its log cuts a
 // long line at its byte limit, inside a character, too). Any other line is taken
 // as written in the child console's code page (Windows: the OEM code page, 936 on
-// a Simplified Chinese system, in which sc.exe, powershell.exe and installers
-// write). POSIX programs write the locale's charset, which is UTF-8 where this
-// runs: there each invalid sequence becomes U+FFFD. Untrimmed, line breaks kept.
+// a Simplified Chinese system, in which powershell.exe and installers write). POSIX programs write
+// the locale's charset, which is UTF-8 where this runs: there each invalid sequence becomes U+FFFD.
+// Untrimmed, line breaks kept.
 std::string decode_child_output(std::string_view bytes);
+
+// The output of a console program that writes only in its console's code page
+// (sc.exe), decoded from that code page as a whole: a line of GBK may be valid
+// UTF-8 by chance ("状态" is D7 B4 CC AC), so no line is taken for UTF-8.
+// POSIX: as decode_child_output. Untrimmed, line breaks kept.
+std::string decode_console_output(std::string_view bytes);
 
 // Looks a bare program name up in the folder of the running executable, then the
 // system folders (Windows: system folder, then Windows folder), then the absolute

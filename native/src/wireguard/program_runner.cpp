@@ -12,16 +12,19 @@
 namespace qn {
 namespace {
 
-std::string decoded(const std::string& bytes) {
-  return std::string(platform::trim_unicode_whitespace(platform::decode_child_output(bytes)));
+std::string decoded(const std::string& bytes, ProgramText text) {
+  return std::string(platform::trim_unicode_whitespace(text == ProgramText::console
+                                                           ? platform::decode_console_output(bytes)
+                                                           : platform::decode_child_output(bytes)));
 }
 
 std::expected<ProgramRun, platform::IoError> run(const std::filesystem::path& program,
-                                                 const std::vector<std::string>& arguments) {
+                                                 const std::vector<std::string>& arguments,
+                                                 ProgramText text = ProgramText::lines) {
   auto output = platform::run_process(program, arguments);
   if (!output) return std::unexpected(std::move(output.error()));
-  return ProgramRun{output->exit_code, decoded(output->standard_output),
-                    decoded(output->standard_error)};
+  return ProgramRun{output->exit_code, decoded(output->standard_output, text),
+                    decoded(output->standard_error, text)};
 }
 
 // "Some(N)", or "None" for a program that ended without an exit code.
@@ -56,8 +59,9 @@ std::optional<int> parse_int32(std::string_view text) {
 }  // namespace
 
 std::expected<ProgramRun, AppError> run_program(const std::filesystem::path& program,
-                                                const std::vector<std::string>& arguments) {
-  auto outcome = run(program, arguments);
+                                                const std::vector<std::string>& arguments,
+                                                ProgramText text) {
+  auto outcome = run(program, arguments, text);
   if (!outcome) {
     return std::unexpected(errors::program_start_failed(platform::display_path(program),
                                                         outcome.error().display_text()));

@@ -11,8 +11,13 @@
 
 namespace qn {
 
+// How a program's outputs are decoded: line by line (platform::decode_child_output),
+// for WireGuard's own programs and the rest, or as its console's code page throughout
+// (platform::decode_console_output), for sc.exe, which writes nothing else.
+enum class ProgramText { lines, console };
+
 // A program that ran to its end: its exit code (nothing when it ended without
-// one) and both outputs, decoded (platform::decode_child_output) and trimmed.
+// one) and both outputs, decoded and trimmed.
 struct ProgramRun {
   std::optional<int> exit_code;
   std::string standard_output;
@@ -22,7 +27,8 @@ struct ProgramRun {
 // Runs the program directly and waits for it; fails only when it cannot be
 // started ("wireguard_command_failed", "Failed to start {}.").
 std::expected<ProgramRun, AppError> run_program(const std::filesystem::path& program,
-                                                const std::vector<std::string>& arguments);
+                                                const std::vector<std::string>& arguments,
+                                                ProgramText text = ProgramText::lines);
 
 // The outcome of a finished run as run_wireguard_command gives it.
 std::expected<std::string, AppError> program_result(const std::filesystem::path& program,

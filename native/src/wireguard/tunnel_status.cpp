@@ -129,7 +129,8 @@ bool query_output_says_running(std::string_view output) {
 std::expected<ServiceState, AppError> tunnel_service_state(std::string_view tunnel_name) {
   const std::filesystem::path sc("sc.exe");
   const std::vector<std::string> arguments{"query", tunnel_service_name(tunnel_name)};
-  auto query = run_program(sc, arguments);
+  // sc.exe writes its console's code page only, its errors included.
+  auto query = run_program(sc, arguments, ProgramText::console);
   if (!query) return std::unexpected(std::move(query.error()));
   if (platform::exit_code_is(query->exit_code, SERVICE_DOES_NOT_EXIST))
     return ServiceState::missing;

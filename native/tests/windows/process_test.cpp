@@ -154,6 +154,17 @@ TEST_F(WindowsConsole, OutputArrivesAsTheTextWritten) {
   EXPECT_EQ(decode_child_output(output->standard_output), text);
 }
 
+// Text of the console's code page may be valid UTF-8 by chance ("状态" in GBK): only the
+// decoding of a program that writes nothing else (sc.exe) reads it right.
+TEST_F(WindowsConsole, ConsoleTextThatLooksLikeUtf8) {
+  if (!chinese()) GTEST_SKIP() << "runs on a Chinese system (WindowsProcess.ChineseSystem)";
+  const auto output = run_process(helper(), {"console-text", "状态"});
+  ASSERT_TRUE(output.has_value()) << output.error().display_text();
+  EXPECT_EQ(output->standard_output, "\xD7\xB4\xCC\xAC");
+  EXPECT_EQ(decode_console_output(output->standard_output), "状态");
+  EXPECT_NE(decode_child_output(output->standard_output), "状态");
+}
+
 // A refusal in Chinese, from a console program of a Chinese system, is told as
 // one once decoded: the run is repeated elevated.
 TEST_F(WindowsConsole, ChineseRefusalIsRetriedElevated) {

@@ -1035,11 +1035,11 @@ TEST_F(Backend, OnlyExitCode1060MeansMissing) {
   const std::string before = slurp(tunnel_file("tokyo-1"));
 
   sandbox.fail_queries();
-  // "[SC] OpenService 失败 5:" and "拒绝访问。" as sc.exe writes them, decoded as the backend
-  // decodes every child's output.
+  // "[SC] OpenService 失败 5:" and "拒绝访问。" as sc.exe writes them, decoded from the
+  // console's code page.
   const std::string said = std::string(platform::trim_unicode_whitespace(
-      platform::decode_child_output("[SC] OpenService \xca\xa7\xb0\xdc 5:\r\n\r\n"
-                                    "\xbe\xdc\xbe\xf8\xb7\xc3\xce\xca\xa1\xa3\r\n\r\n")));
+      platform::decode_console_output("[SC] OpenService \xca\xa7\xb0\xdc 5:\r\n\r\n"
+                                      "\xbe\xdc\xbe\xf8\xb7\xc3\xce\xca\xa1\xa3\r\n\r\n")));
 #ifdef _WIN32
   // On a Chinese system (Backend.ChineseSystem) the words are sc.exe's own.
   if (GetOEMCP() == 936) {
@@ -1086,6 +1086,31 @@ TEST_F(Backend, OnlyExitCode1060MeansMissing) {
   wgsim::set_env("PATH", path);
 #endif
   EXPECT_EQ(tunnel_service_state("tokyo-1"), ServiceState::running);
+}
+
+// sc.exe's output is read in its console's code page throughout: a line of GBK that is valid
+// UTF-8 by chance, as a short label may be ("状态" is D7 B4 CC AC), is decoded like the others.
+TEST_F(Backend, FailedQueryWordsAllFromTheConsoleCodePage) {
+  sandbox.install_wireguard();
+  sandbox.sc_language(wgsim::ScLanguage::chinese);
+  sandbox.fail_queries();
+  sandbox.set_stdout(Command::query,
+                     "[SC] OpenService \xca\xa7\xb0\xdc 5:\r\n\r\n\xd7\xb4\xcc\xac\r\n");
+  ASSERT_TRUE(platform::is_valid_utf8("\xd7\xb4\xcc\xac"));
+  const std::string said = platform::decode_console_output(
+      "[SC] OpenService \xca\xa7\xb0\xdc 5:\r\n\r\n"
+      "\xd7\xb4\xcc\xac");
+#ifdef _WIN32
+  // On a Chinese system (Backend.ChineseSystem) the words are sc.exe's own.
+  if (GetOEMCP() == 936) {
+    EXPECT_EQ(said, "[SC] OpenService 失败 5:\r\n\r\n状态");
+  }
+#endif
+  auto state = tunnel_service_state("tokyo-1");
+  ASSERT_FALSE(state);
+  EXPECT_EQ(state.error().details,
+            "args=[\"query\", \"WireGuardTunnel$tokyo-1\"]\nexit_code=Some(5)\nstdout=" + said +
+                "\nstderr=");
 }
 
 // ---------------------------------------------------------------------------------------------

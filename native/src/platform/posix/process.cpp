@@ -77,6 +77,10 @@ std::string decode_child_output(std::string_view bytes) {
   return utf8_lossy(bytes);
 }
 
+std::string decode_console_output(std::string_view bytes) {
+  return decode_child_output(bytes);
+}
+
 std::expected<std::filesystem::path, IoError> find_program(std::string_view name) {
   std::optional<std::filesystem::path> exe_folder;
   if (auto exe = executable_path()) exe_folder = exe->parent_path();

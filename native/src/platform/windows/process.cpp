@@ -94,6 +94,10 @@ std::string decode_child_output(std::string_view bytes) {
       bytes, [code_page](std::string_view line) { return from_code_page(code_page, line); });
 }
 
+std::string decode_console_output(std::string_view bytes) {
+  return from_code_page(GetOEMCP(), bytes);
+}
+
 std::expected<std::filesystem::path, IoError> find_program(std::string_view name) {
   std::wstring file_name = os_string_from_utf8(name);
   if (!std::filesystem::path(file_name).has_extension()) file_name += L".exe";
