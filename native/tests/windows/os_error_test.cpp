@@ -7,13 +7,17 @@
 #include <string>
 
 #include "records/app_error.hpp"
+#include "support/oem_code_page.hpp"
 
 namespace qn {
 namespace {
 
+// WindowsOsError.ChineseSystem names the code page of the system it needs.
+class WindowsOsError : public test::RequiredOemCodePage {};
+
 // The text comes in the language of the system: English (Windows' and Wine's
 // wording differ) and Chinese are checked, any other only for its form.
-TEST(WindowsOsError, AccessDeniedInTheSystemLanguage) {
+TEST_F(WindowsOsError, AccessDeniedInTheSystemLanguage) {
   const std::string text = platform::os_error_text(ERROR_ACCESS_DENIED);
   ASSERT_FALSE(text.empty());
   EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
@@ -38,7 +42,7 @@ TEST(WindowsOsError, AccessDeniedInTheSystemLanguage) {
   EXPECT_FALSE(error.retryable);
 }
 
-TEST(WindowsOsError, NumbersWithoutMessage) {
+TEST_F(WindowsOsError, NumbersWithoutMessage) {
   // 317: the message table has no entry for the number.
   EXPECT_EQ(platform::os_error_text(0x1234567),
             "OS Error 19088743 (FormatMessageW() returned error 317)");
@@ -46,7 +50,7 @@ TEST(WindowsOsError, NumbersWithoutMessage) {
             "OS Error 2147483647 (FormatMessageW() returned error 317) (os error 2147483647)");
 }
 
-TEST(WindowsOsError, HresultOfAWin32ErrorUsesItsText) {
+TEST_F(WindowsOsError, HresultOfAWin32ErrorUsesItsText) {
   // HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), as a signed number.
   EXPECT_EQ(platform::os_error_text(static_cast<int>(0x80070005)),
             platform::os_error_text(ERROR_ACCESS_DENIED));

@@ -17,6 +17,7 @@
 #include "platform/pure/text.hpp"
 #include "platform/pure/windows_command_line.hpp"
 #include "platform/signature.hpp"
+#include "support/oem_code_page.hpp"
 #include "wgsim_fixture.hpp"
 #include "wireguard/powershell.hpp"
 #include "wireguard/program_runner.hpp"
@@ -120,13 +121,8 @@ TEST(WindowsProcess, ChildrenOfAProcessWithoutConsoleGetNoConsoleWindow) {
 // Console output. The entry WindowsProcess.ChineseSystem runs these on a Simplified Chinese
 // system and names its OEM code page (QN_TEST_OEM_CODE_PAGE=936): there each first makes sure the
 // system has it, so that it fails rather than passes on another one.
-class WindowsConsole : public ::testing::Test {
+class WindowsConsole : public test::RequiredOemCodePage {
  protected:
-  void SetUp() override {
-    if (const auto required = env_var_text("QN_TEST_OEM_CODE_PAGE")) {
-      ASSERT_EQ(std::to_string(GetOEMCP()), *required) << "not the system this entry needs";
-    }
-  }
   static bool chinese() { return GetOEMCP() == 936; }
 };
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #ifdef _WIN32
 #include <windows.h>
+
+#include "support/oem_code_page.hpp"
 #else
 #include <sys/stat.h>
 #endif
@@ -116,6 +118,12 @@ class Verifier final : public platform::SignatureVerifier {
 
 class Backend : public ::testing::Test {
  protected:
+#ifdef _WIN32
+  // Backend.ChineseSystem names the code page of the system it needs.
+  void SetUp() override {
+    test::assert_required_oem_code_page();
+  }
+#endif
   std::vector<std::string> programs() const {
     std::vector<std::string> names;
     for (const auto& run : sandbox.invocations()) names.push_back(run.program);
