@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/pure/text.hpp"
 #include "records/json_value.hpp"
 
 namespace qn::json::detail {
@@ -19,58 +20,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void append_utf8(std::uint32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    std::uint32_t cp;
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2, cp = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3, cp = b & 0x0F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4, cp = b & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      auto c = static_cast<unsigned char>(s[i + k]);
-      if ((c & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
 }
 
 }  // namespace
@@ -303,7 +252,7 @@ bool TextReader::read_escape(std::string* out) {
   if (!out) return true;  // skipped texts are not decoded
   if (unit >= 0xDC00 && unit <= 0xDFFF) return fail("lone leading surrogate in hex escape");
   if (unit < 0xD800 || unit > 0xDBFF) {
-    append_utf8(unit, *out);
+    platform::append_utf8(*out, unit);
     return true;
   }
   for (char want : {'\\', 'u'}) {
@@ -314,7 +263,7 @@ bool TextReader::read_escape(std::string* out) {
   std::uint16_t low = 0;
   if (!read_hex4(low)) return false;
   if (low < 0xDC00 || low > 0xDFFF) return fail("lone leading surrogate in hex escape");
-  append_utf8(0x10000 + ((std::uint32_t{unit} - 0xD800) << 10) + (low - 0xDC00u), *out);
+  platform::append_utf8(*out, 0x10000 + ((char32_t{unit} - 0xD800) << 10) + (low - 0xDC00u));
   return true;
 }
 
@@ -324,7 +273,7 @@ bool TextReader::read_string(std::string* out) {
   auto flush = [&]() {
     if (!out) return true;
     std::string_view chunk = in_.substr(run, pos_ - run);
-    if (!valid_utf8(chunk)) return fail("invalid unicode code point");
+    if (!platform::is_valid_utf8(chunk)) return fail("invalid unicode code point");
     out->append(chunk);
     return true;
   };

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/pure/private_temp.hpp"
@@ -97,6 +99,28 @@ TEST(Text, DecodeLinesLeavesEveryValidLineAsItIs) {
     });
     EXPECT_EQ(text, c.text) << testing::PrintToString(std::string(c.bytes));
     EXPECT_EQ(decoded, c.decoded) << testing::PrintToString(std::string(c.bytes));
+  }
+}
+
+// Each length at both its ends.
+TEST(Text, AppendsScalarValuesAsUtf8) {
+  const struct {
+    char32_t value;
+    std::string_view bytes;
+  } cases[] = {
+      {U'\0', std::string_view("\0", 1)},
+      {0x7F, "\x7F"},
+      {0x80, "\xC2\x80"},
+      {0x7FF, "\xDF\xBF"},
+      {0x800, "\xE0\xA0\x80"},
+      {0xFFFF, "\xEF\xBF\xBF"},
+      {0x10000, "\xF0\x90\x80\x80"},
+      {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+  };
+  for (const auto& c : cases) {
+    std::string out = "x";
+    append_utf8(out, c.value);
+    EXPECT_EQ(out, "x" + std::string(c.bytes)) << static_cast<std::uint32_t>(c.value);
   }
 }
 

@@ -4,9 +4,6 @@
 #include <cstdio>
 
 namespace qn::platform {
-namespace {
-
-constexpr char32_t REPLACEMENT = 0xFFFD;
 
 void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {
@@ -25,6 +22,10 @@ void append_utf8(std::string& out, char32_t c) {
     out += static_cast<char>(0x80 | (c & 0x3F));
   }
 }
+
+namespace {
+
+constexpr char32_t REPLACEMENT = 0xFFFD;
 
 // Decodes one scalar value at pos and advances pos. An invalid sequence yields
 // U+FFFD and skips its maximal valid prefix (at least one byte), as the

@@ -20,6 +20,9 @@ bool is_valid_utf8(std::string_view bytes);
 std::string decode_lines(std::string_view bytes,
                          const std::function<std::string(std::string_view)>& from_code_page);
 
+// Appends the scalar value (at most U+10FFFF) as its one to four bytes of UTF-8.
+void append_utf8(std::string& out, char32_t c);
+
 // UTF-16 to UTF-8, an unpaired surrogate replaced by U+FFFD.
 std::string utf16_to_utf8_lossy(std::u16string_view text);
 
