@@ -12,12 +12,12 @@
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
 
 #include "platform/os_string.hpp"
 #include "platform/process.hpp"
 #include "platform/pure/text.hpp"
 #include "platform/signature.hpp"
+#include "support/file_text.hpp"
 #include "wgsim_fixture.hpp"
 #include "wireguard/desktop_backend.hpp"
 #include "wireguard/powershell.hpp"
@@ -28,6 +28,7 @@
 namespace qn {
 namespace {
 
+using test::read_text;
 using wgsim::Command;
 using wgsim::Invocation;
 using wgsim::Refusal;
@@ -37,13 +38,6 @@ constexpr std::string_view PRIVATE_KEY = "JjpNvkFIj7hyFLADIznbufDI2hTBbfzxMIS/PC
 constexpr std::string_view PRESHARED_KEY = "Iz7fpYyEhHcS6RFXJTOQfcRnccKvAizqB2a0ItRPMeU=";
 constexpr std::string_view SERVER_KEY = "s+rNM0M7MbUlI1EDLJs+ei56p3ONXezfDdbGJoCFPAY=";
 constexpr std::string_view SECOND_SERVER_KEY = "FjZ6rLZ6SgF8jairlWgsyzkIY3gPcRTdoKDgxVZEx8Q=";
-
-std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // A status read that worked and found the tunnel not running.
 bool not_running(const std::expected<std::optional<TunnelStats>, AppError>& status) {
@@ -422,7 +416,7 @@ TEST_F(Backend, ConnectWritesPrivateFileAndInstallsService) {
   EXPECT_EQ(tunnel->stats->endpoint, "203.0.113.7:51820");
   EXPECT_TRUE(tunnel->stats->transfer);
 
-  EXPECT_EQ(slurp(file), render_tunnel_file(material()));
+  EXPECT_EQ(read_text(file), render_tunnel_file(material()));
 #ifndef _WIN32
   // Windows: the access list, which the platform suite reads back.
   struct stat info {};
@@ -498,7 +492,7 @@ TEST_F(Backend, ConnectReplacesAnExistingTunnelOfTheSameName) {
   ASSERT_EQ(runs.size(), 2u);
   EXPECT_EQ(runs[0].args, (std::vector<std::string>{"/uninstalltunnelservice", "tokyo-1"}));
   EXPECT_EQ(runs[1].args[0], "/installtunnelservice");
-  EXPECT_NE(slurp(tunnel_file("tokyo-1")).find("Address = 10.7.0.9/32\n"), std::string::npos);
+  EXPECT_NE(read_text(tunnel_file("tokyo-1")).find("Address = 10.7.0.9/32\n"), std::string::npos);
 }
 
 // WireGuard refuses to install over a service that is still there: nothing is written or
@@ -506,7 +500,7 @@ TEST_F(Backend, ConnectReplacesAnExistingTunnelOfTheSameName) {
 TEST_F(Backend, ConnectWritesNothingWhileTheOldServiceIsThere) {
   sandbox.install_wireguard();
   ASSERT_TRUE(backend.connect(request()));
-  const std::string before = slurp(tunnel_file("tokyo-1"));
+  const std::string before = read_text(tunnel_file("tokyo-1"));
   ConnectTunnelRequest again = request();
   again.material->interface_config.addresses = {"10.7.0.9/32"};
 
@@ -518,7 +512,7 @@ TEST_F(Backend, ConnectWritesNothingWhileTheOldServiceIsThere) {
   EXPECT_EQ(result.error().message, "WireGuard command " + text(sandbox.wireguard_exe()) +
                                         " returned a non-zero exit status.");
   EXPECT_NE(result.error().details->find("/uninstalltunnelservice"), std::string::npos);
-  EXPECT_EQ(slurp(tunnel_file("tokyo-1")), before);
+  EXPECT_EQ(read_text(tunnel_file("tokyo-1")), before);
   EXPECT_EQ(sandbox.invocations("wireguard.exe").size(), 1u);
   EXPECT_TRUE(sandbox.service_installed("WireGuardTunnel$tokyo-1"));
 }
@@ -847,7 +841,7 @@ TEST_F(Backend, MaterialThatWireGuardRefusesIsNeverWritten) {
       ASSERT_TRUE(result) << result.error().code << " " << result.error().details.value_or("");
       // The simulated service reads the file by WireGuard's rules and runs.
       EXPECT_EQ(sandbox.service_state("WireGuardTunnel$tokyo-1"), "RUNNING");
-      EXPECT_EQ(slurp(tunnel_file("tokyo-1")), render_tunnel_file(*r.material));
+      EXPECT_EQ(read_text(tunnel_file("tokyo-1")), render_tunnel_file(*r.material));
       ASSERT_TRUE(backend.disconnect("tokyo-1"));
       continue;
     }
@@ -988,7 +982,7 @@ TEST_F(Backend, PrivateKeyGoesIntoTheTunnelFileOnly) {
   const DiagnosticsReport report = backend.collect_diagnostics("tokyo-1");
   EXPECT_FALSE(leaks(report.raw_show_output.value_or("")));
   EXPECT_FALSE(leaks(report.manager_log_excerpt.value_or("")));
-  EXPECT_TRUE(leaks(slurp(tunnel_file("tokyo-1"))));
+  EXPECT_TRUE(leaks(read_text(tunnel_file("tokyo-1"))));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1040,7 +1034,7 @@ TEST_F(Backend, OnlyExitCode1060MeansMissing) {
   sandbox.sc_language(wgsim::ScLanguage::chinese);
   EXPECT_EQ(tunnel_service_state("tokyo-1"), ServiceState::missing);
   ASSERT_TRUE(backend.connect(request()));
-  const std::string before = slurp(tunnel_file("tokyo-1"));
+  const std::string before = read_text(tunnel_file("tokyo-1"));
 
   sandbox.fail_queries();
   // "[SC] OpenService 失败 5:" and "拒绝访问。" as sc.exe writes them, decoded from the
@@ -1082,7 +1076,7 @@ TEST_F(Backend, OnlyExitCode1060MeansMissing) {
   ASSERT_FALSE(up);
   is_query_error(up.error());
   EXPECT_TRUE(sandbox.invocations("wireguard.exe").empty());
-  EXPECT_EQ(slurp(tunnel_file("tokyo-1")), before);
+  EXPECT_EQ(read_text(tunnel_file("tokyo-1")), before);
   EXPECT_EQ(sandbox.service_state("WireGuardTunnel$tokyo-1"), "RUNNING");
 
   sandbox.fail_queries(false);
@@ -1196,7 +1190,7 @@ TEST_F(Backend, ConnectConfirmsTheRemovalOfTheSameName) {
   sandbox.hold_start();
   FakeTime time;
   ASSERT_FALSE(backend.connect(request(), time.wait()));
-  const std::string before = slurp(tunnel_file("tokyo-1"));
+  const std::string before = read_text(tunnel_file("tokyo-1"));
   sandbox.start_slowly(0);
   sandbox.clear_invocations();
   ConnectTunnelRequest again = request();
@@ -1209,14 +1203,14 @@ TEST_F(Backend, ConnectConfirmsTheRemovalOfTheSameName) {
   const auto runs = sandbox.invocations("wireguard.exe");
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].args, (std::vector<std::string>{"/uninstalltunnelservice", "tokyo-1"}));
-  EXPECT_EQ(slurp(tunnel_file("tokyo-1")), before);
+  EXPECT_EQ(read_text(tunnel_file("tokyo-1")), before);
 
   // Once it is over, the connect replaces it.
   sandbox.release_start(service, "RUNNING");
   ASSERT_TRUE(backend.connect(again, time.wait()));
   EXPECT_EQ(sandbox.service_state(service), "RUNNING");
   EXPECT_FALSE(sandbox.service_marked_for_deletion(service));
-  EXPECT_NE(slurp(tunnel_file("tokyo-1")).find("Address = 10.7.0.9/32\n"), std::string::npos);
+  EXPECT_NE(read_text(tunnel_file("tokyo-1")).find("Address = 10.7.0.9/32\n"), std::string::npos);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1293,7 +1287,7 @@ TEST_F(Backend, ConnectDisconnectAndCleaningRemoveWhatInterruptedTunnelWritesLef
     }
     for (const auto& path : doomed)
       EXPECT_FALSE(std::filesystem::exists(path)) << way << text(path);
-    for (const auto& path : kept) EXPECT_EQ(slurp(path), "keep") << way << text(path);
+    for (const auto& path : kept) EXPECT_EQ(read_text(path), "keep") << way << text(path);
   }
 }
 

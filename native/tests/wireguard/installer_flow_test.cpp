@@ -11,11 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "api/api_defaults.hpp"
 #include "platform/env.hpp"
 #include "platform/os_string.hpp"
+#include "support/file_text.hpp"
 #include "support/loopback.hpp"
 #include "wgsim_fixture.hpp"
 
@@ -33,15 +33,9 @@
 namespace qn {
 namespace {
 
+using test::read_text;
 using wgsim::Sandbox;
 using namespace std::chrono_literals;
-
-std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 constexpr std::string_view INSTALLER_PATH = "/downloads/wireguard-installer.exe";
 
@@ -63,7 +57,7 @@ class InstallerServer {
     }
     return true;
 #else
-    server_.set_installer_bytes(slurp(Sandbox::simulator()));
+    server_.set_installer_bytes(read_text(Sandbox::simulator()));
     if (!server_.start()) {
       why = "the service double cannot listen";
       return false;
@@ -118,7 +112,8 @@ class InstallerFlow : public ::testing::Test {
   std::string missing_url() const { return server.base_url() + "/missing/wireguard-installer.exe"; }
   // An address on the built-in API host that nobody answers.
   std::string unreachable_api_address() const {
-    return refused.base_url() + "/cdn/" + std::string(DEFAULT_API_HOST) + "/wireguard-installer.exe";
+    return refused.base_url() + "/cdn/" + std::string(DEFAULT_API_HOST) +
+           "/wireguard-installer.exe";
   }
   // The requests of the in-process double to the path and query; nothing elsewhere.
   std::optional<std::size_t> requests_to(std::string_view target) {
@@ -132,7 +127,7 @@ class InstallerFlow : public ::testing::Test {
 #endif
   }
   std::string installer_bytes() const {
-    return slurp(Sandbox::simulator());
+    return read_text(Sandbox::simulator());
   }
 
   Sandbox sandbox;
@@ -170,7 +165,7 @@ TEST_F(InstallerFlow, DownloadsFromTheCatalogueAddress) {
   EXPECT_FALSE(status->installed);
   EXPECT_EQ(status->installer_path, platform::display_path(sandbox.installer_path()));
   EXPECT_EQ(status->download_url, installer_url());
-  EXPECT_EQ(slurp(sandbox.installer_path()), installer_bytes());
+  EXPECT_EQ(read_text(sandbox.installer_path()), installer_bytes());
   EXPECT_EQ(requests_to(INSTALLER_PATH).value_or(1), 1u);
   EXPECT_EQ(requests_to(std::string(INSTALLER_PATH) + "?source=official").value_or(0), 0u);
 #ifndef _WIN32
@@ -190,7 +185,7 @@ TEST_F(InstallerFlow, AnyStatusBelow400IsAccepted) {
   auto status = download_wireguard_installer(backend, installer_url(), {}, sources);
   ASSERT_TRUE(status) << status.error().details.value_or("");
   EXPECT_TRUE(status->installer_cached);
-  EXPECT_EQ(slurp(sandbox.installer_path()), "");
+  EXPECT_EQ(read_text(sandbox.installer_path()), "");
 #endif
 }
 
@@ -214,7 +209,7 @@ TEST_F(InstallerFlow, ApiHostAddressFallsBackToTheOfficialSource) {
   ASSERT_TRUE(status) << status.error().details.value_or("");
   EXPECT_TRUE(status->installer_cached);
   EXPECT_EQ(status->download_url, primary);
-  EXPECT_EQ(slurp(sandbox.installer_path()), installer_bytes());
+  EXPECT_EQ(read_text(sandbox.installer_path()), installer_bytes());
   EXPECT_EQ(requests_to(std::string(INSTALLER_PATH) + "?source=official").value_or(1), 1u);
 }
 
@@ -239,7 +234,7 @@ TEST_F(InstallerFlow, BothAttemptsFailingKeepsTheEarlierInstaller) {
   EXPECT_TRUE(fallback.starts_with("fallback_error=")) << fallback;
   EXPECT_NE(fallback.find("404 Not Found"), std::string::npos) << fallback;
   EXPECT_EQ(fallback.find('\n'), std::string::npos);
-  EXPECT_EQ(slurp(sandbox.installer_path()), "earlier");
+  EXPECT_EQ(read_text(sandbox.installer_path()), "earlier");
 }
 
 TEST_F(InstallerFlow, FolderOrFileThatCannotBeWrittenIsAnIoError) {
