@@ -1,12 +1,11 @@
 // Sign-in to sign-out through the command table, and the failure rows of the
 // connect, disconnect and status operations.
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 
 #include "host_fixture.hpp"
+#include "support/service_clock.hpp"
 
 namespace qn::test {
 namespace {
@@ -230,23 +229,6 @@ TEST_F(FlowTest, OldTunnelThatCannotBeRemovedStaysRecorded) {
                                        health_ready(), hk_tunnel(), "null"),
                            value_of("vpn_get_status")));
 }
-
-// The backend's waits for a service, by a clock that moves only when it pauses between its
-// queries (15 s a pause): the limits are reached after a fixed number of queries.
-struct ServiceClock {
-  std::chrono::steady_clock::time_point now{};
-  std::function<void()> on_pause = [] {};
-  ServiceStartWait wait() {
-    ServiceStartWait w;
-    w.interval = std::chrono::seconds(15);
-    w.now = [this] { return now; };
-    w.pause = [this](std::chrono::milliseconds time) {
-      now += time;
-      on_pause();
-    };
-    return w;
-  }
-};
 
 // A tunnel whose service could not be confirmed removed: the tunnel and the error stay
 // recorded until the service is gone.

@@ -18,6 +18,7 @@
 #include "platform/pure/text.hpp"
 #include "platform/signature.hpp"
 #include "support/file_text.hpp"
+#include "support/service_clock.hpp"
 #include "wgsim_fixture.hpp"
 #include "wireguard/desktop_backend.hpp"
 #include "wireguard/powershell.hpp"
@@ -73,25 +74,8 @@ ConnectTunnelRequest request(std::optional<std::string> tunnel_name = "Tokyo 1")
   return r;
 }
 
-// A clock that moves only when connect pauses between its queries: the limits
-// are reached after a fixed number of queries, however slow the machine is. In
-// pauses of 15 s the start is given up after 6 (90 s), the removal after 2 more.
-struct FakeTime {
-  std::chrono::steady_clock::time_point now{};
-  int pauses = 0;
-  std::function<void()> on_pause = [] {};
-  ServiceStartWait wait() {
-    ServiceStartWait w;
-    w.interval = std::chrono::seconds(15);
-    w.now = [this] { return now; };
-    w.pause = [this](std::chrono::milliseconds time) {
-      now += time;
-      ++pauses;
-      on_pause();
-    };
-    return w;
-  }
-};
+// In the clock's pauses of 15 s the start is given up after 6 (90 s), the removal after 2 more.
+using FakeTime = test::ServiceClock;
 constexpr int START_PAUSES = 6;
 constexpr int REMOVAL_PAUSES = 2;
 
