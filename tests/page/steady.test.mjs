@@ -1,5 +1,5 @@
 // The page's help stays out of the way: pressing a control and its answer leave the page where
-// the user had it, each notice and status change is told once and alone, and notices neither
+// the user had it (but for a notice's room below the control), each notice and status change is told once and alone, and notices neither
 // cover the view's buttons nor hold on by a pointer that never moved.
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -119,8 +119,21 @@ test("pressing a control that turns busy, and its answer, leave the scroll posit
         settleAnswer(answer);
         await waitUntil(async () => (await toasts(page)).some((t) => t.text !== "正在下载 WireGuard 安装组件..."), `${name}: its answer shown`);
         await settle(page);
-        seen.push([zoom, name, busy, [await scrollY(page), await focusedId(page)]]);
-        expected.push([zoom, name, [before, control.slice(1)], [before, control.slice(1)]]);
+        // Where no gap on screen holds the notice it takes a room of its own below the control, and
+        // the page scrolls just as far as shows that room; the control stays on screen.
+        const after = await page.evaluate((selector) => {
+          const room = document.querySelector(".toast-room");
+          const control = document.querySelector(selector).getBoundingClientRect();
+          const bar = document.querySelector(".window-chrome").getBoundingClientRect();
+          return {
+            scrollY: window.scrollY,
+            shownRoom: room ? Math.round(room.getBoundingClientRect().bottom + 24 - window.innerHeight) === 0 : false,
+            controlOnScreen: control.top >= bar.bottom && control.bottom <= window.innerHeight,
+          };
+        }, control);
+        const kept = after.scrollY === before || after.shownRoom ? before : after.scrollY;
+        seen.push([zoom, name, busy, [kept, await focusedId(page), after.controlOnScreen]]);
+        expected.push([zoom, name, [before, control.slice(1)], [before, control.slice(1), true]]);
       });
     }
   }
@@ -271,10 +284,10 @@ test("three failed downloads 3 s apart leave one counted notice, clear of the in
         await waitUntil(async () => (await page.getAttribute("#installWireGuardButton", "aria-disabled")) === null, "the chain ended");
         await settle(page);
       }
-      // The error stays where it was first shown, counted; the latest progress notice follows it.
+      // The error, counted, is the newest each time it comes again: after the latest progress notice.
       assert.deepEqual(await toasts(page), [
-        { text: failure, error: true, repeat: "3 次" },
         { text: "正在下载 WireGuard 安装组件...", error: false },
+        { text: failure, error: true, repeat: "3 次" },
       ], zoom);
       const hits = await page.evaluate(() =>
         ["#installWireGuardButton", "#refreshWireGuardButton"].map((selector) => {
