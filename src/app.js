@@ -410,35 +410,34 @@ function showToast(message, kind = "default") {
   toasts.show(message, kind);
 }
 
-// How many of the newest toasts fit the height given, stacked `spacing` apart (the newest always),
-// and the height they take.
+// The height of the newest `count` toasts stacked `spacing` apart.
+function stackHeight(heights, count, spacing) {
+  const newest = heights.slice(heights.length - count);
+  return newest.reduce((sum, height) => sum + height, 0) + spacing * Math.max(0, newest.length - 1);
+}
+
+// How many of the newest toasts fit the height given (the newest always).
 function toastsThatFit(heights, room, spacing) {
-  let shown = 0;
-  let total = 0;
-  for (let index = heights.length - 1; index >= 0; index -= 1) {
-    const next = total + heights[index] + (shown > 0 ? spacing : 0);
-    if (shown > 0 && next > room) break;
-    total = next;
-    shown += 1;
-  }
-  return { shown, height: total };
+  let shown = 1;
+  while (shown < heights.length && stackHeight(heights, shown + 1, spacing) <= room) shown += 1;
+  return shown;
 }
 
 // Where the toasts go, from what is on screen; window coordinates in CSS pixels.
 //   heights(width): the toasts' heights, oldest first, in a stack that wide; spacing: between them
 //   width: the stack's own width; minWidth: the narrowest it may get
 //   screen: the window's inner size; ceiling: the title bar's lower edge
-//   controls: the boxes of the fields, buttons and links, title bar's aside
+//   controls: the boxes of the fields, buttons and links, the title bar's aside
 //   roomWidth: the width of a room in the page's flow beside the control last used (null: none)
 // In the lower right corner, or as low as a gap between the controls beside it holds them, or
-// narrowed to the room right of those controls: { shown, float: { left, top, width } }. Where no
-// gap on screen holds them, a room of their own: { shown, room: { width, height } }. Either way
-// only as many of the newest as fit between the title bar and the window's edge are shown.
+// narrowed to the room right of those controls: { shown, float: { left, top, width } }, with as
+// many of the newest as that gap holds. Where no gap on screen holds even the newest, a room of
+// their own: { shown, room: { width, height } }. Never more than fit between the title bar and the
+// window's lower edge.
 function toastPlacement({ heights, spacing, width, minWidth, screen, ceiling, controls, roomWidth }) {
   const top = ceiling + TOAST_GAP;
   const bottom = screen.height - TOAST_EDGE;
   const right = screen.width - TOAST_EDGE;
-  const fitting = (stackWidth) => toastsThatFit(heights(stackWidth), bottom - top, spacing);
   const gapFor = (stackWidth, height) => {
     const left = right - stackWidth;
     const beside = controls.filter((box) => box.right + TOAST_GAP > left && box.left - TOAST_GAP < right);
@@ -450,23 +449,27 @@ function toastPlacement({ heights, spacing, width, minWidth, screen, ceiling, co
     }
     return null;
   };
-  const natural = fitting(width);
-  let spot = gapFor(width, natural.height);
-  let shown = natural.shown;
-  if (!spot) {
-    const left = right - width;
-    const overlapping = controls.filter((box) => box.right + TOAST_GAP > left && box.bottom > top && box.top < bottom);
-    const narrow = Math.floor(right - Math.max(...overlapping.map((box) => box.right)) - TOAST_GAP);
-    if (narrow >= minWidth && narrow < width) {
-      const narrowed = fitting(narrow);
-      spot = gapFor(narrow, narrowed.height);
-      shown = narrowed.shown;
+  // The most of the newest that a gap holds at this width.
+  const floatAt = (stackWidth) => {
+    const sizes = heights(stackWidth);
+    for (let shown = toastsThatFit(sizes, bottom - top, spacing); shown >= 1; shown -= 1) {
+      const spot = gapFor(stackWidth, stackHeight(sizes, shown, spacing));
+      if (spot) return { shown, float: spot };
     }
-  }
-  if (spot || roomWidth === null) return { shown, float: spot || { left: right - width, top: bottom - natural.height, width } };
-  const roomed = Math.min(width, roomWidth);
-  const inRoom = fitting(roomed);
-  return { shown: inRoom.shown, room: { width: roomed, height: inRoom.height } };
+    return null;
+  };
+  const natural = floatAt(width);
+  if (natural) return natural;
+  const left = right - width;
+  const overlapping = controls.filter((box) => box.right + TOAST_GAP > left && box.bottom > top && box.top < bottom);
+  const narrow = Math.floor(right - Math.max(...overlapping.map((box) => box.right)) - TOAST_GAP);
+  const narrowed = narrow >= minWidth && narrow < width ? floatAt(narrow) : null;
+  if (narrowed) return narrowed;
+  const roomed = Math.min(width, roomWidth ?? width);
+  const sizes = heights(roomed);
+  const shown = toastsThatFit(sizes, bottom - top, spacing);
+  if (roomWidth === null) return { shown, float: { left: right - width, top: bottom - stackHeight(sizes, shown, spacing), width } };
+  return { shown, room: { width: roomed, height: stackHeight(sizes, shown, spacing) } };
 }
 
 // A box as laid out, in window coordinates: without the transforms of an entry animation, which
@@ -627,28 +630,37 @@ function createToasts({ region, log, page, anchor, onFocusLost }) {
     return closing.length > 0;
   }
 
-  // The control beside which a room goes: the one last used while it is on screen below the title
-  // bar, else the first control there.
-  function roomAnchor(ceiling, controls) {
-    const onScreen = (box) => box.top >= ceiling && box.bottom <= window.innerHeight;
-    const used = anchor();
-    if (used && page.contains(used) && !used.closest(".window-chrome") && onScreen(laidOutBox(used))) return used;
-    const first = controls.find(({ box }) => onScreen(box));
-    return first ? first.element : null;
+  // A control's row: the box around it that lies in the first box stacking its children.
+  function rowOf(control) {
+    let row = control;
+    while (row.parentElement && row.parentElement !== page && !stacksChildren(row.parentElement)) row = row.parentElement;
+    return row;
   }
 
-  // The room goes after the anchor's row in the first box around it that stacks its children.
-  function roomBlock(control) {
-    let block = control;
-    while (block.parentElement && block.parentElement !== page && !stacksChildren(block.parentElement)) block = block.parentElement;
-    return block;
+  // The row after which a room goes: that of the control last used while it is on screen below
+  // the title bar. Once a scroll has ended, the lowest row on screen that leaves the room on
+  // screen below it, so that only what lies below the room moves. Else the first row on screen.
+  function roomRow(ceiling, controls, scrollEnded, roomHeight) {
+    const onScreen = (box) => box.top >= ceiling && box.bottom <= window.innerHeight;
+    const visible = controls.filter(({ box }) => onScreen(box)).map(({ element }) => element);
+    if (scrollEnded) {
+      const lowest = window.innerHeight - TOAST_EDGE;
+      for (const element of visible.slice().reverse()) {
+        const row = rowOf(element);
+        if (laidOutBox(row).bottom + 2 * TOAST_GAP + roomHeight(contentWidth(row.parentElement)) <= lowest) return row;
+      }
+    }
+    const used = anchor();
+    const usable = used && page.contains(used) && !used.closest(".window-chrome") && onScreen(laidOutBox(used));
+    const chosen = usable ? used : visible[0];
+    return chosen ? rowOf(chosen) : null;
   }
 
   // Places the toasts again: when they change, the page is drawn anew, the window's size changes
   // or a scroll has ended. They are placed in the page's own coordinates, so that while the page
   // scrolls they move with it in the same frame. `keepScroll`: where the page stood before a
   // render took the last room away.
-  function place(keepScroll = window.scrollY) {
+  function place({ keepScroll = window.scrollY, scrollEnded = false } = {}) {
     if (room) room.remove();
     const hadRoom = room !== null;
     room = null;
@@ -668,11 +680,15 @@ function createToasts({ region, log, page, anchor, onFocusLost }) {
       .filter((element) => !element.closest(".window-chrome"))
       .map((element) => ({ element, box: laidOutBox(element) }))
       .filter(({ box }) => box.right > box.left && box.bottom > box.top);
-    const used = roomAnchor(ceiling, controls);
-    const block = used ? roomBlock(used) : null;
+    const spacing = parseFloat(getComputedStyle(region).rowGap) || 0;
+    const roomHeight = (roomWidth) => {
+      const sizes = heights(Math.min(width, roomWidth));
+      return stackHeight(sizes, toastsThatFit(sizes, window.innerHeight - TOAST_EDGE - ceiling - TOAST_GAP, spacing), spacing);
+    };
+    const block = roomRow(ceiling, controls, scrollEnded, roomHeight);
     const placement = toastPlacement({
       heights,
-      spacing: parseFloat(getComputedStyle(region).rowGap) || 0,
+      spacing,
       width,
       minWidth: parseFloat(getComputedStyle(shownToasts[0]).minWidth) || 0,
       screen: { width: document.documentElement.clientWidth, height: window.innerHeight },
@@ -694,6 +710,7 @@ function createToasts({ region, log, page, anchor, onFocusLost }) {
     room.className = "toast-room";
     room.setAttribute("aria-hidden", "true");
     room.style.height = `${placement.room.height}px`;
+    room.style.margin = `${TOAST_GAP}px 0`;
     block.after(room);
     window.scrollTo(window.scrollX, keepScroll);
     // Below the control, which stays where it is; the page scrolls as far as shows the room.
@@ -713,7 +730,7 @@ function createToasts({ region, log, page, anchor, onFocusLost }) {
       const bar = page.querySelector(".window-chrome");
       if (box.top >= (bar ? bar.getBoundingClientRect().bottom : 0) && box.bottom <= window.innerHeight) return;
     }
-    place();
+    place({ scrollEnded: true });
   }
 
   function pointerMoved(event) {
@@ -783,7 +800,7 @@ function render() {
   if (keepFocus) restoreFocus();
   announcePhaseChange();
   // A render drops the toasts' room from the page; put back, it leaves the page where it stood.
-  toasts.place(previous === shown ? scrolled : window.scrollY);
+  toasts.place({ keepScroll: previous === shown ? scrolled : window.scrollY });
 }
 
 // Puts a render's markup in place of the last one's, all of it but the title bar while that one's
