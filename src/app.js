@@ -64,7 +64,7 @@ const WINDOW_COMMANDS = new Map([
 const dom = {
   root: document.getElementById("app"),
   toastRegion: document.getElementById("toastRegion"),
-  noticeLog: document.getElementById("noticeLog"),
+  toastLog: document.getElementById("toastLog"),
   statusRegion: document.getElementById("statusRegion"),
 };
 
@@ -306,7 +306,7 @@ function applyCatalogue(catalogue) {
 }
 
 /* ==========================================================================
-   Translations and notices
+   Translations and toasts
    ========================================================================== */
 
 const FALLBACK_MESSAGE = "操作失败";
@@ -429,12 +429,13 @@ function toastsThatFit(heights, room, spacing) {
 //   screen: the window's inner size; ceiling: the title bar's lower edge
 //   controls: the boxes of the fields, buttons and links, the title bar's aside
 //   roomWidth: the width of a room in the page's flow beside the control last used (null: none)
+//   roomOnly: the toasts had a room, and keep one there
 // In the lower right corner, or as low as a gap between the controls beside it holds them, or
 // narrowed to the room right of those controls: { shown, float: { left, top, width } }, with as
 // many of the newest as that gap holds. Where no gap on screen holds even the newest, a room of
-// their own: { shown, room: { width, height } }. Never more than fit between the title bar and the
-// window's lower edge.
-function toastPlacement({ heights, spacing, width, minWidth, screen, ceiling, controls, roomWidth }) {
+// their own: { shown, room: { width, height } }, or with no room to be had the corner regardless:
+// { shown, corner }. Never more than fit between the title bar and the window's lower edge.
+function toastPlacement({ heights, spacing, width, minWidth, screen, ceiling, controls, roomWidth, roomOnly = false }) {
   const top = ceiling + TOAST_GAP;
   const bottom = screen.height - TOAST_EDGE;
   const right = screen.width - TOAST_EDGE;
@@ -458,17 +459,18 @@ function toastPlacement({ heights, spacing, width, minWidth, screen, ceiling, co
     }
     return null;
   };
-  const natural = floatAt(width);
+  const floats = !(roomOnly && roomWidth !== null);
+  const natural = floats ? floatAt(width) : null;
   if (natural) return natural;
   const left = right - width;
   const overlapping = controls.filter((box) => box.right + TOAST_GAP > left && box.bottom > top && box.top < bottom);
   const narrow = Math.floor(right - Math.max(...overlapping.map((box) => box.right)) - TOAST_GAP);
-  const narrowed = narrow >= minWidth && narrow < width ? floatAt(narrow) : null;
+  const narrowed = floats && narrow >= minWidth && narrow < width ? floatAt(narrow) : null;
   if (narrowed) return narrowed;
   const roomed = Math.min(width, roomWidth ?? width);
   const sizes = heights(roomed);
   const shown = toastsThatFit(sizes, bottom - top, spacing);
-  if (roomWidth === null) return { shown, float: { left: right - width, top: bottom - stackHeight(sizes, shown, spacing), width } };
+  if (roomWidth === null) return { shown, corner: { left: right - width, top: bottom - stackHeight(sizes, shown, spacing), width } };
   return { shown, room: { width: roomed, height: stackHeight(sizes, shown, spacing) } };
 }
 
@@ -507,6 +509,8 @@ function stacksChildren(element) {
 function createToasts({ region, log, page, anchor, onFocusLost }) {
   const open = new Map();
   let room = null;
+  // Which of the page's controls the room follows (its place in TOAST_AVOIDS's order).
+  let roomAfter = -1;
   // Only a pointer that really moves onto an error toast holds it. When a toast is placed under
   // a resting pointer, the browser reports the pointer over it without any change of place.
   let pointerPlace = null;
@@ -637,38 +641,38 @@ function createToasts({ region, log, page, anchor, onFocusLost }) {
     return row;
   }
 
-  // The row after which a room goes: that of the control last used while it is on screen below
-  // the title bar. Once a scroll has ended, the lowest row on screen that leaves the room on
-  // screen below it, so that only what lies below the room moves. Else the first row on screen.
-  function roomRow(ceiling, controls, scrollEnded, roomHeight) {
-    const onScreen = (box) => box.top >= ceiling && box.bottom <= window.innerHeight;
-    const visible = controls.filter(({ box }) => onScreen(box)).map(({ element }) => element);
-    if (scrollEnded) {
-      const lowest = window.innerHeight - TOAST_EDGE;
-      for (const element of visible.slice().reverse()) {
-        const row = rowOf(element);
-        if (laidOutBox(row).bottom + 2 * TOAST_GAP + roomHeight(contentWidth(row.parentElement)) <= lowest) return row;
-      }
-    }
-    const used = anchor();
-    const usable = used && page.contains(used) && !used.closest(".window-chrome") && onScreen(laidOutBox(used));
-    const chosen = usable ? used : visible[0];
-    return chosen ? rowOf(chosen) : null;
+  function onScreen(box) {
+    const bar = page.querySelector(".window-chrome");
+    return box.top >= (bar ? bar.getBoundingClientRect().bottom : 0) && box.bottom <= window.innerHeight;
   }
 
-  // Places the toasts again: when they change, the page is drawn anew, the window's size changes
-  // or a scroll has ended. They are placed in the page's own coordinates, so that while the page
-  // scrolls they move with it in the same frame. `keepScroll`: where the page stood before a
-  // render took the last room away.
-  function place({ keepScroll = window.scrollY, scrollEnded = false } = {}) {
-    if (room) room.remove();
-    const hadRoom = room !== null;
-    room = null;
-    if (hadRoom) window.scrollTo(window.scrollX, keepScroll);
+  // The control after whose row a room goes: the one last used while it is on screen below the
+  // title bar, else the first one there.
+  function roomControl(controls) {
+    const used = anchor();
+    const usable = used && !used.closest(".window-chrome") && controls.some(({ element }) => element === used);
+    if (usable && onScreen(laidOutBox(used))) return used;
+    const first = controls.find(({ box }) => onScreen(box));
+    return first ? first.element : null;
+  }
+
+  // Places the toasts, in the page's own coordinates, so that while the page scrolls they move with
+  // it in the same frame. Placed again when they change or the window's size does ("change": a
+  // new room is scrolled into sight), when the same view is drawn anew ("render": a room stays
+  // after the same control, and the page where it stood, `keepScroll`, before the render took the
+  // room away) and when a scroll has ended ("scroll": toasts no longer wholly on screen move to a
+  // gap if there is one; nothing else moves, so the page never scrolls against the user).
+  function place({ reason = "change", keepScroll = window.scrollY } = {}) {
     const shownToasts = Array.from(region.children);
+    if (reason === "scroll" && (room || shownToasts.length === 0 || onScreen(region.getBoundingClientRect()))) return;
+    const was = { width: region.style.width, left: region.style.left, top: region.style.top };
+    const hadRoom = room !== null;
+    if (room) room.remove();
+    room = null;
+    // Out of the way first, so that the page's length is its content's alone.
+    Object.assign(region.style, { width: "", left: "0px", top: "0px" });
+    if (hadRoom) window.scrollTo(window.scrollX, keepScroll);
     if (shownToasts.length === 0) return;
-    region.style.width = "";
-    region.style.left = "0px";
     const heights = (width) => {
       region.style.width = `${width}px`;
       return shownToasts.map((element) => element.offsetHeight);
@@ -680,30 +684,33 @@ function createToasts({ region, log, page, anchor, onFocusLost }) {
       .filter((element) => !element.closest(".window-chrome"))
       .map((element) => ({ element, box: laidOutBox(element) }))
       .filter(({ box }) => box.right > box.left && box.bottom > box.top);
-    const spacing = parseFloat(getComputedStyle(region).rowGap) || 0;
-    const roomHeight = (roomWidth) => {
-      const sizes = heights(Math.min(width, roomWidth));
-      return stackHeight(sizes, toastsThatFit(sizes, window.innerHeight - TOAST_EDGE - ceiling - TOAST_GAP, spacing), spacing);
-    };
-    const block = roomRow(ceiling, controls, scrollEnded, roomHeight);
+    const keepRoom = reason === "render" && hadRoom && controls[roomAfter] !== undefined;
+    const after = keepRoom ? controls[roomAfter].element : reason === "scroll" ? null : roomControl(controls);
+    const row = after ? rowOf(after) : null;
     const placement = toastPlacement({
       heights,
-      spacing,
+      spacing: parseFloat(getComputedStyle(region).rowGap) || 0,
       width,
       minWidth: parseFloat(getComputedStyle(shownToasts[0]).minWidth) || 0,
       screen: { width: document.documentElement.clientWidth, height: window.innerHeight },
       ceiling,
       controls: controls.map(({ box }) => box),
-      roomWidth: block ? contentWidth(block.parentElement) : null,
+      roomWidth: row ? contentWidth(row.parentElement) : null,
+      roomOnly: keepRoom,
     });
+    if (reason === "scroll" && !placement.float) {
+      Object.assign(region.style, was);
+      return;
+    }
     // The oldest go first.
     shownToasts.slice(0, shownToasts.length - placement.shown).forEach((element) => {
       for (const toast of open.values()) if (toast.element === element) toast.drop();
     });
-    if (placement.float) {
-      region.style.width = `${placement.float.width}px`;
-      region.style.left = `${placement.float.left + window.scrollX}px`;
-      region.style.top = `${placement.float.top + window.scrollY}px`;
+    const spot = placement.float || placement.corner;
+    if (spot) {
+      region.style.width = `${spot.width}px`;
+      region.style.left = `${spot.left + window.scrollX}px`;
+      region.style.top = `${spot.top + window.scrollY}px`;
       return;
     }
     room = document.createElement("div");
@@ -711,26 +718,19 @@ function createToasts({ region, log, page, anchor, onFocusLost }) {
     room.setAttribute("aria-hidden", "true");
     room.style.height = `${placement.room.height}px`;
     room.style.margin = `${TOAST_GAP}px 0`;
-    block.after(room);
+    row.after(room);
+    roomAfter = controls.findIndex(({ element }) => element === after);
     window.scrollTo(window.scrollX, keepScroll);
     // Below the control, which stays where it is; the page scrolls as far as shows the room.
     const box = laidOutBox(room);
     const lowest = window.innerHeight - TOAST_EDGE;
-    if (box.bottom > lowest) window.scrollBy(0, Math.min(box.bottom - lowest, box.top - ceiling - TOAST_GAP));
+    if ((reason === "change" || !keepRoom) && box.bottom > lowest) {
+      window.scrollBy(0, Math.min(box.bottom - lowest, box.top - ceiling - TOAST_GAP));
+    }
     const shown = laidOutBox(room);
     region.style.width = `${placement.room.width}px`;
     region.style.left = `${shown.right - placement.room.width + window.scrollX}px`;
     region.style.top = `${shown.top + window.scrollY}px`;
-  }
-
-  // A room that is still wholly on screen stays where it is when a scroll ends.
-  function scrolled() {
-    if (room) {
-      const box = laidOutBox(room);
-      const bar = page.querySelector(".window-chrome");
-      if (box.top >= (bar ? bar.getBoundingClientRect().bottom : 0) && box.bottom <= window.innerHeight) return;
-    }
-    place({ scrollEnded: true });
   }
 
   function pointerMoved(event) {
@@ -744,6 +744,7 @@ function createToasts({ region, log, page, anchor, onFocusLost }) {
   document.addEventListener("pointermove", pointerMoved, { passive: true });
   window.addEventListener("resize", () => place());
   // Where the browser does not say when a scroll ends, a short pause of scroll events does.
+  const scrolled = () => place({ reason: "scroll" });
   if ("onscrollend" in window) {
     window.addEventListener("scrollend", scrolled);
   } else {
@@ -800,7 +801,7 @@ function render() {
   if (keepFocus) restoreFocus();
   announcePhaseChange();
   // A render drops the toasts' room from the page; put back, it leaves the page where it stood.
-  toasts.place({ keepScroll: previous === shown ? scrolled : window.scrollY });
+  toasts.place(previous === shown ? { reason: "render", keepScroll: scrolled } : {});
 }
 
 // Puts a render's markup in place of the last one's, all of it but the title bar while that one's
@@ -1429,7 +1430,7 @@ function validatePassword(password) {
 }
 
 // A sign-in, code or registration request: busy from the render before it until
-// it ends; a rejection becomes one error notice.
+// it ends; a rejection becomes one error toast.
 async function runAuthRequest(request) {
   state.authBusy = true;
   render();
@@ -1582,7 +1583,7 @@ async function handleConnectToggle() {
     const result = await invoke(...tunnelCommand(connecting, server));
     state.status = result;
     if (connecting && result && result.phase === "connected") {
-      // The tunnel is up whatever the window does: a failed hide is only a notice.
+      // The tunnel is up whatever the window does: a failed hide is only a toast.
       try {
         await invoke("desktop_hide_window");
         showToast("已连接，已转入后台运行");
@@ -1678,7 +1679,7 @@ async function openExternalUrl(url) {
 // The toasts listen for the pointer, the window's size and the end of a scroll themselves.
 const toasts = createToasts({
   region: dom.toastRegion,
-  log: dom.noticeLog,
+  log: dom.toastLog,
   page: dom.root,
   anchor: findFocusTarget,
   onFocusLost: restoreFocus,

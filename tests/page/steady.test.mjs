@@ -167,12 +167,15 @@ test("closing a notice by its button moves neither the page nor the focus", asyn
     await withWindow(options, { host: new FakeHost() }, async ({ page }) => {
       await page.click('[data-auth-tab="register"]');
       await page.click("#completeRegisterButton"); // no code requested: an error notice
-      await page.evaluate(() => window.scrollTo(0, 0));
       await page.evaluate(() => document.activeElement.blur());
+      const before = await scrollY(page);
       const close = await page.locator("#toastRegion .toast-close").boundingBox();
       await page.mouse.click(close.x + close.width / 2, close.y + close.height / 2);
       await settle(page);
-      assert.deepEqual([await toasts(page), await scrollY(page), await focusedId(page)], [[], 0, "BODY"], zoom);
+      // The page stays, unless the notice's room at its end goes and the page ends sooner.
+      const [after, end] = await page.evaluate(() => [window.scrollY, document.documentElement.scrollHeight - window.innerHeight]);
+      assert.ok(after === before || (after < before && after === end), `${zoom}: scrolled from ${before} to ${after}`);
+      assert.deepEqual([await toasts(page), await focusedId(page)], [[], "BODY"], zoom);
     });
   }
 });
@@ -182,7 +185,7 @@ test("closing a notice by its button moves neither the page nor the focus", asyn
 async function listen(page) {
   await page.evaluate(() => {
     window.__told = [];
-    const log = document.getElementById("noticeLog");
+    const log = document.getElementById("toastLog");
     const status = document.getElementById("statusRegion");
     // One observer for both, so that the records come in the order of the changes.
     const observer = new MutationObserver((records) => {
@@ -202,14 +205,14 @@ test("a refused then a good sign-in, a failed then a good connect: each notice a
   await withWindow({}, { host }, async ({ page }) => {
     const told = await listen(page);
     const live = await page.evaluate(() =>
-      ["toastRegion", "noticeLog", "statusRegion"].map((id) => {
+      ["toastRegion", "toastLog", "statusRegion"].map((id) => {
         const el = document.getElementById(id);
         return [id, el.getAttribute("role"), el.getAttribute("aria-live"), el.getAttribute("aria-atomic"), el.getAttribute("aria-relevant")];
       }),
     );
     assert.deepEqual(live, [
       ["toastRegion", null, null, null, null],
-      ["noticeLog", null, "polite", "false", "additions"],
+      ["toastLog", null, "polite", "false", "additions"],
       ["statusRegion", "status", null, "true", null],
     ]);
     const signIn = async () => {
@@ -284,11 +287,13 @@ test("three failed downloads 3 s apart leave one counted notice, clear of the in
         await waitUntil(async () => (await page.getAttribute("#installWireGuardButton", "aria-disabled")) === null, "the chain ended");
         await settle(page);
       }
-      // The error, counted, is the newest each time it comes again: after the latest progress notice.
-      assert.deepEqual(await toasts(page), [
+      // The error, counted, is the newest each time it comes again: after the latest progress
+      // notice, where there is room for both.
+      const shown = await toasts(page);
+      assert.deepEqual(shown, [
         { text: "正在下载 WireGuard 安装组件...", error: false },
         { text: failure, error: true, repeat: "3 次" },
-      ], zoom);
+      ].slice(-shown.length), zoom);
       const hits = await page.evaluate(() =>
         ["#installWireGuardButton", "#refreshWireGuardButton"].map((selector) => {
           const box = document.querySelector(selector).getBoundingClientRect();

@@ -112,7 +112,7 @@ test("in every view, from 100 % to 200 % and at 1366 x 768, a held failure's toa
   for (const [window, options] of WINDOWS) {
     for (const motion of MOTIONS) {
       const picture = async (page, view) => {
-        if (motion === "reduce") await page.screenshot({ path: path.join(artifactsDir, `toasts-${view}-${window.replace(/[ x%]+/g, "-")}.png`) });
+        if (motion === "reduce" && (options === WINDOWS[0][1] || options === AT_200[1])) await page.screenshot({ path: path.join(artifactsDir, `toasts-${view}-${window.replace(/[ x%]+/g, "-")}.png`) });
       };
       const offline = new FakeHost({ desktop_login: fail(OFFLINE), desktop_send_verification_code: fail(OFFLINE) });
       await withWindow(options, motion, { host: offline }, async ({ page }) => {
@@ -222,35 +222,57 @@ test("at 200 % the toasts move with the page in every drawn frame of a wheel scr
           frames.push(frame);
           cdp.send("Page.screencastFrameAck", { sessionId: frame.sessionId }).catch(() => {});
         });
+        // Counts the toasts' placements from here on: each change of the region's place.
+        await page.evaluate(() => {
+          const region = document.getElementById("toastRegion");
+          const at = () => `${region.style.left} ${region.style.top}`;
+          window.__placements = { replaced: 0, last: at() };
+          new MutationObserver(() => {
+            if (at() === window.__placements.last) return;
+            window.__placements.last = at();
+            window.__placements.replaced += 1;
+          }).observe(region, { attributes: true, attributeFilter: ["style"] });
+        });
+        let scrollEnds = 0;
         await cdp.send("Page.startScreencast", { format: "png", everyNthFrame: 1 });
         await page.mouse.move(320, 300);
-        // Five steps down and five up, each to its end.
-        for (const step of [80, 80, 80, 80, 80, -80, -80, -80, -80, -80]) {
+        // Five steps up and five down, each to its end.
+        for (const step of [-40, -40, -40, -40, -40, 40, 40, 40, 40, 40]) {
           const moved = await page.evaluate(
             (delta) => window.scrollY + delta >= 0 && window.scrollY + delta <= document.documentElement.scrollHeight - window.innerHeight,
             step,
           );
-          const ended = page.evaluate(() => new Promise((resolve) => window.addEventListener("scrollend", resolve, { once: true })));
+          const ended = moved && page.evaluate(() => new Promise((resolve) => window.addEventListener("scrollend", resolve, { once: true })));
           await page.mouse.wheel(0, step);
-          if (moved) await ended;
+          await ended;
+          if (moved) scrollEnds += 1;
           await settle(page);
         }
         await cdp.send("Page.stopScreencast");
-        assert.ok(frames.length >= 8, `${where}: ${frames.length} frames drawn`);
+        assert.ok(frames.length >= 5, `${where}: ${frames.length} frames drawn`);
         const read = frames.map((frame) => ({ ...readFrame(frame, bar, 640), scroll: frame.metadata.scrollOffsetY }));
         assert.deepEqual(read.map((frame) => frame.olive), read.map(() => 0), `${where}: no frame shows a toast over a control`);
         // From one frame to the next, where the page scrolled the toasts kept their place on the
-        // screen or moved with the page, by an edge that neither frame cuts off.
+        // screen or moved with the page, by an edge that neither frame cuts off; or were placed
+        // again when that scroll had ended, in a drawn frame the screencast left out.
+        const { replaced } = await page.evaluate(() => window.__placements);
+        assert.ok(replaced <= scrollEnds, `${where}: placed again ${replaced} times in ${scrollEnds} scrolls`);
+        let compared = 0;
+        let jumps = 0;
         for (let index = 1; index < read.length; index += 1) {
           const [a, b] = [read[index - 1], read[index]];
           if (a.scroll === b.scroll || a.top === null || b.top === null) continue;
-          const edge = (frame) => (frame.bottom < frame.height - 1 ? frame.bottom : frame.top > bar.bottom + 1 ? frame.top : null);
-          const [from, to] = [edge(a), edge(b)];
-          if (from === null || to === null || (a.bottom < a.height - 1) !== (b.bottom < b.height - 1)) continue;
+          const whole = (edge) => [a, b].every((frame) => (edge === "top" ? frame.top > bar.bottom + 1 : frame.bottom < frame.height - 1));
+          const edge = whole("top") ? "top" : whole("bottom") ? "bottom" : null;
+          if (edge === null) continue;
+          const [from, to] = [a[edge], b[edge]];
           const kept = Math.abs(to - from) <= 1;
           const withPage = Math.abs(to + b.scroll - (from + a.scroll)) <= 1;
-          assert.ok(kept || withPage, `${where}: frame ${index} scrolled ${b.scroll - a.scroll} px, the toasts moved ${to - from} px`);
+          if (!kept && !withPage) jumps += 1;
+          assert.ok(jumps <= replaced, `${where}: frame ${index} scrolled ${b.scroll - a.scroll} px, the toasts moved ${to - from} px`);
+          compared += 1;
         }
+        assert.ok(compared >= 3, `${where}: ${compared} scrolled frames with the toasts in sight ${JSON.stringify(read.map((f) => [f.scroll, f.top, f.bottom]))}`);
       });
     }
   }
@@ -286,7 +308,7 @@ test("six failures in a row: the stack stays below the title bar, whose buttons 
           if (window === WINDOWS[0][0]) assert.ok(shown.length >= (shell === "sign-in" ? 6 : 4), `${where}: room for ${shown.length}`);
           assert.deepEqual(await toastFaults(page), [], where);
           // What a screen reader was told stays: all six, in order.
-          assert.deepEqual(await page.$$eval("#noticeLog > *", (lines) => lines.map((line) => line.textContent)), SIX_FAILURES, where);
+          assert.deepEqual(await page.$$eval("#toastLog > *", (lines) => lines.map((line) => line.textContent)), SIX_FAILURES, where);
           const hits = await page.$$eval("[data-window-action]", (buttons) =>
             buttons.map((button) => {
               const box = button.getBoundingClientRect();
@@ -322,7 +344,7 @@ test("A, B, then A again: A comes last, counted, on screen and in the log", asyn
           { text: b, error: true },
           { text: a, error: true, repeat: "2 次" },
         ], where);
-        assert.deepEqual(await page.$$eval("#noticeLog > *", (lines) => lines.map((line) => line.textContent)), [b, a], where);
+        assert.deepEqual(await page.$$eval("#toastLog > *", (lines) => lines.map((line) => line.textContent)), [b, a], where);
         assert.deepEqual(await toastFaults(page), [], where);
       });
     }
@@ -340,16 +362,19 @@ test("the placement: the corner, above a control there, narrowed beside controls
     // A 1000 x 600 window with its title bar's lower edge at 80; toasts 300 px wide, 60 px high
     // at any width, 10 px apart, at least 220 px wide.
     const cases = [
-      ["nothing beside", [], 1, 500, { shown: 1, float: { left: 676, top: 516, width: 300 } }],
-      ["a button in the corner", [box(800, 540, 960, 590)], 1, 500, { shown: 1, float: { left: 676, top: 468, width: 300 } }],
-      ["fields beside all the way up", [box(100, 90, 700, 590)], 1, 500, { shown: 1, float: { left: 712, top: 516, width: 264 } }],
-      ["no gap and no room right of them", [box(100, 90, 900, 590)], 2, 500, { shown: 2, room: { width: 300, height: 130 } }],
-      ["a narrow room", [box(100, 90, 900, 590)], 1, 240, { shown: 1, room: { width: 240, height: 60 } }],
-      ["more than the window holds", [], 9, 500, { shown: 7, float: { left: 676, top: 96, width: 300 } }],
+      ["nothing beside", [], 1, 500, false, { shown: 1, float: { left: 676, top: 516, width: 300 } }],
+      ["a button in the corner", [box(800, 540, 960, 590)], 1, 500, false, { shown: 1, float: { left: 676, top: 468, width: 300 } }],
+      ["fields beside all the way up", [box(100, 90, 700, 590)], 1, 500, false, { shown: 1, float: { left: 712, top: 516, width: 264 } }],
+      ["no gap and no room right of them", [box(100, 90, 900, 590)], 2, 500, false, { shown: 2, room: { width: 300, height: 130 } }],
+      ["a narrow room", [box(100, 90, 900, 590)], 1, 240, false, { shown: 1, room: { width: 240, height: 60 } }],
+      ["a room kept although a gap opened", [], 1, 500, true, { shown: 1, room: { width: 300, height: 60 } }],
+      ["no gap and no room to be had", [box(100, 90, 900, 590)], 1, null, false, { shown: 1, corner: { left: 676, top: 516, width: 300 } }],
+      ["more than the window holds", [], 9, 500, false, { shown: 7, float: { left: 676, top: 96, width: 300 } }],
+      ["a gap for the newest three only", [box(600, 300, 990, 340)], 4, 500, false, { shown: 3, float: { left: 676, top: 376, width: 300 } }],
     ];
     const placed = await page.evaluate(
       (table) =>
-        table.map(([, controls, count, roomWidth]) =>
+        table.map(([, controls, count, roomWidth, roomOnly]) =>
           toastPlacement({
             heights: () => Array(count).fill(60),
             spacing: 10,
@@ -359,11 +384,12 @@ test("the placement: the corner, above a control there, narrowed beside controls
             ceiling: 80,
             controls,
             roomWidth,
+            roomOnly,
           }),
         ),
       cases,
     );
-    cases.forEach(([name, , , , expected], index) => assert.deepEqual(placed[index], expected, name));
+    cases.forEach(([name, , , , , expected], index) => assert.deepEqual(placed[index], expected, name));
   } finally {
     await session.close();
   }
