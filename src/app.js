@@ -509,7 +509,7 @@ function stacksChildren(element) {
 function createToasts({ region, log, page, anchor, onFocusLost }) {
   const open = new Map();
   let room = null;
-  // Which of the page's controls the room follows (its place in TOAST_AVOIDS's order).
+  // Which control the room follows: its place among those toasts keep clear of.
   let roomAfter = -1;
   // Only a pointer that really moves onto an error toast holds it. When a toast is placed under
   // a resting pointer, the browser reports the pointer over it without any change of place.
