@@ -693,6 +693,12 @@ function announcePhaseChange() {
   if (previous !== null && previous !== phase) announce(getStatusText());
 }
 
+// Read as the scroll event is handled, when the page's layout is already up to date; the mark
+// lies on the document element, so a render that replaces the bar keeps it.
+function markScrolled() {
+  document.documentElement.classList.toggle("is-scrolled", window.scrollY > 0);
+}
+
 function renderWindowChrome() {
   const phase = currentPhase();
   const chipClass = phase === "connected" ? "live" : phase === "error" ? "danger" : "warn";
@@ -1466,6 +1472,9 @@ async function openExternalUrl(url) {
 dom.root.addEventListener("click", handleClick);
 dom.root.addEventListener("focusin", rememberFocus);
 document.addEventListener("pointermove", trackPointer, { passive: true });
+// The title bar's blur follows whether the page is scrolled under it. A render, a new window size
+// or zoom moves the page only by a scroll (clamping too), so this one listener keeps the mark.
+window.addEventListener("scroll", markScrolled, { passive: true });
 // Scrolling and a new window size move the controls that notices keep clear of.
 window.addEventListener("scroll", placeNotices, { passive: true });
 window.addEventListener("resize", placeNotices);
