@@ -132,8 +132,9 @@ const state = {
   pendingRegister: initialPendingRegister(),
   // focus: the hook of the control the user last focused, so that a render can give it back;
   // announcedPhase and renderedView: the phase and view (or the signed-out shell) of the last
-  // render, to tell a change.
-  ui: { wireguardBusy: false, focus: null, announcedPhase: null, renderedView: null },
+  // render, to tell a change; tunnelBusy: "connect" or "disconnect" while that command is
+  // unanswered, else null.
+  ui: { wireguardBusy: false, tunnelBusy: null, focus: null, announcedPhase: null, renderedView: null },
   wireguardInstall: initialWireGuardInstall(),
 };
 
@@ -160,6 +161,13 @@ function isWireGuardInstalled() {
 
 function isWireGuardBusy() {
   return Boolean(state.ui.wireguardBusy);
+}
+
+// A connect or disconnect holds the controller until it answers, so every other command that
+// needs it would wait, and one answered on the event loop would freeze the window meanwhile: the
+// page sends none until then.
+function isTunnelBusy() {
+  return state.ui.tunnelBusy !== null;
 }
 
 function getSelectedServer() {
@@ -903,7 +911,7 @@ function renderAppShell() {
           ).join("")}
         </nav>
         <div class="sidebar-footer">
-          <button type="button" id="logoutButton" class="sidebar-link">退出账号</button>
+          <button type="button" id="logoutButton" class="sidebar-link"${inactiveMark(isTunnelBusy(), false)}>退出账号</button>
         </div>
       </aside>
       <main class="workspace">
@@ -948,6 +956,8 @@ function currentViewEntry() {
 }
 
 function connectButtonLabel() {
+  if (state.ui.tunnelBusy === "connect") return "连接中...";
+  if (state.ui.tunnelBusy === "disconnect") return "断开中...";
   switch (currentPhase()) {
     case "connecting":
       return "连接中...";
@@ -964,7 +974,8 @@ function renderConnectView({ server }) {
   const status = state.status || {};
   const tunnel = status.activeTunnel;
   const stats = tunnel && tunnel.stats;
-  const inactive = inactiveMark(isBusy() || isWireGuardBusy(), isBusy());
+  const busy = isBusy() || isTunnelBusy();
+  const inactive = inactiveMark(busy || isWireGuardBusy(), busy);
   const tunnelLines = [];
   if (tunnel) tunnelLines.push(`节点：${tunnel.displayName ?? ""}`);
   if (stats && stats.latestHandshake) tunnelLines.push(`最近握手：${stats.latestHandshake}`);
@@ -999,10 +1010,11 @@ function renderWireGuardPanel() {
   const install = state.wireguardInstall || {};
   const installed = Boolean(install.installed);
   const busy = isWireGuardBusy();
+  const waiting = busy || isTunnelBusy();
   const installLabel = busy ? "处理中..." : install.installerCached ? "安装 WireGuard" : "下载并安装 WireGuard";
   const installButton = installed
     ? ""
-    : `<button type="button" id="installWireGuardButton" class="action-button"${inactiveMark(busy)}>${escapeHtml(installLabel)}</button>`;
+    : `<button type="button" id="installWireGuardButton" class="action-button"${inactiveMark(waiting, busy)}>${escapeHtml(installLabel)}</button>`;
   return `
     <div class="wireguard-card${installed ? " is-ready" : ""}">
       <div class="wireguard-copy">
@@ -1017,7 +1029,7 @@ function renderWireGuardPanel() {
       <div class="button-row">
         ${installButton}
         <button type="button" id="refreshWireGuardButton" class="action-button is-secondary"${inactiveMark(
-          busy,
+          waiting,
           false,
         )}>刷新检测</button>
       </div>
@@ -1319,6 +1331,7 @@ async function completeRegisterFlow() {
 }
 
 async function logoutDesktopUser() {
+  if (isTunnelBusy()) return;
   try {
     state.auth = await invoke("desktop_logout");
   } catch (error) {
@@ -1347,6 +1360,17 @@ function tunnelCommand(connecting, server) {
   return ["vpn_disconnect", { request: { tunnelName } }];
 }
 
+// Marks the button while the command runs; its result or failure is the caller's to show.
+async function runTunnelCommand(connecting, server) {
+  state.ui.tunnelBusy = connecting ? "connect" : "disconnect";
+  render();
+  try {
+    return await invoke(...tunnelCommand(connecting, server));
+  } finally {
+    state.ui.tunnelBusy = null;
+  }
+}
+
 async function handleConnectToggle() {
   const server = getSelectedServer();
   // Taking a tunnel down must stay possible whatever the node, the session or
@@ -1356,7 +1380,7 @@ async function handleConnectToggle() {
     showToast("当前节点暂不可用", "error");
     return;
   }
-  if (isBusy() || isWireGuardBusy()) return;
+  if (isBusy() || isWireGuardBusy() || isTunnelBusy()) return;
   // The preview's tunnel needs neither a session nor WireGuard, and it keeps the window
   // and announces nothing.
   if (!state.isDesktop) {
@@ -1373,7 +1397,7 @@ async function handleConnectToggle() {
     return;
   }
   try {
-    const result = await invoke(...tunnelCommand(connecting, server));
+    const result = await runTunnelCommand(connecting, server);
     state.status = result;
     if (connecting && result && result.phase === "connected") {
       // The tunnel is up whatever the window does: a failed hide is only a notice.
@@ -1395,7 +1419,7 @@ async function handleConnectToggle() {
 
 async function refreshWireGuardInstallStatus() {
   // The preview's install status never changes, and a redraw would replay the views' entry animation.
-  if (!state.isDesktop) return;
+  if (!state.isDesktop || isTunnelBusy()) return;
   try {
     state.wireguardInstall = await invoke("desktop_get_wireguard_install_status");
     render();
@@ -1410,7 +1434,7 @@ async function handleWireGuardInstall() {
     showToast("当前页面是浏览器预览，WireGuard 安装仅桌面版可用。", "error");
     return;
   }
-  if (isWireGuardBusy()) return;
+  if (isWireGuardBusy() || isTunnelBusy()) return;
   state.ui.wireguardBusy = true;
   render();
   try {

@@ -27,12 +27,13 @@ struct ProcessOutput {
 std::expected<ProcessOutput, IoError> run_process(const std::filesystem::path& program,
                                                   const std::vector<std::string>& arguments);
 
-// A child's standard output or error as text: output that is valid UTF-8 stays
-// as it is (WireGuard's own programs write UTF-8). Other output is taken as
-// written in the child console's code page (Windows: the OEM code page, 936 on a
-// Simplified Chinese system, in which sc.exe, powershell.exe and installers
+// A child's standard output or error as text, line by line: a line that is valid
+// UTF-8 stays as it is (WireGuard's own programs write UTF-8, and its log cuts a
+// long line at its byte limit, inside a character, too). Any other line is taken
+// as written in the child console's code page (Windows: the OEM code page, 936 on
+// a Simplified Chinese system, in which sc.exe, powershell.exe and installers
 // write). POSIX programs write the locale's charset, which is UTF-8 where this
-// runs: there each invalid sequence becomes U+FFFD. Untrimmed.
+// runs: there each invalid sequence becomes U+FFFD. Untrimmed, line breaks kept.
 std::string decode_child_output(std::string_view bytes);
 
 // Looks a bare program name up in the folder of the running executable, then the
