@@ -317,7 +317,7 @@ function applyCatalogue(catalogue) {
 
 const FALLBACK_MESSAGE = "操作失败";
 const TUNNEL_SERVICE_FAILED_TEXT = "WireGuard 隧道服务未能启动，本次连接已撤销，请联系客服。";
-const TUNNEL_NOT_REMOVED_TEXT = "WireGuard 隧道服务未能启动，且未能自动移除，可能仍在运行。请断开连接后重试，或联系客服。";
+const TUNNEL_NOT_REMOVED_TEXT = "WireGuard 隧道服务未能移除，可能仍在运行。请点击“连接”重试（会先移除该隧道），或联系客服。";
 
 // Tried in order; the first match replaces the whole message.
 const TRANSLATIONS = [
@@ -345,7 +345,7 @@ const TRANSLATIONS = [
   ],
   // A tunnel service that never ran: its message, or its log lines as details.
   // Before the next row: its own log lines must not make it read as undone.
-  [/The WireGuard tunnel failed to start and could not be removed/i, TUNNEL_NOT_REMOVED_TEXT],
+  [/The WireGuard tunnel (failed to start and|service) could not be removed/i, TUNNEL_NOT_REMOVED_TEXT],
   [/The WireGuard tunnel service did not start|\[(TUN|MGR)\] /i, TUNNEL_SERVICE_FAILED_TEXT],
   [/Not found/i, "当前服务器接口尚未同步完成，请稍后重试。"],
   [/Access is denied/i, "权限不足，请使用管理员身份运行客户端。"],

@@ -19,6 +19,16 @@ struct ProcessOutput {
   std::string standard_error;
 };
 
+// Whether a child ended with the Windows exit code `code`. A POSIX parent sees
+// only the low 8 bits of it (the children there are the simulator's stand-ins).
+inline bool exit_code_is(const std::optional<int>& observed, int code) {
+#ifdef _WIN32
+  return observed == code;
+#else
+  return observed == (code & 0xFF);
+#endif
+}
+
 // Runs a program directly (no shell) with the arguments, standard input the
 // null device, both outputs captured to their end, and waits without a time-out.
 // Windows: the program gets no console window.
