@@ -134,8 +134,9 @@ const state = {
   pendingRegister: initialPendingRegister(),
   // focus: the hook of the control the user last focused, so that a render can give it back;
   // announcedPhase and renderedView: the phase and view (or the signed-out shell) of the last
-  // render, to tell a change.
-  ui: { wireguardBusy: false, focus: null, announcedPhase: null, renderedView: null },
+  // render, to tell a change; tunnelBusy: "connect" or "disconnect" while that command is
+  // unanswered, else null.
+  ui: { wireguardBusy: false, tunnelBusy: null, focus: null, announcedPhase: null, renderedView: null },
   wireguardInstall: initialWireGuardInstall(),
 };
 
@@ -162,6 +163,13 @@ function isWireGuardInstalled() {
 
 function isWireGuardBusy() {
   return Boolean(state.ui.wireguardBusy);
+}
+
+// A connect or disconnect holds the controller until it answers, so every other command that
+// needs it would wait, and one answered on the event loop would freeze the window meanwhile: the
+// page sends none until then.
+function isTunnelBusy() {
+  return state.ui.tunnelBusy !== null;
 }
 
 function getSelectedServer() {
@@ -311,7 +319,7 @@ function applyCatalogue(catalogue) {
 
 const FALLBACK_MESSAGE = "操作失败";
 const TUNNEL_SERVICE_FAILED_TEXT = "WireGuard 隧道服务未能启动，本次连接已撤销，请联系客服。";
-const TUNNEL_NOT_REMOVED_TEXT = "WireGuard 隧道服务未能启动，且未能自动移除，可能仍在运行。请断开连接后重试，或联系客服。";
+const TUNNEL_NOT_REMOVED_TEXT = "WireGuard 隧道服务未能移除，可能仍在运行。请点击“连接”重试（会先移除该隧道），或联系客服。";
 
 // Tried in order; the first match replaces the whole message.
 const TRANSLATIONS = [
@@ -339,7 +347,7 @@ const TRANSLATIONS = [
   ],
   // A tunnel service that never ran: its message, or its log lines as details.
   // Before the next row: its own log lines must not make it read as undone.
-  [/The WireGuard tunnel failed to start and could not be removed/i, TUNNEL_NOT_REMOVED_TEXT],
+  [/The WireGuard tunnel (failed to start and|service) could not be removed/i, TUNNEL_NOT_REMOVED_TEXT],
   [/The WireGuard tunnel service did not start|\[(TUN|MGR)\] /i, TUNNEL_SERVICE_FAILED_TEXT],
   [/Not found/i, "当前服务器接口尚未同步完成，请稍后重试。"],
   [/Access is denied/i, "权限不足，请使用管理员身份运行客户端。"],
@@ -897,6 +905,12 @@ function announcePhaseChange() {
   if (previous !== null && previous !== phase) announce(getStatusText());
 }
 
+// Read as the scroll event is handled, when the page's layout is already up to date; the mark
+// lies on the document element, so a render that replaces the bar keeps it.
+function markScrolled() {
+  document.documentElement.classList.toggle("is-scrolled", window.scrollY > 0);
+}
+
 function renderWindowChrome() {
   const phase = currentPhase();
   const chipClass = phase === "connected" ? "live" : phase === "error" ? "danger" : "warn";
@@ -1102,7 +1116,7 @@ function renderAppShell() {
           ).join("")}
         </nav>
         <div class="sidebar-footer">
-          <button type="button" id="logoutButton" class="sidebar-link">退出账号</button>
+          <button type="button" id="logoutButton" class="sidebar-link"${inactiveMark({ waiting: isTunnelBusy() })}>退出账号</button>
         </div>
       </aside>
       <main class="workspace">
@@ -1147,6 +1161,8 @@ function currentViewEntry() {
 }
 
 function connectButtonLabel() {
+  if (state.ui.tunnelBusy === "connect") return "连接中...";
+  if (state.ui.tunnelBusy === "disconnect") return "断开中...";
   switch (currentPhase()) {
     case "connecting":
       return "连接中...";
@@ -1163,7 +1179,8 @@ function renderConnectView({ server }) {
   const status = state.status || {};
   const tunnel = status.activeTunnel;
   const stats = tunnel && tunnel.stats;
-  const inactive = inactiveMark({ busy: isBusy(), waiting: isWireGuardBusy() });
+  const busy = isBusy() || isTunnelBusy();
+  const inactive = inactiveMark({ busy, waiting: isWireGuardBusy() });
   const tunnelLines = [];
   if (tunnel) tunnelLines.push(`节点：${tunnel.displayName ?? ""}`);
   if (stats && stats.latestHandshake) tunnelLines.push(`最近握手：${stats.latestHandshake}`);
@@ -1198,10 +1215,11 @@ function renderWireGuardPanel() {
   const install = state.wireguardInstall || {};
   const installed = Boolean(install.installed);
   const busy = isWireGuardBusy();
+  const waiting = busy || isTunnelBusy();
   const installLabel = busy ? "处理中..." : install.installerCached ? "安装 WireGuard" : "下载并安装 WireGuard";
   const installButton = installed
     ? ""
-    : `<button type="button" id="installWireGuardButton" class="action-button"${inactiveMark({ busy })}>${escapeHtml(installLabel)}</button>`;
+    : `<button type="button" id="installWireGuardButton" class="action-button"${inactiveMark({ busy, waiting })}>${escapeHtml(installLabel)}</button>`;
   return `
     <div class="wireguard-card${installed ? " is-ready" : ""}">
       <div class="wireguard-copy">
@@ -1216,7 +1234,7 @@ function renderWireGuardPanel() {
       <div class="button-row">
         ${installButton}
         <button type="button" id="refreshWireGuardButton" class="action-button is-secondary"${inactiveMark({
-          waiting: busy,
+          waiting,
         })}>刷新检测</button>
       </div>
     </div>`;
@@ -1526,6 +1544,7 @@ async function completeRegisterFlow() {
 }
 
 async function logoutDesktopUser() {
+  if (isTunnelBusy()) return;
   try {
     state.auth = await invoke("desktop_logout");
   } catch (error) {
@@ -1554,6 +1573,17 @@ function tunnelCommand(connecting, server) {
   return ["vpn_disconnect", { request: { tunnelName } }];
 }
 
+// Marks the button while the command runs; its result or failure is the caller's to show.
+async function runTunnelCommand(connecting, server) {
+  state.ui.tunnelBusy = connecting ? "connect" : "disconnect";
+  render();
+  try {
+    return await invoke(...tunnelCommand(connecting, server));
+  } finally {
+    state.ui.tunnelBusy = null;
+  }
+}
+
 async function handleConnectToggle() {
   const server = getSelectedServer();
   // Taking a tunnel down must stay possible whatever the node, the session or
@@ -1563,7 +1593,7 @@ async function handleConnectToggle() {
     showToast("当前节点暂不可用", "error");
     return;
   }
-  if (isBusy() || isWireGuardBusy()) return;
+  if (isBusy() || isWireGuardBusy() || isTunnelBusy()) return;
   // The preview's tunnel needs neither a session nor WireGuard, and it keeps the window
   // and announces nothing.
   if (!state.isDesktop) {
@@ -1580,7 +1610,7 @@ async function handleConnectToggle() {
     return;
   }
   try {
-    const result = await invoke(...tunnelCommand(connecting, server));
+    const result = await runTunnelCommand(connecting, server);
     state.status = result;
     if (connecting && result && result.phase === "connected") {
       // The tunnel is up whatever the window does: a failed hide is only a toast.
@@ -1602,7 +1632,7 @@ async function handleConnectToggle() {
 
 async function refreshWireGuardInstallStatus() {
   // The preview's install status never changes, and a redraw would replay the views' entry animation.
-  if (!state.isDesktop) return;
+  if (!state.isDesktop || isTunnelBusy()) return;
   try {
     state.wireguardInstall = await invoke("desktop_get_wireguard_install_status");
     render();
@@ -1617,7 +1647,7 @@ async function handleWireGuardInstall() {
     showToast("当前页面是浏览器预览，WireGuard 安装仅桌面版可用。", "error");
     return;
   }
-  if (isWireGuardBusy()) return;
+  if (isWireGuardBusy() || isTunnelBusy()) return;
   state.ui.wireguardBusy = true;
   render();
   try {
@@ -1686,6 +1716,9 @@ const toasts = createToasts({
 });
 dom.root.addEventListener("click", handleClick);
 dom.root.addEventListener("focusin", rememberFocus);
+// The title bar's blur follows whether the page is scrolled under it. A render, a new window size
+// or zoom moves the page only by a scroll (clamping too), so this one listener keeps the mark.
+window.addEventListener("scroll", markScrolled, { passive: true });
 listenForKeys(document, (event) => {
   if (event.key === "Escape" && toasts.close("error")) event.preventDefault();
 });

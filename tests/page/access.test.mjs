@@ -13,9 +13,7 @@ import {
   artifactsDir,
   fail,
   installStatus,
-  launch,
   ok,
-  openPage,
   settle,
   signedIn,
   text,
@@ -166,6 +164,7 @@ test("axe finds no WCAG A/AA violation in any view or notice state", async () =>
   });
   await withPage({ host }, async ({ page }) => {
     let login = null;
+    let connect = null;
     const fill = async (pairs) => {
       for (const [id, value] of pairs) await page.fill(id, value);
     };
@@ -215,14 +214,22 @@ test("axe finds no WCAG A/AA violation in any view or notice state", async () =>
         },
       ],
       [
-        "connected, with the connect notice and the announcement",
+        "a connect under way: its button busy, refresh and sign-out waiting",
         async () => {
           await page.evaluate(() => {
             state.ui.wireguardBusy = false;
             state.wireguardInstall = { ...state.wireguardInstall, installed: true };
             render();
           });
+          connect = host.defer("vpn_connect");
           await page.click("#connectButton");
+          await page.locator('#connectButton[aria-busy="true"]').waitFor();
+        },
+      ],
+      [
+        "connected, with the connect notice and the announcement",
+        async () => {
+          connect.resolve(host.answers.vpn_connect.value);
           await waitForToast(page, "已连接");
         },
       ],
@@ -410,11 +417,9 @@ test("a screen reader reads the switches' states, the current entry and tab, the
 
 test("forced colours show each switch's state and the focused field", async () => {
   fs.mkdirSync(artifactsDir, { recursive: true });
-  const session = await launch();
-  try {
-    const { page } = await openPage(session, { host: new FakeHost({ desktop_get_auth: ok(SIGNED_OUT) }) });
+  const host = new FakeHost({ desktop_get_auth: ok(SIGNED_OUT) });
+  await withPage({ host, media: { forcedColors: "active", reducedMotion: "reduce" } }, async ({ page, session }) => {
     const decode = await decoder(session);
-    await page.emulateMedia({ forcedColors: "active", reducedMotion: "reduce" });
     // The system colours as the screen shows them (some have an alpha), painted on a swatch.
     const system = {};
     for (const name of ["Highlight", "HighlightText", "ButtonText", "Canvas"]) {
@@ -481,15 +486,11 @@ test("forced colours show each switch's state and the focused field", async () =
       marks.map((m) => m[1]),
       ["solid", "solid", "solid", "solid"],
     );
-  } finally {
-    await session.close();
-  }
+  });
 });
 
 test("with reduced motion nothing animates: no entry animation, no transition", async () => {
-  const session = await launch();
-  try {
-    const { page } = await openPage(session, { host: new FakeHost({ desktop_get_auth: ok(signedIn()) }) });
+  await withPage({ host: new FakeHost({ desktop_get_auth: ok(signedIn()) }) }, async ({ page }) => {
     const running = () => page.evaluate(() => document.getAnimations().length);
     // Without the preference the views fade in: the count below can see an animation.
     await page.click('[data-view="settings"]');
@@ -514,9 +515,7 @@ test("with reduced motion nothing animates: no entry animation, no transition", 
     await page.focus("#loginEmailInput");
     await page.click('[data-auth-tab="register"]');
     assert.equal(await running(), 0);
-  } finally {
-    await session.close();
-  }
+  });
 });
 
 test("at 200 % zoom no control that Tab or Shift+Tab reaches is under the title bar", async () => {
@@ -536,10 +535,8 @@ test("at 200 % zoom no control that Tab or Shift+Tab reaches is under the title 
     ["registration", SIGNED_OUT],
     ["signed-in shell", signedIn()],
   ]) {
-    const session = await launch(zoom);
-    try {
-      const { page } = await openPage(session, { host: new FakeHost({ desktop_get_auth: ok(auth) }) });
-      await page.emulateMedia({ reducedMotion: "reduce" });
+    const host = new FakeHost({ desktop_get_auth: ok(auth) });
+    await withPage({ ...zoom, host, media: { reducedMotion: "reduce" } }, async ({ page }) => {
       if (auth === SIGNED_OUT) await page.click('[data-auth-tab="register"]');
       else await page.click('[data-view="settings"]');
       const stops = await page.evaluate(() => document.querySelectorAll("#app button, #app input, #app select").length);
@@ -549,18 +546,13 @@ test("at 200 % zoom no control that Tab or Shift+Tab reaches is under the title 
       const bar = await page.locator(".window-chrome").boundingBox();
       assert.ok(bar.height > 140, `${shell}: the bar is stacked at this width (${bar.height} px)`);
       await page.screenshot({ path: path.join(artifactsDir, `zoom-200-${shell.replace(/ /g, "-")}.png`) });
-    } finally {
-      await session.close();
-    }
+    });
   }
 });
 
 test("button texts reach 4.5:1 at every point of their gradient; placeholders 4.5:1, field edges 3:1", async () => {
-  const session = await launch();
-  try {
-    const host = new FakeHost({ desktop_get_wireguard_install_status: ok(installStatus(false)) });
-    const { page } = await openPage(session, { host });
-    await page.emulateMedia({ reducedMotion: "reduce" });
+  const host = new FakeHost({ desktop_get_wireguard_install_status: ok(installStatus(false)) });
+  await withPage({ host, media: { reducedMotion: "reduce" } }, async ({ page, session }) => {
     const decode = await decoder(session);
     const hideText = (selector) => `${selector} { color: transparent !important; }`;
     const measured = [];
@@ -597,9 +589,7 @@ test("button texts reach 4.5:1 at every point of their gradient; placeholders 4.
     const floors = { placeholder: 4.5, "field edge": 3 };
     const short = measured.filter(([name, value]) => value < (floors[name] ?? 4.5));
     assert.deepEqual(short, [], JSON.stringify(measured));
-  } finally {
-    await session.close();
-  }
+  });
 });
 
 test("an error notice stays 10 s and more, while hovered or focused too, until Escape or its close button; others keep 2.6 s", async () => {

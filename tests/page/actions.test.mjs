@@ -172,6 +172,89 @@ test("busy phases and the WireGuard busy flag disable the button and stop the ha
   }
 });
 
+// A connect or disconnect held unanswered, then answered or refused: the command, the status the
+// page starts from, the button's label before, while and after, the answer, the notice that shows
+// it was applied, and the controls that wait meanwhile (refresh, sign-out, and the install
+// button where WireGuard is missing).
+const TUNNEL_COMMANDS_HELD = [
+  ["vpn_connect", vpnStatus("idle"), installStatus(true), "连接", "连接中...", "断开", ok(vpnStatus("connected", { activeTunnel: tunnel() })), "已连接，已转入后台运行"],
+  ["vpn_connect", vpnStatus("idle"), installStatus(true), "连接", "连接中...", "连接", fail(appError("api_request_failed", "x", "error sending request for url (https://api.invalid/)", true)), "无法连接到服务，请检查网络或稍后重试。"],
+  ["vpn_disconnect", vpnStatus("connected", { activeTunnel: tunnel() }), installStatus(false), "断开", "断开中...", "连接", ok(vpnStatus("idle", { bridgeMessage: "已断开连接" })), null],
+  ["vpn_disconnect", vpnStatus("connected", { activeTunnel: tunnel() }), installStatus(false), "断开", "断开中...", "连接", fail(appError("wireguard_command_failed", "WireGuard command failed.", "Access is denied.", true)), "权限不足，请使用管理员身份运行客户端。"],
+];
+
+test("while a connect or disconnect is unanswered its button says so and keeps the focus; nothing that waits for the controller is sent, the window buttons work", async () => {
+  for (const [command, status, install, before, during, after, answer, notice] of TUNNEL_COMMANDS_HELD) {
+    const name = `${command} ${answer.ok ? "answered" : "refused"}`;
+    const host = signedInHost({ vpn_get_status: ok(status), desktop_get_wireguard_install_status: ok(install) });
+    await withNotices({ host }, async ({ page }) => {
+      const waiting = ["#refreshWireGuardButton", "#logoutButton", ...(install.installed ? [] : ["#installWireGuardButton"])];
+      const marks = (selector) => page.$eval(selector, (el) => [el.getAttribute("aria-disabled"), el.getAttribute("aria-busy")]);
+      // What the phase decides: the chips and the status card.
+      const shown = () => page.$$eval(".window-chrome .pill, .status-pill, .connect-status-card", (nodes) => nodes.map((n) => n.outerHTML));
+      const phaseShown = await shown();
+      assert.equal(await text(page, "#connectButton"), before, name);
+      host.clear();
+      let release;
+      host.once(command, new Promise((resolve) => (release = resolve)));
+      await page.focus("#connectButton");
+      await page.keyboard.press("Enter");
+      await waitUntil(async () => host.callsOf(command).length === 1, command);
+      await settle(page);
+
+      assert.equal(await text(page, "#connectButton"), during, name);
+      assert.deepEqual(await marks("#connectButton"), ["true", "true"], name);
+      assert.equal(await page.evaluate(() => document.activeElement.id), "connectButton", name);
+      for (const selector of waiting) assert.deepEqual(await marks(selector), ["true", null], `${name}: ${selector}`);
+      assert.deepEqual(await shown(), phaseShown, `${name}: the phase shows as before`);
+      assert.equal(await page.evaluate(() => state.status.phase), status.phase, name);
+
+      // A second press, by key or pointer, and every waiting control, by click or by its handler.
+      await page.keyboard.press("Enter");
+      for (const selector of ["#connectButton", ...waiting]) await page.click(selector, { force: true });
+      await page.evaluate(() =>
+        Promise.all([handleConnectToggle(), refreshWireGuardInstallStatus(), logoutDesktopUser(), handleWireGuardInstall()]),
+      );
+      for (const action of ["minimize", "hide", "quit"]) await page.click(`[data-window-action="${action}"]`);
+      await waitUntil(async () => host.calls.length === 4, "the window commands");
+      await settle(page);
+      assert.deepEqual(host.commands(), [command, "desktop_minimize_window", "desktop_hide_window", "desktop_quit_app"], name);
+      assert.deepEqual(await toasts(page), [], `${name}: the refused presses say nothing`);
+      // The title bar's buttons took the focus; the answer's render must leave it where it is.
+      await page.focus("#connectButton");
+
+      host.clear();
+      release(answer);
+      if (notice) await waitForToast(page, notice);
+      await page.locator("#connectButton", { hasText: new RegExp(`^${after}$`) }).waitFor();
+      await settle(page);
+      assert.deepEqual(host.commands(), command === "vpn_connect" && answer.ok ? ["desktop_hide_window"] : [], name);
+      assert.equal(await page.evaluate(() => state.ui.tunnelBusy), null, name);
+      assert.equal(await page.evaluate(() => document.activeElement.id), "connectButton", name);
+      for (const selector of ["#connectButton", ...waiting]) assert.deepEqual(await marks(selector), [null, null], `${name}: ${selector} after`);
+      assert.equal(await page.evaluate(() => state.status.phase), answer.ok ? answer.value.phase : "error", name);
+
+      // Usable again: refresh (which finds WireGuard, for a connect to be sent), the button itself, sign-out.
+      host.clear();
+      host.answer("desktop_get_wireguard_install_status", ok(installStatus(true)));
+      await page.click("#refreshWireGuardButton");
+      await page.locator(".wireguard-card.is-ready").waitFor();
+      const next = host.defer(after === "断开" ? "vpn_disconnect" : "vpn_connect");
+      await page.click("#connectButton");
+      await waitUntil(async () => host.calls.length === 2, `${name}: the button again`);
+      next.resolve(vpnStatus("idle"));
+      await page.locator("#connectButton:not([aria-busy])").waitFor();
+      await page.click("#logoutButton");
+      await page.locator(".auth-shell").waitFor();
+      assert.deepEqual(
+        host.commands(),
+        ["desktop_get_wireguard_install_status", after === "断开" ? "vpn_disconnect" : "vpn_connect", "desktop_logout", "vpn_get_status"],
+        name,
+      );
+    });
+  }
+});
+
 test("the install chain downloads, installs, refreshes and announces", async () => {
   const host = signedInHost({ desktop_get_wireguard_install_status: ok(installStatus(false)) });
   await withNotices({ host }, async ({ page }) => {

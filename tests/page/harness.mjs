@@ -306,11 +306,13 @@ export async function openPage(session, { host = new FakeHost(), bridge = "deskt
   return { page, host };
 }
 
-// One test's browser: launched, handed over, always closed.
+// One test's browser: launched, handed over, always closed. `media`, when given, is emulated
+// on the page once it has opened (page.emulateMedia: reduced motion, forced colours).
 export async function withPage(options, body) {
   const session = await launch(options);
   try {
     const opened = await openPage(session, options);
+    if (options.media) await opened.page.emulateMedia(options.media);
     return await body({ ...opened, session });
   } finally {
     await session.close();

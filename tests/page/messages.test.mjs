@@ -26,8 +26,9 @@ const TABLE = [
   ["The elevated WireGuard command could not be started or was rejected.", "管理员授权已取消或未通过，WireGuard 操作未执行。"],
   [
     "The WireGuard tunnel failed to start and could not be removed; it may still be installed.",
-    "WireGuard 隧道服务未能启动，且未能自动移除，可能仍在运行。请断开连接后重试，或联系客服。",
+    "WireGuard 隧道服务未能移除，可能仍在运行。请点击“连接”重试（会先移除该隧道），或联系客服。",
   ],
+  ["The WireGuard tunnel service could not be removed; it is still installed.", "WireGuard 隧道服务未能移除，可能仍在运行。请点击“连接”重试（会先移除该隧道），或联系客服。"],
   ["The WireGuard tunnel service did not start, so the tunnel was removed again.", "WireGuard 隧道服务未能启动，本次连接已撤销，请联系客服。"],
   [
     '2026-01-01 00:00:05.000000: [TUN] Unable to load configuration from path: Key must have a value: "AllowedIPs ="',
@@ -182,7 +183,7 @@ test("the tunnel service's failure shows the page's sentence, its log lines belo
       [sentence, log],
       [sentence, "Service stopped"],
       [sentence, ""],
-      ["WireGuard 隧道服务未能启动，且未能自动移除，可能仍在运行。请断开连接后重试，或联系客服。", notRemoved],
+      ["WireGuard 隧道服务未能移除，可能仍在运行。请点击“连接”重试（会先移除该隧道），或联系客服。", notRemoved],
       ["C:\\Users\\张伟 拒绝访问。", ""],
     ]);
   });

@@ -12,14 +12,13 @@ import {
   artifactsDir,
   fail,
   installStatus,
-  launch,
   ok,
-  openPage,
   settle,
   signedIn,
   toasts,
   waitForToast,
   waitUntil,
+  withPage,
 } from "./harness.mjs";
 
 // The smallest window, 1280 x 820, as it is and at 200 %.
@@ -28,15 +27,8 @@ const WINDOWS = [
   ["200 %", { viewport: { width: 640, height: 410 }, deviceScaleFactor: 2 }],
 ];
 
-async function withWindow(options, pageOptions, body) {
-  const session = await launch(options);
-  try {
-    const opened = await openPage(session, pageOptions);
-    await opened.page.emulateMedia({ reducedMotion: "reduce" });
-    return await body(opened);
-  } finally {
-    await session.close();
-  }
+function withWindow(options, pageOptions, body) {
+  return withPage({ ...options, ...pageOptions, media: { reducedMotion: "reduce" } }, body);
 }
 
 // Scrolls the page so that the control stands near the window's lower edge, as far as the page

@@ -6,7 +6,7 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
-import { FakeHost, appError, artifactsDir, fail, launch, ok, openPage, settle, signedIn, toasts, waitForToast, waitUntil } from "./harness.mjs";
+import { FakeHost, appError, artifactsDir, fail, ok, settle, signedIn, toasts, waitForToast, waitUntil, withPage } from "./harness.mjs";
 
 // The window at its smallest size and on a 1366 x 768 screen, from 100 % to 200 %: deviceScaleFactor
 // at the window's size divided by it draws the page as the window at that zoom.
@@ -28,15 +28,9 @@ const OFFLINE = appError(
 );
 const OFFLINE_TEXT = "无法连接到服务，请检查网络或稍后重试。";
 
-async function withWindow(options, motion, pageOptions, body) {
-  const session = await launch(options);
-  try {
-    const opened = await openPage(session, pageOptions);
-    await opened.page.emulateMedia({ reducedMotion: motion });
-    return await body({ ...opened, session });
-  } finally {
-    await session.close();
-  }
+// One window of the table, with reduced motion as given.
+function withWindow(options, motion, pageOptions, body) {
+  return withPage({ ...options, ...pageOptions, media: { reducedMotion: motion } }, body);
 }
 
 const afterAnimation = (page) =>
@@ -355,9 +349,7 @@ test("A, B, then A again: A comes last, counted, on screen and in the log", asyn
 // The placement by itself, from boxes made up for it.
 
 test("the placement: the corner, above a control there, narrowed beside controls, or a room, with as many of the newest as fit", async () => {
-  const session = await launch();
-  try {
-    const { page } = await openPage(session, { host: new FakeHost() });
+  await withPage({ bridge: "none" }, async ({ page }) => {
     const box = (left, top, right, bottom) => ({ left, top, right, bottom });
     // A 1000 x 600 window with its title bar's lower edge at 80; toasts 300 px wide, 60 px high
     // at any width, 10 px apart, at least 220 px wide.
@@ -390,7 +382,5 @@ test("the placement: the corner, above a control there, narrowed beside controls
       cases,
     );
     cases.forEach(([name, , , , , expected], index) => assert.deepEqual(placed[index], expected, name));
-  } finally {
-    await session.close();
-  }
+  });
 });

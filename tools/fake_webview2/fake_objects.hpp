@@ -52,7 +52,8 @@ struct Object {
   int lent = 0;   // > 0 while passed to a handler that is running
 };
 
-// A GUID from its text "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX".
+// A GUID from its text "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX". Not the host's wv2::iid(): a
+// fault the fake shared with the host it stands in for would go unseen.
 constexpr GUID guid(std::string_view text) {
   auto hex = [&](std::size_t at, int digits) {
     unsigned long long value = 0;

@@ -30,6 +30,7 @@ json::Object translated_texts() {
       {"elevation_start_failed", errors::elevation_start_failed("").message},
       {"elevation_rejected", errors::elevation_rejected("").message},
       {"tunnel_service_not_removed", errors::tunnel_service_not_removed("").message},
+      {"tunnel_service_still_installed", errors::tunnel_service_still_installed("").message},
       {"command_not_found", command_not_found_text("{name}")},
   };
   json::Object texts;

@@ -20,6 +20,8 @@
 #include <system_error>
 #include <vector>
 
+#include "json_escape/json_escape.hpp"
+
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -42,7 +44,6 @@ constexpr std::string_view ACCESS_DENIED_ZH = "拒绝访问。";
 constexpr std::string_view ELEVATION_REQUIRED = "The requested operation requires elevation.";
 constexpr std::string_view NO_SUCH_SERVICE =
     "The specified service does not exist as an installed service.";
-constexpr std::string_view SERVICE_EXISTS = "The specified service already exists.";
 constexpr std::string_view FILE_NOT_FOUND = "The system cannot find the file specified.";
 constexpr std::string_view USER_CANCELLED = "The operation was canceled by the user.";
 
@@ -287,25 +288,14 @@ struct State {
   }
 };
 
+// A field escapes the backslash and what would end it or its row, in JSON's form.
 std::string escape_field(std::string_view text) {
   std::string out;
   for (char c : text) {
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        out += c;
-    }
+    if (c == '\\' || c == '\t' || c == '\n' || c == '\r')
+      out += qn::testing::json::short_escape(c);
+    else
+      out += c;
   }
   return out;
 }
@@ -402,7 +392,8 @@ bool valid_tunnel_name(std::string_view name) {
   if (!allowed) return false;
   const std::string device = lower_ascii(name.substr(0, name.find('.')));
   static constexpr std::string_view RESERVED_DEVICES[] = {"con", "prn", "aux", "nul"};
-  if (std::find(std::begin(RESERVED_DEVICES), std::end(RESERVED_DEVICES), device) != std::end(RESERVED_DEVICES))
+  if (std::find(std::begin(RESERVED_DEVICES), std::end(RESERVED_DEVICES), device) !=
+      std::end(RESERVED_DEVICES))
     return false;
   return !(device.size() == 4 && (device.starts_with("com") || device.starts_with("lpt")) &&
            device[3] >= '1' && device[3] <= '9');
@@ -833,8 +824,13 @@ int wireguard_install(const State& state, const std::string& config_path) {
   std::ostringstream text;
   text << in.rdbuf();
   const std::string service = std::string(SERVICE_PREFIX) + tunnel;
-  if (load_service(state, service)) {
-    return finish(o, 1073, "", "Error: " + std::string(SERVICE_EXISTS) + "\r\n");
+  // As WireGuard's manager does over a service of the same name: one that is not stopped
+  // (marked for deletion or not) is refused, a stopped one deleted and replaced.
+  if (auto existing = load_service(state, service)) {
+    if (existing->status != "STOPPED")
+      return finish(o, 1, "", "Error: Tunnel already installed and running\r\n");
+    std::error_code ec;
+    fs::remove_all(*service_dir(state, service), ec);
   }
 
   // Keep what `wg show` needs, never the private key.
@@ -865,7 +861,8 @@ int wireguard_install(const State& state, const std::string& config_path) {
       << "\n";
   // A slow start: START_PENDING for the next N queries, then the state it reaches.
   const std::string slow = trim(state.read("start-pending").value_or(""));
-  const bool pending = all_digits(slow) && slow.size() < 6 && std::stoi(slow) > 0;
+  const bool pending =
+      slow == "hold" || (all_digits(slow) && slow.size() < 6 && std::stoi(slow) > 0);
   if (pending) {
     std::ofstream(dir / "status", std::ios::binary) << "START_PENDING\n";
     std::ofstream(dir / "pending", std::ios::binary) << slow << "\n" << initial << "\n";
@@ -927,7 +924,8 @@ int wireguard_dumplog(const State& state) {
   }
   const Override o = load_override(state, "dumplog");
   if (auto code = forced_failure(o)) return *code;
-  std::string out = "2024-01-01 00:00:00.000000: [MGR] Starting " + std::string(VERSION_TEXT) + "\r\n";
+  std::string out =
+      "2024-01-01 00:00:00.000000: [MGR] Starting " + std::string(VERSION_TEXT) + "\r\n";
   out += "2024-01-01 00:00:00.000100: [MGR] Monitoring UI processes for changes\r\n";
   std::istringstream events(state.read("manager.log").value_or(""));
   std::string row;
@@ -1017,12 +1015,21 @@ void advance_start(const State& state, const std::string& name) {
   std::string count, reached;
   if (!in || !std::getline(in, count) || !std::getline(in, reached)) return;
   in.close();
+  std::error_code ec;
+  // A held start ends when the test releases it, with the state it names; the query that
+  // follows the release answers that state.
+  if (trim(count) == "hold") {
+    std::ifstream release(*dir / "release", std::ios::binary);
+    if (!release || !std::getline(release, reached)) return;
+    release.close();
+    fs::remove(*dir / "release", ec);
+    count = "1";
+  }
   const int left = std::atoi(count.c_str()) - 1;
   if (left > 0) {
     std::ofstream(*dir / "pending", std::ios::binary) << left << "\n" << reached << "\n";
     return;
   }
-  std::error_code ec;
   fs::remove(*dir / "pending", ec);
   std::ofstream(*dir / "status", std::ios::binary) << reached << "\n";
   const std::string tunnel = name.substr(SERVICE_PREFIX.size());
@@ -1036,7 +1043,8 @@ void advance_start(const State& state, const std::string& name) {
 // sc.exe's labels in the display language (`sc-language`: zh, de; else English) and in the
 // console's code page: Chinese as GBK (936), German as ASCII. The state words stay English.
 struct ScLabels {
-  std::string_view type, state, win32_exit, service_exit, checkpoint, wait_hint, failed, no_service;
+  std::string_view type, state, win32_exit, service_exit, checkpoint, wait_hint, failed, no_service,
+      access_denied;
 };
 
 const ScLabels& sc_labels(const State& state) {
@@ -1047,8 +1055,9 @@ const ScLabels& sc_labels(const State& state) {
                                 "CHECKPOINT         ",
                                 "WAIT_HINT          ",
                                 "FAILED",
-                                NO_SUCH_SERVICE};
-  // 类型 状态 检查点 等待提示 失败 "指定的服务未安装。"
+                                NO_SUCH_SERVICE,
+                                ACCESS_DENIED};
+  // 类型 状态 检查点 等待提示 失败 "指定的服务未安装。" "拒绝访问。"
   static const ScLabels CHINESE{"\xc0\xe0\xd0\xcd               ",
                                 "\xd7\xb4\xcc\xac               ",
                                 "WIN32_EXIT_CODE    ",
@@ -1057,7 +1066,8 @@ const ScLabels& sc_labels(const State& state) {
                                 "\xb5\xc8\xb4\xfd\xcc\xe1\xca\xbe           ",
                                 "\xca\xa7\xb0\xdc",
                                 "\xd6\xb8\xb6\xa8\xb5\xc4\xb7\xfe\xce\xf1\xce\xb4\xb0\xb2\xd7\xb0"
-                                "\xa1\xa3"};
+                                "\xa1\xa3",
+                                "\xbe\xdc\xbe\xf8\xb7\xc3\xce\xca\xa1\xa3"};
   static const ScLabels GERMAN{"TYP                ",
                                "STATUS             ",
                                "WIN32_EXITCODE     ",
@@ -1065,7 +1075,8 @@ const ScLabels& sc_labels(const State& state) {
                                "CHECKPOINT         ",
                                "WARTE_HINWEIS      ",
                                "FEHLER",
-                               "Der angegebene Dienst ist kein installierter Dienst."};
+                               "Der angegebene Dienst ist kein installierter Dienst.",
+                               "Zugriff verweigert"};
   const std::string language = lower_ascii(trim(state.read("sc-language").value_or("")));
   if (language == "zh") return CHINESE;
   if (language == "de") return GERMAN;
@@ -1076,7 +1087,14 @@ int sc_query(const State& state, const std::string& name) {
   const Override o = load_override(state, "query");
   if (auto code = forced_failure(o)) return *code;
   const ScLabels& labels = sc_labels(state);
-  // The query answers the state the service had when it was asked.
+  if (state.has("query-fail")) {
+    std::string out = "[SC] OpenService " + std::string(labels.failed) + " 5:\r\n\r\n";
+    return finish(o, 5, out + std::string(labels.access_denied) + "\r\n\r\n", "");
+  }
+  // The query answers the state the service had when it was asked; a released start has
+  // ended before.
+  if (auto dir = service_dir(state, name); dir && fs::exists(*dir / "release"))
+    advance_start(state, name);
   auto service = load_service(state, name);
   if (service) advance_start(state, name);
   if (!service) {
@@ -1221,8 +1239,11 @@ int powershell_main(const State& state, const std::vector<std::string>& args) {
                       "form\r\n    + CategoryInfo          : ParserError: (:) [], "
                       "ParentContainsErrorRecordException\r\n");
   }
-  if (state.has("uac-decline")) {
-    return finish(o, 1, "", start_process_error(USER_CANCELLED, *script));
+  // The prompt declined: of every command, or of the one whose first argument the switch names.
+  if (auto declined = state.read("uac-decline")) {
+    const std::string only = lower_ascii(trim(*declined));
+    if (only.empty() || (!request->items.empty() && lower_ascii(request->items[0]) == only))
+      return finish(o, 1, "", start_process_error(USER_CANCELLED, *script));
   }
   // Start-Process hands the items on as one command line, joined by blanks.
   std::string arg_text;

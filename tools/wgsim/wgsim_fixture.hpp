@@ -248,6 +248,17 @@ class Sandbox {
   void decline_uac(bool declined = true) const {
     declined ? write("uac-decline", "") : remove("uac-decline");
   }
+  // The same, only for the prompt of this elevated command; the others are allowed.
+  void decline_uac_for(Command command) const {
+    write("uac-decline", command == Command::install     ? "/installtunnelservice"
+                         : command == Command::uninstall ? "/uninstalltunnelservice"
+                                                         : "/install");
+  }
+  // sc.exe queries fail as when access is refused ("[SC] OpenService FAILED 5:", in the sc.exe
+  // language, exit code 5), also for services that do not exist.
+  void fail_queries(bool failing = true) const {
+    failing ? write("query-fail", "") : remove("query-fail");
+  }
 
   // The command fails with this exit code (and stderr text) before doing anything.
   void fail(Command command, int exit_code, const std::string& stderr_text = {}) const {
@@ -275,6 +286,19 @@ class Sandbox {
   // only marks a service for deletion: it goes once it is stopped, a running one stays.
   void start_slowly(int queries) const {
     write("start-pending", std::to_string(queries));
+  }
+  // New services stay START_PENDING until release_start.
+  void hold_start() const {
+    write("start-pending", "hold");
+  }
+  // Ends a held start at the next query: the service reaches `state` (one marked for deletion
+  // that stops is gone then).
+  void release_start(std::string_view service, const std::string& state) const {
+    std::ofstream(service_dir(service) / "release", std::ios::binary) << state << "\n";
+  }
+  // The service is removed outside the program.
+  void remove_service(std::string_view service) const {
+    fs::remove_all(service_dir(service));
   }
   bool service_installed(std::string_view service) const {
     return fs::exists(service_dir(service) / "service");

@@ -64,6 +64,13 @@ std::expected<VpnStatus, AppError> connect(DesktopVpnController& controller,
   auto tunnel = controller.backend.connect(backend_request);
   if (!tunnel) {
     status.bridge_message = std::string(CONNECT_FAILED_TEXT);
+    // A service that could not be confirmed removed may run later, and starts at
+    // the next boot: it stays recorded, for the status, disconnect and the next
+    // connect to find it, until the service is gone.
+    if (tunnel.error().code == errors::tunnel_service_not_removed("").code) {
+      if (auto left = controller.backend.tunnel_for(backend_request))
+        status.active_tunnel = std::move(*left);
+    }
     return fail(std::move(tunnel.error()));
   }
 

@@ -14,20 +14,30 @@ std::expected<VpnStatus, AppError> vpn_get_status(const ManagedVpnController& st
         controller.refresh_backend_health();
         if (!status.active_tunnel) return status.clone();
 
-        std::optional<TunnelStats> running;
+        // Another backend has no services: the tunnel counts as gone.
+        TunnelService service;
         if (auto windows = controller.backend.windows_backend()) {
-          auto checked = windows->tunnel_status(status.active_tunnel->tunnel_name);
+          auto checked = windows->service_status(status.active_tunnel->tunnel_name);
           if (!checked) return std::unexpected(std::move(checked.error()));
-          running = std::move(*checked);
+          service = std::move(*checked);
         }
-        if (running) {
+        ActiveTunnel& tunnel = *status.active_tunnel;
+        if (service.stats) {
           status.phase = VpnPhase::connected;
-          status.active_tunnel->stats = std::move(*running);
-        } else {
+          tunnel.connected = true;
+          tunnel.stats = std::move(service.stats);
+          status.last_error.reset();
+        } else if (service.state == ServiceState::missing) {
           status.phase = VpnPhase::idle;
           status.active_tunnel.reset();
+          status.last_error.reset();
+        } else {
+          // Installed, not running: it starts again at the next boot, so it stays
+          // recorded; an error that left it stays too.
+          tunnel.connected = false;
+          tunnel.stats.reset();
+          if (status.phase != VpnPhase::error) status.phase = VpnPhase::idle;
         }
-        status.last_error.reset();
         return status.clone();
       });
 }

@@ -19,6 +19,16 @@ struct ProcessOutput {
   std::string standard_error;
 };
 
+// Whether a child ended with the Windows exit code `code`. A POSIX parent sees
+// only the low 8 bits of it (the children there are the simulator's stand-ins).
+inline bool exit_code_is(const std::optional<int>& observed, int code) {
+#ifdef _WIN32
+  return observed == code;
+#else
+  return observed == (code & 0xFF);
+#endif
+}
+
 // Runs a program directly (no shell) with the arguments, standard input the
 // null device, both outputs captured to their end, and waits without a time-out.
 // Windows: the program gets no console window.
@@ -27,12 +37,13 @@ struct ProcessOutput {
 std::expected<ProcessOutput, IoError> run_process(const std::filesystem::path& program,
                                                   const std::vector<std::string>& arguments);
 
-// A child's standard output or error as text: output that is valid UTF-8 stays
-// as it is (WireGuard's own programs write UTF-8). Other output is taken as
-// written in the child console's code page (Windows: the OEM code page, 936 on a
-// Simplified Chinese system, in which sc.exe, powershell.exe and installers
+// A child's standard output or error as text, line by line: a line that is valid
+// UTF-8 stays as it is (WireGuard's own programs write UTF-8, and its log cuts a
+// long line at its byte limit, inside a character, too). Any other line is taken
+// as written in the child console's code page (Windows: the OEM code page, 936 on
+// a Simplified Chinese system, in which sc.exe, powershell.exe and installers
 // write). POSIX programs write the locale's charset, which is UTF-8 where this
-// runs: there each invalid sequence becomes U+FFFD. Untrimmed.
+// runs: there each invalid sequence becomes U+FFFD. Untrimmed, line breaks kept.
 std::string decode_child_output(std::string_view bytes);
 
 // Looks a bare program name up in the folder of the running executable, then the

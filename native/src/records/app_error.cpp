@@ -151,6 +151,12 @@ AppError tunnel_service_not_removed(std::string details) {
       std::move(details), false);
 }
 
+AppError tunnel_service_still_installed(std::string details) {
+  return with_details("tunnel_service_not_removed",
+                      "The WireGuard tunnel service could not be removed; it is still installed.",
+                      std::move(details), false);
+}
+
 AppError backend_not_supported_connect(std::string_view platform) {
   return AppError("backend_not_supported",
                   "Desktop WireGuard integration is not implemented for platform " +

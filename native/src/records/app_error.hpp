@@ -84,6 +84,9 @@ AppError tunnel_service_start_failed(std::optional<std::string> log_lines);
 // or the service was still there at the end; details say which, with the
 // uninstall's own error.
 AppError tunnel_service_not_removed(std::string details);
+// The same code for any uninstall after which the service was still there at
+// the end of the wait; details name the service and its state.
+AppError tunnel_service_still_installed(std::string details);
 AppError backend_not_supported_connect(std::string_view platform);
 AppError backend_not_supported_install(std::string_view platform);
 // A downloaded installer the signature check refused; details are its reason.

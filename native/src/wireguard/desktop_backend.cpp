@@ -18,6 +18,12 @@ std::optional<std::string> DesktopBackend::unsupported_platform() const {
   return std::nullopt;
 }
 
+const ServiceStartWait& DesktopBackend::wait() const {
+  static const ServiceStartWait REAL;
+  const auto* windows = std::get_if<Windows>(&alternative_);
+  return windows && windows->wait ? *windows->wait : REAL;
+}
+
 BackendHealth DesktopBackend::health() const {
   if (const auto* unsupported = std::get_if<Unsupported>(&alternative_)) {
     return unsupported_health(unsupported->platform);
@@ -44,14 +50,22 @@ std::expected<ActiveTunnel, AppError> DesktopBackend::connect(
   if (const auto* unsupported = std::get_if<Unsupported>(&alternative_)) {
     return std::unexpected(errors::backend_not_supported_connect(unsupported->platform));
   }
-  return WindowsWireGuardBackend{}.connect(request);
+  return WindowsWireGuardBackend{}.connect(request, wait());
+}
+
+std::expected<ActiveTunnel, AppError> DesktopBackend::tunnel_for(
+    const ConnectTunnelRequest& request) const {
+  if (const auto* unsupported = std::get_if<Unsupported>(&alternative_)) {
+    return std::unexpected(errors::backend_not_supported_connect(unsupported->platform));
+  }
+  return WindowsWireGuardBackend{}.tunnel_for(request);
 }
 
 std::expected<void, AppError> DesktopBackend::disconnect(std::string_view tunnel_name) const {
   if (const auto* unsupported = std::get_if<Unsupported>(&alternative_)) {
     return std::unexpected(errors::backend_not_supported_connect(unsupported->platform));
   }
-  return WindowsWireGuardBackend{}.disconnect(tunnel_name);
+  return WindowsWireGuardBackend{}.disconnect(tunnel_name, wait());
 }
 
 void DesktopBackend::remove_leftovers() const {

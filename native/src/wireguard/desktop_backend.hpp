@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,8 @@ namespace qn {
 class DesktopBackend {
  public:
   struct Windows {
+    // How connect and disconnect wait for a service; null: the real clock.
+    std::shared_ptr<const ServiceStartWait> wait;
     bool operator==(const Windows&) const = default;
   };
   struct Unsupported {
@@ -28,6 +31,10 @@ class DesktopBackend {
   };
 
   static DesktopBackend windows() { return DesktopBackend(Windows{}); }
+  // The Windows backend waiting by the given clock and pause (tests).
+  static DesktopBackend windows(ServiceStartWait wait) {
+    return DesktopBackend(Windows{std::make_shared<const ServiceStartWait>(std::move(wait))});
+  }
   static DesktopBackend unsupported(std::string platform) {
     return DesktopBackend(Unsupported{std::move(platform)});
   }
@@ -46,6 +53,8 @@ class DesktopBackend {
 
   std::expected<ActiveTunnel, AppError> connect(const ConnectTunnelRequest& request) const;
   std::expected<void, AppError> disconnect(std::string_view tunnel_name) const;
+  // The record connect gives for the request (what names a tunnel a failed connect left).
+  std::expected<ActiveTunnel, AppError> tunnel_for(const ConnectTunnelRequest& request) const;
   // What interrupted tunnel file writes left; nothing on the Unsupported alternative.
   void remove_leftovers() const;
   std::expected<WireGuardInstallStatus, AppError> install_wireguard(
@@ -60,6 +69,7 @@ class DesktopBackend {
   bool operator==(const DesktopBackend&) const = default;
 
  private:
+  const ServiceStartWait& wait() const;
   explicit DesktopBackend(std::variant<Windows, Unsupported> alternative)
       : alternative_(std::move(alternative)) {}
   std::variant<Windows, Unsupported> alternative_;

@@ -12,22 +12,16 @@
 namespace qn {
 namespace {
 
-struct Outcome {
-  std::optional<int> exit_code;
-  std::string standard_output;  // decoded and trimmed
-  std::string standard_error;
-};
-
 std::string decoded(const std::string& bytes) {
   return std::string(platform::trim_unicode_whitespace(platform::decode_child_output(bytes)));
 }
 
-std::expected<Outcome, platform::IoError> run(const std::filesystem::path& program,
-                                              const std::vector<std::string>& arguments) {
+std::expected<ProgramRun, platform::IoError> run(const std::filesystem::path& program,
+                                                 const std::vector<std::string>& arguments) {
   auto output = platform::run_process(program, arguments);
   if (!output) return std::unexpected(std::move(output.error()));
-  return Outcome{output->exit_code, decoded(output->standard_output),
-                 decoded(output->standard_error)};
+  return ProgramRun{output->exit_code, decoded(output->standard_output),
+                    decoded(output->standard_error)};
 }
 
 // "Some(N)", or "None" for a program that ended without an exit code.
@@ -36,7 +30,7 @@ std::string exit_code_form(const std::optional<int>& code) {
 }
 
 std::string run_report(const std::vector<std::string>& arguments, std::string_view code_key,
-                       const std::string& code_text, const Outcome& outcome) {
+                       const std::string& code_text, const ProgramRun& outcome) {
   return "args=" + argument_list_form(arguments) + "\n" + std::string(code_key) + "=" + code_text +
          "\nstdout=" + outcome.standard_output + "\nstderr=" + outcome.standard_error;
 }
@@ -61,17 +55,32 @@ std::optional<int> parse_int32(std::string_view text) {
 
 }  // namespace
 
-std::expected<std::string, AppError> run_wireguard_command(
-    const std::filesystem::path& program, const std::vector<std::string>& arguments) {
-  const std::string display = platform::display_path(program);
+std::expected<ProgramRun, AppError> run_program(const std::filesystem::path& program,
+                                                const std::vector<std::string>& arguments) {
   auto outcome = run(program, arguments);
-  if (!outcome)
-    return std::unexpected(errors::program_start_failed(display, outcome.error().display_text()));
-  if (outcome->exit_code == 0) {
-    return outcome->standard_output.empty() ? outcome->standard_error : outcome->standard_output;
+  if (!outcome) {
+    return std::unexpected(errors::program_start_failed(platform::display_path(program),
+                                                        outcome.error().display_text()));
+  }
+  return std::move(*outcome);
+}
+
+std::expected<std::string, AppError> program_result(const std::filesystem::path& program,
+                                                    const std::vector<std::string>& arguments,
+                                                    const ProgramRun& run) {
+  if (run.exit_code == 0) {
+    return run.standard_output.empty() ? run.standard_error : run.standard_output;
   }
   return std::unexpected(errors::program_exit_nonzero(
-      display, run_report(arguments, "exit_code", exit_code_form(outcome->exit_code), *outcome)));
+      platform::display_path(program),
+      run_report(arguments, "exit_code", exit_code_form(run.exit_code), run)));
+}
+
+std::expected<std::string, AppError> run_wireguard_command(
+    const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+  auto outcome = run_program(program, arguments);
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  return program_result(program, arguments, *outcome);
 }
 
 std::expected<std::string, AppError> run_elevated_wireguard_command(

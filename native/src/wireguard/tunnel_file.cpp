@@ -61,6 +61,14 @@ bool has_control_character(std::string_view text) {
   return false;
 }
 
+// One item of a list setting as WireGuard reads it back: it splits the value at
+// every "," and ends the line at the first "#" (a comment), so an item holding
+// either would be read as more items or cut short.
+bool is_list_item(std::string_view item) {
+  return !item.empty() && !has_control_character(item) &&
+         item.find_first_of(",#") == std::string_view::npos;
+}
+
 // A decimal number of 1 to `digits` digits, or nothing.
 std::optional<unsigned> decimal(std::string_view text, std::size_t digits) {
   if (text.empty() || text.size() > digits) return std::nullopt;
@@ -282,7 +290,9 @@ std::expected<void, AppError> validate_tunnel_material(const TunnelMaterial& mat
                                      const std::string& member) {
     require(!items.empty(), member);
     for (std::size_t i = 0; i < items.size(); ++i) {
-      require(is_address_with_prefix(trimmed(items[i])), member + "[" + std::to_string(i) + "]");
+      const std::string_view item = trimmed(items[i]);
+      require(is_list_item(item) && is_address_with_prefix(item),
+              member + "[" + std::to_string(i) + "]");
     }
   };
 
@@ -291,8 +301,7 @@ std::expected<void, AppError> validate_tunnel_material(const TunnelMaterial& mat
   require(is_key(trimmed(iface.private_key)), "interface.privateKey");
   require_addresses(iface.addresses, "interface.addresses");
   for (std::size_t i = 0; i < iface.dns_servers.size(); ++i) {
-    const std::string_view server = trimmed(iface.dns_servers[i]);
-    require(!server.empty() && !has_control_character(server),
+    require(is_list_item(trimmed(iface.dns_servers[i])),
             "interface.dnsServers[" + std::to_string(i) + "]");
   }
   require(!iface.mtu || *iface.mtu == 0 || *iface.mtu >= MIN_MTU, "interface.mtu");

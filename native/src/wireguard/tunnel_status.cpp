@@ -9,6 +9,7 @@
 
 #include "platform/process.hpp"
 #include "platform/pure/text.hpp"
+#include "wireguard/program_runner.hpp"
 
 namespace qn {
 namespace {
@@ -17,11 +18,24 @@ constexpr std::size_t LOG_EXCERPT_LIMIT = 12000;
 constexpr std::string_view TRUNCATED_MARKER = "...<truncated>...\n";
 // How many of a tunnel's log lines an error carries.
 constexpr std::size_t TUNNEL_LOG_LINES = 10;
-// sc.exe's state words, untranslated in every language, by state code 1-7.
-constexpr std::string_view STATE_WORDS[] = {
-    "STOPPED",          "START_PENDING", "STOP_PENDING", "RUNNING",
-    "CONTINUE_PENDING", "PAUSE_PENDING", "PAUSED",
+// sc.exe's state lines, "N  WORD": the code and its word, untranslated in every
+// language, and the state they stand for.
+struct StateLine {
+  char code;
+  std::string_view word;
+  ServiceState state;
 };
+constexpr StateLine STATE_LINES[] = {
+    {'1', "STOPPED", ServiceState::stopped},
+    {'2', "START_PENDING", ServiceState::start_pending},
+    {'3', "STOP_PENDING", ServiceState::stop_pending},
+    {'4', "RUNNING", ServiceState::running},
+    {'5', "CONTINUE_PENDING", ServiceState::other},
+    {'6', "PAUSE_PENDING", ServiceState::other},
+    {'7', "PAUSED", ServiceState::other},
+};
+// ERROR_SERVICE_DOES_NOT_EXIST, sc.exe's exit code for a service it does not know.
+constexpr int SERVICE_DOES_NOT_EXIST = 1060;
 
 // Calls visit for each line; a CR before the LF belongs to the line break, and a
 // last line without LF counts.
@@ -44,10 +58,6 @@ void take_value(std::string_view line, std::string_view prefix, std::optional<st
 
 std::string tunnel_service_name(std::string_view tunnel_name) {
   return "WireGuardTunnel$" + std::string(tunnel_name);
-}
-
-bool tunnel_service_exists(std::string_view tunnel_name) {
-  return tunnel_service_state(tunnel_name) != ServiceState::missing;
 }
 
 TunnelStats parse_show_output(std::string_view output) {
@@ -74,11 +84,6 @@ TunnelStats parse_show_output(std::string_view output) {
 ServiceState query_output_state(std::string_view output) {
   // sc.exe prints its labels in the display language and the console's code
   // page (状态 in GBK, STATUS, ÉTAT), the state itself always as "N  WORD".
-  static constexpr ServiceState BY_CODE[] = {
-      ServiceState::stopped, ServiceState::start_pending, ServiceState::stop_pending,
-      ServiceState::running, ServiceState::other,         ServiceState::other,
-      ServiceState::other,
-  };
   const auto blank = [](char c) { return c == ' ' || c == '\t'; };
   std::optional<ServiceState> state;
   for_each_line(output, [&](std::string_view line) {
@@ -91,32 +96,28 @@ ServiceState query_output_state(std::string_view output) {
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && blank(value.front())) value.remove_prefix(1);
     while (!value.empty() && blank(value.back())) value.remove_suffix(1);
-    if (value.size() < 3 || value[0] < '1' || value[0] > '7' || !blank(value[1])) return;
+    if (value.size() < 3 || !blank(value[1])) return;
     std::string_view word = value.substr(1);
     while (!word.empty() && blank(word.front())) word.remove_prefix(1);
     word = word.substr(0, std::min(word.find(' '), word.find('\t')));
     const std::string upper = platform::ascii_upper(word);
-    if (std::find(std::begin(STATE_WORDS), std::end(STATE_WORDS), upper) == std::end(STATE_WORDS))
-      return;
-    state = BY_CODE[value[0] - '1'];
+    // A state word makes it the state line; its code says the state.
+    const auto known = [&](auto same) {
+      return std::find_if(std::begin(STATE_LINES), std::end(STATE_LINES), same);
+    };
+    const auto by_word = known([&](const StateLine& line) { return line.word == upper; });
+    const auto by_code = known([&](const StateLine& line) { return line.code == value[0]; });
+    if (by_word != std::end(STATE_LINES) && by_code != std::end(STATE_LINES))
+      state = by_code->state;
   });
   return state.value_or(ServiceState::other);
 }
 
 std::string_view service_state_word(ServiceState state) {
-  switch (state) {
-    case ServiceState::missing:
-      return "missing";
-    case ServiceState::stopped:
-      return STATE_WORDS[0];
-    case ServiceState::start_pending:
-      return STATE_WORDS[1];
-    case ServiceState::stop_pending:
-      return STATE_WORDS[2];
-    case ServiceState::running:
-      return STATE_WORDS[3];
-    case ServiceState::other:
-      break;
+  if (state == ServiceState::missing) return "missing";
+  // The codes 5-7 all stand for `other`.
+  for (const StateLine& known : STATE_LINES) {
+    if (known.state == state && state != ServiceState::other) return known.word;
   }
   return "other";
 }
@@ -125,10 +126,16 @@ bool query_output_says_running(std::string_view output) {
   return query_output_state(output) == ServiceState::running;
 }
 
-ServiceState tunnel_service_state(std::string_view tunnel_name) {
-  auto query = platform::run_process(std::filesystem::path("sc.exe"),
-                                     {"query", tunnel_service_name(tunnel_name)});
-  if (!query || query->exit_code != 0) return ServiceState::missing;
+std::expected<ServiceState, AppError> tunnel_service_state(std::string_view tunnel_name) {
+  const std::filesystem::path sc("sc.exe");
+  const std::vector<std::string> arguments{"query", tunnel_service_name(tunnel_name)};
+  auto query = run_program(sc, arguments);
+  if (!query) return std::unexpected(std::move(query.error()));
+  if (platform::exit_code_is(query->exit_code, SERVICE_DOES_NOT_EXIST))
+    return ServiceState::missing;
+  // sc.exe writes its error, translated, on its standard output.
+  if (auto failed = program_result(sc, arguments, *query); !failed)
+    return std::unexpected(std::move(failed.error()));
   return query_output_state(query->standard_output);
 }
 

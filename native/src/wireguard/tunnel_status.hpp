@@ -1,9 +1,11 @@
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "records/app_error.hpp"
 #include "records/backend_status.hpp"
 
 namespace qn {
@@ -11,11 +13,7 @@ namespace qn {
 // "WireGuardTunnel$" followed by the tunnel name.
 std::string tunnel_service_name(std::string_view tunnel_name);
 
-// Whether `sc.exe query` knows the tunnel's service (started and exited with 0).
-bool tunnel_service_exists(std::string_view tunnel_name);
-
-// The state of a tunnel service as `sc.exe query` reports it; `missing` when the
-// query fails (no such service, or sc.exe cannot be started).
+// The state of a tunnel service as `sc.exe query` reports it.
 enum class ServiceState { missing, stopped, start_pending, stop_pending, running, other };
 
 // The figures of `wg.exe show` output: "endpoint:", "latest handshake:" and
@@ -33,8 +31,10 @@ ServiceState query_output_state(std::string_view output);
 std::string_view service_state_word(ServiceState state);
 bool query_output_says_running(std::string_view output);
 
-// Runs `sc.exe query` for the tunnel's service.
-ServiceState tunnel_service_state(std::string_view tunnel_name);
+// Runs `sc.exe query` for the tunnel's service: `missing` only when sc.exe says
+// the service does not exist (exit code 1060); a query that cannot be run or
+// fails otherwise (access refused, ...) is an error with sc.exe's own words.
+std::expected<ServiceState, AppError> tunnel_service_state(std::string_view tunnel_name);
 
 // The last 12000 characters of the manager log (the recent end: the log is
 // printed oldest first), with "...<truncated>...\n" in front when cut.

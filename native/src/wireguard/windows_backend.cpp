@@ -52,30 +52,24 @@ AppError without_keys(AppError error, const TunnelMaterial& material) {
 }
 
 // Queries the service until it leaves its start-pending state or the time is up.
-ServiceState wait_for_start(std::string_view tunnel_name, const ServiceStartWait& wait) {
+std::expected<ServiceState, AppError> wait_for_start(std::string_view tunnel_name,
+                                                     const ServiceStartWait& wait) {
   const auto deadline = wait.now() + wait.limit;
   while (true) {
-    const ServiceState state = tunnel_service_state(tunnel_name);
-    if (state != ServiceState::start_pending || wait.now() >= deadline) return state;
+    auto state = tunnel_service_state(tunnel_name);
+    if (!state || *state != ServiceState::start_pending || wait.now() >= deadline) return state;
     wait.pause(wait.interval);
   }
 }
 
-// The program's own words for a failed run, on one line: its error output (else
-// its output) as the run report quotes it, else the details or the message.
-std::string own_error_text(const AppError& error) {
-  static constexpr std::string_view OUT = "\nstdout=", ERR = "\nstderr=";
-  const std::string_view details = error.details ? std::string_view(*error.details) : "";
-  const std::size_t out = details.find(OUT), err = details.find(ERR, out + 1);
-  std::string_view said = details;
-  if (out != std::string_view::npos && err != std::string_view::npos) {
-    said = details.substr(err + ERR.size());
-    if (platform::trim_unicode_whitespace(said).empty())
-      said = details.substr(out + OUT.size(), err - out - OUT.size());
-  }
-  if (platform::trim_unicode_whitespace(said).empty()) said = error.message;
+// The program's own words for a failed run, on one line: its error output, else
+// its output, else the given text.
+std::string own_error_text(const ProgramRun& run, std::string_view otherwise) {
+  std::string_view said = platform::trim_unicode_whitespace(run.standard_error);
+  if (said.empty()) said = platform::trim_unicode_whitespace(run.standard_output);
+  if (said.empty()) said = otherwise;
   std::string line;
-  for (const char c : platform::trim_unicode_whitespace(said)) {
+  for (const char c : said) {
     if (c == '\n' && !line.ends_with(' ')) line += ' ';
     if (c != '\n' && c != '\r') line += c;
   }
@@ -85,46 +79,70 @@ std::string own_error_text(const AppError& error) {
 // What the log says of the tunnel, or one line saying why it could not be read
 // (it takes administrator rights, and the program runs without them).
 std::optional<std::string> start_log(const WireGuardPaths& paths, std::string_view tunnel_name) {
-  auto dump = run_wireguard_command(paths.wireguard_exe, {"/dumplog"});
-  if (!dump) return log_unreadable_text(own_error_text(dump.error()));
-  return tunnel_log_lines(*dump, tunnel_name);
+  const std::vector<std::string> arguments{"/dumplog"};
+  auto dump = run_program(paths.wireguard_exe, arguments);
+  if (!dump) return log_unreadable_text(dump.error().message);
+  auto log = program_result(paths.wireguard_exe, arguments, *dump);
+  if (!log) return log_unreadable_text(own_error_text(*dump, log.error().message));
+  return tunnel_log_lines(*log, tunnel_name);
 }
 
-// Removes the service of a start that failed and makes sure it is gone. One that
-// is still starting refuses the stop, so its uninstall only marks it for
-// deletion: it runs once its start is over, and is then uninstalled again.
-std::expected<void, AppError> remove_failed_service(const WireGuardPaths& paths,
-                                                    std::string_view tunnel_name,
-                                                    const ServiceStartWait& wait) {
-  const std::string service = tunnel_service_name(tunnel_name);
+// Uninstalls the tunnel's service (one that exists) and queries it until the
+// service manager no longer knows it. One that is still starting refuses the
+// stop, so its uninstall only marks it for deletion: a marked one that stops is
+// deleted, one that runs is uninstalled once more. The time limit counts from the
+// end of the last uninstall, after any UAC prompt of its has been answered.
+// Fails with the uninstall's or the query's error, or, for a service still there
+// at the limit, "tunnel_service_not_removed" naming it and its state.
+std::expected<void, AppError> remove_service(const WireGuardPaths& paths,
+                                             std::string_view tunnel_name,
+                                             const ServiceStartWait& wait) {
+  std::chrono::steady_clock::time_point deadline;
   const auto uninstall = [&]() -> std::expected<void, AppError> {
     auto removed = run_elevated_wireguard_command(
         paths.wireguard_exe, {"/uninstalltunnelservice", std::string(tunnel_name)});
+    deadline = wait.now() + wait.removal_limit;
+    if (removed) return {};
     // A service that is gone already needs no uninstall.
-    if (removed || tunnel_service_state(tunnel_name) == ServiceState::missing) return {};
-    std::string reason = removed.error().message;
-    if (removed.error().details) reason += "\n" + *removed.error().details;
-    return std::unexpected(
-        errors::tunnel_service_not_removed(service_uninstall_failed_text(service, reason)));
+    auto now = tunnel_service_state(tunnel_name);
+    if (now && *now == ServiceState::missing) return {};
+    return std::unexpected(std::move(removed.error()));
   };
   if (auto removed = uninstall(); !removed) return removed;
-  const auto deadline = wait.now() + wait.removal_limit;
   bool removed_again = false;
   while (true) {
-    const ServiceState state = tunnel_service_state(tunnel_name);
+    auto now = tunnel_service_state(tunnel_name);
+    if (!now) return std::unexpected(std::move(now.error()));
+    const ServiceState state = *now;
     if (state == ServiceState::missing) return {};
-    if (!removed_again && state != ServiceState::start_pending &&
-        state != ServiceState::stop_pending) {
+    // A stopped one is deleted once the last handle to it closes: waited for.
+    if (!removed_again && (state == ServiceState::running || state == ServiceState::other)) {
       removed_again = true;
       if (auto again = uninstall(); !again) return again;
       continue;
     }
     if (wait.now() >= deadline) {
-      return std::unexpected(errors::tunnel_service_not_removed(
-          service_still_installed_text(service, service_state_word(state))));
+      return std::unexpected(errors::tunnel_service_still_installed(service_still_installed_text(
+          tunnel_service_name(tunnel_name), service_state_word(state))));
     }
     wait.pause(wait.interval);
   }
+}
+
+// The service of a start that failed, removed: a failure says that the tunnel
+// may be left, with the removal's own error.
+std::expected<void, AppError> remove_failed_service(const WireGuardPaths& paths,
+                                                    std::string_view tunnel_name,
+                                                    const ServiceStartWait& wait) {
+  auto removed = remove_service(paths, tunnel_name, wait);
+  if (removed) return {};
+  AppError& error = removed.error();
+  if (error.code == errors::tunnel_service_still_installed("").code)
+    return std::unexpected(errors::tunnel_service_not_removed(error.details.value_or("")));
+  std::string reason = error.message;
+  if (error.details) reason += "\n" + *error.details;
+  return std::unexpected(errors::tunnel_service_not_removed(
+      service_uninstall_failed_text(tunnel_service_name(tunnel_name), reason)));
 }
 
 }  // namespace
@@ -193,13 +211,22 @@ std::expected<WireGuardInstallStatus, AppError> WindowsWireGuardBackend::install
 
 std::expected<std::optional<TunnelStats>, AppError> WindowsWireGuardBackend::tunnel_status(
     std::string_view tunnel_name) const {
+  auto service = service_status(tunnel_name);
+  if (!service) return std::unexpected(std::move(service.error()));
+  return std::move(service->stats);
+}
+
+std::expected<TunnelService, AppError> WindowsWireGuardBackend::service_status(
+    std::string_view tunnel_name) const {
   auto paths = resolve_paths();
   if (!paths) return std::unexpected(std::move(paths.error()));
-  if (tunnel_service_state(tunnel_name) != ServiceState::running) return std::nullopt;
+  auto state = tunnel_service_state(tunnel_name);
+  if (!state) return std::unexpected(std::move(state.error()));
+  if (*state != ServiceState::running) return TunnelService{*state, std::nullopt};
 
   auto shown = run_wireguard_command(paths->wg_exe, {"show", std::string(tunnel_name)});
-  if (shown) return parse_show_output(*shown);
-  if (is_show_refusal(shown.error())) return hidden_figures(tunnel_name);
+  if (shown) return TunnelService{*state, parse_show_output(*shown)};
+  if (is_show_refusal(shown.error())) return TunnelService{*state, hidden_figures(tunnel_name)};
   return std::unexpected(std::move(shown.error()));
 }
 
@@ -243,27 +270,29 @@ std::expected<ActiveTunnel, AppError> WindowsWireGuardBackend::connect(
   auto paths = resolve_paths();
   if (!paths) return std::unexpected(std::move(paths.error()));
 
-  const std::string tunnel_name = tunnel_name_for_request(request);
-  const std::string display_name = request.display_name.value_or(request.node_id);
+  ActiveTunnel tunnel = tunnel_record(request, *paths);
+  const std::string& tunnel_name = tunnel.tunnel_name;
   const std::filesystem::path file = tunnel_file_path(paths->config_root, tunnel_name);
   if (auto created = platform::create_folders(file.parent_path()); !created) {
     return std::unexpected(errors::io_error(created.error().display_text()));
   }
 
-  // Replaces a tunnel of the same name; when this fails the install below reports.
-  (void)disconnect(tunnel_name);
+  // Replaces a tunnel of the same name. WireGuard refuses to install over one
+  // that is still there, so nothing is written while it is.
+  if (auto old = disconnect(tunnel_name, wait); !old)
+    return std::unexpected(std::move(old.error()));
 
   if (auto written = write_tunnel_file(file, material); !written) {
     return std::unexpected(std::move(written.error()));
   }
-  const std::string config_path = platform::display_path(file);
-  auto installed =
-      run_elevated_wireguard_command(paths->wireguard_exe, {"/installtunnelservice", config_path});
+  auto installed = run_elevated_wireguard_command(paths->wireguard_exe,
+                                                  {"/installtunnelservice", tunnel.config_path});
   if (!installed) return std::unexpected(without_keys(std::move(installed.error()), material));
 
   // The service reads the file only now: one that refuses it stops, and must
   // neither count as connected nor stay behind (auto-start, with the key file).
-  if (wait_for_start(tunnel_name, wait) != ServiceState::running) {
+  auto started = wait_for_start(tunnel_name, wait);
+  if (!started || *started != ServiceState::running) {
     std::optional<std::string> log = start_log(*paths, tunnel_name);
     // Only a service that is gone lets the error say the tunnel was removed; one
     // that is left keeps its file, and the next disconnect or connect removes both.
@@ -275,30 +304,43 @@ std::expected<ActiveTunnel, AppError> WindowsWireGuardBackend::connect(
         without_keys(errors::tunnel_service_start_failed(std::move(log)), material));
   }
 
-  std::optional<TunnelStats> stats;
-  if (auto status = tunnel_status(tunnel_name); status) stats = std::move(*status);
+  if (auto status = tunnel_status(tunnel_name); status) tunnel.stats = std::move(*status);
+  return tunnel;
+}
+
+ActiveTunnel WindowsWireGuardBackend::tunnel_record(const ConnectTunnelRequest& request,
+                                                    const WireGuardPaths& paths) {
+  const std::string tunnel_name = tunnel_name_for_request(request);
   return ActiveTunnel{
       .node_id = request.node_id,
-      .display_name = display_name,
+      .display_name = request.display_name.value_or(request.node_id),
       .tunnel_name = tunnel_name,
       .service_name = tunnel_service_name(tunnel_name),
       .connected = false,
-      .config_path = config_path,
-      .stats = std::move(stats),
+      .config_path = platform::display_path(tunnel_file_path(paths.config_root, tunnel_name)),
+      .stats = std::nullopt,
   };
 }
 
+std::expected<ActiveTunnel, AppError> WindowsWireGuardBackend::tunnel_for(
+    const ConnectTunnelRequest& request) const {
+  auto paths = resolve_paths();
+  if (!paths) return std::unexpected(std::move(paths.error()));
+  return tunnel_record(request, *paths);
+}
+
 std::expected<void, AppError> WindowsWireGuardBackend::disconnect(
-    std::string_view tunnel_name) const {
+    std::string_view tunnel_name, const ServiceStartWait& wait) const {
   auto paths = resolve_paths();
   if (!paths) return std::unexpected(std::move(paths.error()));
   const std::string name = sanitize_tunnel_name(tunnel_name);
   const std::filesystem::path file = tunnel_file_path(paths->config_root, name);
   remove_tunnel_file_leftovers(file.parent_path());
-  if (tunnel_service_exists(name)) {
-    auto removed =
-        run_elevated_wireguard_command(paths->wireguard_exe, {"/uninstalltunnelservice", name});
-    if (!removed) return std::unexpected(std::move(removed.error()));
+  auto state = tunnel_service_state(name);
+  if (!state) return std::unexpected(std::move(state.error()));
+  if (*state != ServiceState::missing) {
+    if (auto removed = remove_service(*paths, name, wait); !removed)
+      return std::unexpected(std::move(removed.error()));
   }
   // A file that cannot be deleted now is replaced by the next connect.
   if (platform::path_exists(file)) (void)platform::remove_file(file);

@@ -14,14 +14,21 @@
 #include "records/backend_status.hpp"
 #include "records/command_args.hpp"
 #include "wireguard/paths.hpp"
+#include "wireguard/tunnel_status.hpp"
 
 namespace qn {
+
+// A tunnel service's state, with its figures when it runs.
+struct TunnelService {
+  ServiceState state = ServiceState::missing;
+  std::optional<TunnelStats> stats;
+};
 
 // How connect waits for a newly installed tunnel service to leave its start:
 // WireGuard's install returns once the service is started, before the service
 // has read its file, resolved the endpoint's name (retried up to 10 times, 4 s
 // apart) and set up its adapter. A stopped service is noticed at the next query.
-// After a failed start, removal_limit bounds the wait for the service to go.
+// After every uninstall, removal_limit bounds the wait for the service to go.
 // Tests replace the clock and the pause.
 struct ServiceStartWait {
   std::chrono::milliseconds interval = std::chrono::milliseconds(250);
@@ -57,24 +64,38 @@ class WindowsWireGuardBackend {
   // Nothing when the tunnel's service is not running; the figures when it is.
   std::expected<std::optional<TunnelStats>, AppError> tunnel_status(
       std::string_view tunnel_name) const;
+  // The service's state, with the figures when it runs.
+  std::expected<TunnelService, AppError> service_status(std::string_view tunnel_name) const;
 
   // Never fails; activeTunnel is left null for the controller to fill in.
   DiagnosticsReport collect_diagnostics(const std::optional<std::string>& tunnel_name) const;
 
-  // Writes the tunnel file, installs its tunnel service and waits until the
-  // service runs; a service that stops or does not leave its start in time is
-  // removed with its file ("tunnel_service_start_failed"), and one that cannot
-  // be removed is reported as such ("tunnel_service_not_removed"). `connected`
-  // of the result is left false for the controller to set.
+  // Removes a tunnel of the same name, writes the tunnel file, installs its
+  // tunnel service and waits until the service runs; a service that stops or
+  // does not leave its start in time is removed with its file
+  // ("tunnel_service_start_failed"), and one that cannot be confirmed removed is
+  // reported as such ("tunnel_service_not_removed"). Nothing is written while a
+  // service of the name is still there. `connected` of the result is left false
+  // for the controller to set.
   std::expected<ActiveTunnel, AppError> connect(const ConnectTunnelRequest& request,
                                                 const ServiceStartWait& wait = {}) const;
 
-  // Uninstalls the tunnel service of the (sanitised) name and deletes its file.
-  std::expected<void, AppError> disconnect(std::string_view tunnel_name) const;
+  // The record connect gives for the request, without figures.
+  std::expected<ActiveTunnel, AppError> tunnel_for(const ConnectTunnelRequest& request) const;
+
+  // Uninstalls the tunnel service of the (sanitised) name, waits until it is
+  // gone, and deletes its file. A service still there at the end of the wait
+  // fails it ("tunnel_service_not_removed"), and so does a failed query.
+  std::expected<void, AppError> disconnect(std::string_view tunnel_name,
+                                           const ServiceStartWait& wait = {}) const;
 
   // Deletes what interrupted tunnel file writes left in the tunnel folder (each
   // may hold a private key). Nothing happens when the paths cannot be resolved.
   void remove_leftovers() const;
+
+ private:
+  static ActiveTunnel tunnel_record(const ConnectTunnelRequest& request,
+                                    const WireGuardPaths& paths);
 };
 
 }  // namespace qn

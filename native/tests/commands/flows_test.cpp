@@ -1,8 +1,10 @@
 // Sign-in to sign-out through the command table, and the failure rows of the
 // connect, disconnect and status operations.
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "host_fixture.hpp"
 
@@ -229,6 +231,147 @@ TEST_F(FlowTest, OldTunnelThatCannotBeRemovedStaysRecorded) {
                            value_of("vpn_get_status")));
 }
 
+// The backend's waits for a service, by a clock that moves only when it pauses between its
+// queries (15 s a pause): the limits are reached after a fixed number of queries.
+struct ServiceClock {
+  std::chrono::steady_clock::time_point now{};
+  std::function<void()> on_pause = [] {};
+  ServiceStartWait wait() {
+    ServiceStartWait w;
+    w.interval = std::chrono::seconds(15);
+    w.now = [this] { return now; };
+    w.pause = [this](std::chrono::milliseconds time) {
+      now += time;
+      on_pause();
+    };
+    return w;
+  }
+};
+
+// A tunnel whose service could not be confirmed removed: the tunnel and the error stay
+// recorded until the service is gone.
+class LeftTunnelTest : public FlowTest {
+ protected:
+  void SetUp() override {
+    FlowTest::SetUp();
+    start();
+    sign_in();
+    auto guard = shell().managed_state()->lock();
+    ASSERT_TRUE(guard);
+    (*guard)->backend = DesktopBackend::windows(clock.wait());
+  }
+  static json::Value error_of(const std::string& line) {
+    auto value = json::parse(line);
+    EXPECT_TRUE(value && value->as_object() && value->as_object()->contains("error")) << line;
+    return value && value->as_object() && value->as_object()->contains("error")
+               ? value->as_object()->at("error")
+               : json::Value();
+  }
+  static std::string text_of(const json::Value& error, const std::string& member) {
+    const auto* object = error.as_object();
+    const auto* text =
+        object && object->contains(member) ? object->at(member).as_string() : nullptr;
+    return text ? *text : std::string();
+  }
+  // The rejected call's error as lastError, the tunnel still recorded (not connected, no
+  // figures), phase error and the given message.
+  void recorded_with(const std::string& answer_line, std::string_view message) {
+    const std::string stored = stored_status();
+    EXPECT_TRUE(json_matches(
+        status_json("error", message, health_ready(), hk_tunnel(false), "@ANY@"), stored))
+        << stored;
+    EXPECT_NE(stored.find(R"("stats":null)"), std::string::npos);
+    auto status = json::parse(stored);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(error_of(answer_line), status->as_object()->at("lastError"));
+  }
+
+  const std::string service = "WireGuardTunnel$qn-hk-01";
+  const std::string connect_call = call_line(2, "vpn_connect", R"({"request":{"nodeId":"hk-01"}})");
+  ServiceClock clock;
+};
+
+// A start still pending past the wait, and past the removal's wait after its uninstall marked
+// it for deletion; it runs later.
+TEST_F(LeftTunnelTest, StartPendingPastTheWaitThenRunning) {
+  sandbox.hold_start();
+  const Lines connected = run({connect_call});
+  ASSERT_EQ(connected.size(), 1u);  // no event
+  const json::Value error = error_of(connected[0]);
+  EXPECT_EQ(text_of(error, "code"), "tunnel_service_not_removed");
+  EXPECT_EQ(text_of(error, "message"),
+            "The WireGuard tunnel failed to start and could not be removed; it may still be "
+            "installed.");
+  EXPECT_EQ(text_of(error, "details"),
+            service + " is still installed (START_PENDING) after its uninstall.");
+  recorded_with(connected[0], "本机应用 WireGuard 配置失败。");
+  const std::string left = stored_status();
+
+  // While it is pending the refresh keeps all that.
+  EXPECT_EQ(value_of("vpn_get_status"), left);
+
+  // The page's disconnect (no tunnel name: the recorded one) fails while it is pending and
+  // reports nothing as gone.
+  const Lines pending = run({call_line(3, "vpn_disconnect", R"({"request":{"tunnelName":null}})")});
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(text_of(error_of(pending[0]), "code"), "tunnel_service_not_removed");
+  EXPECT_EQ(text_of(error_of(pending[0]), "details"),
+            service + " is still installed (START_PENDING) after its uninstall.");
+  recorded_with(pending[0], "本机应用 WireGuard 配置失败。");
+  EXPECT_TRUE(sandbox.service_installed(service));
+
+  // Once it runs, the refresh reports it connected, with its figures.
+  sandbox.release_start(service, "RUNNING");
+  const std::string running = value_of("vpn_get_status");
+  EXPECT_TRUE(json_matches(status_json("connected", "本机应用 WireGuard 配置失败。", health_ready(),
+                                       hk_tunnel(), "null"),
+                           running))
+      << running;
+  EXPECT_NE(running.find(R"("endpoint":")"), std::string::npos) << running;
+
+  // The next connect removes it before it installs the new one.
+  sandbox.start_slowly(0);
+  sandbox.clear_invocations();
+  connect_hk(4);
+  const auto runs = sandbox.invocations("wireguard.exe");
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].args, (std::vector<std::string>{"/uninstalltunnelservice", "qn-hk-01"}));
+  EXPECT_EQ(runs[1].args[0], "/installtunnelservice");
+  EXPECT_EQ(sandbox.service_state(service), "RUNNING");
+  EXPECT_FALSE(sandbox.service_marked_for_deletion(service));
+}
+
+// A start that stopped, whose cleanup's UAC prompt the user declined: installed, stopped, with
+// automatic start at the next boot.
+TEST_F(LeftTunnelTest, StoppedWithTheCleanupsPromptDeclined) {
+  sandbox.require_admin();
+  sandbox.set_install_state("STOPPED");
+  sandbox.decline_uac_for(Command::uninstall);
+  const Lines connected = run({connect_call});
+  ASSERT_EQ(connected.size(), 1u);
+  const json::Value error = error_of(connected[0]);
+  EXPECT_EQ(text_of(error, "code"), "tunnel_service_not_removed");
+  EXPECT_TRUE(text_of(error, "details")
+                  .starts_with("Uninstalling " + service +
+                               " failed: " + errors::elevation_rejected("").message + "\n"))
+      << text_of(error, "details");
+  recorded_with(connected[0], "本机应用 WireGuard 配置失败。");
+  const std::string left = stored_status();
+  EXPECT_EQ(value_of("vpn_get_status"), left);  // stopped, still installed
+
+  // Declined again: the disconnect fails with the prompt's error, the tunnel stays recorded.
+  const Lines declined = run({call_line(3, "vpn_disconnect")});
+  ASSERT_EQ(declined.size(), 1u);
+  EXPECT_EQ(text_of(error_of(declined[0]), "code"), "wireguard_elevation_failed");
+  recorded_with(declined[0], "本机应用 WireGuard 配置失败。");
+
+  // Allowed: gone, and so is the record.
+  sandbox.decline_uac(false);
+  EXPECT_TRUE(disconnects(4, ""));
+  EXPECT_FALSE(sandbox.service_installed(service));
+  EXPECT_FALSE(fs::exists(sandbox.tunnels_dir() / "qn-hk-01.conf"));
+}
+
 TEST_F(FlowTest, DeviceNameFromComputerName) {
   struct Case {
     std::optional<std::string> computer_name;
@@ -299,8 +442,14 @@ TEST_F(FlowTest, FailedDisconnectThenStatusRecomputesThePhase) {
       stored_status()));
   // The service still runs: the refresh sets connected and clears the error.
   EXPECT_TRUE(json_matches(connected_status(), value_of("vpn_get_status")));
-  // Stopped outside the program: idle, tunnel cleared, message kept.
+  // Stopped outside the program: idle, but still installed (it starts at the next boot),
+  // so still recorded; removed outside it: the tunnel is cleared, the message kept.
   sandbox.set_service_state("WireGuardTunnel$qn-hk-01", "STOPPED");
+  EXPECT_TRUE(json_matches(
+      status_json("idle", MESSAGE_CONNECTED_HK, health_ready(), hk_tunnel(false), "null"),
+      value_of("vpn_get_status")));
+  EXPECT_NE(value_of("vpn_get_status").find(R"("stats":null)"), std::string::npos);
+  sandbox.remove_service("WireGuardTunnel$qn-hk-01");
   EXPECT_EQ(value_of("vpn_get_status"),
             status_json("idle", MESSAGE_CONNECTED_HK, health_ready(), "null", "null"));
 }

@@ -341,6 +341,8 @@ TEST(Process, OutputIsDecodedAsUtf8) {
   const std::pair<std::string, std::string> cases[] = {
       {"状态: 4 RUNNING", "状态: 4 RUNNING"},
       {"\xC0\xE0\xD0\xCD: 4", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD: 4"},  // GBK
+      // A line cut inside a character leaves the others as they are.
+      {"拒绝访问。\n系统\xE6\x89\n正在关闭\n", "拒绝访问。\n系统\xEF\xBF\xBD\n正在关闭\n"},
   };
   for (const auto& [written, text] : cases) {
     auto result = run_process(child_path(), {"0", "0", written});

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <string>
+#include <vector>
 
 #include "platform/pure/private_temp.hpp"
 #include "platform/pure/program_search.hpp"
@@ -38,8 +40,7 @@ TEST(Text, ValidUtf8IsToldFromOtherEncodings) {
       // "拒绝访问。" and "类型" as GBK, what a console program writes on a Chinese system.
       {"\xBE\xDC\xBE\xF8\xB7\xC3\xCE\xCA\xA1\xA3", false},
       {"\xC0\xE0\xD0\xCD", false},
-      // "状态" as GBK happens to read as U+05F4 U+032C: the rule judges whole outputs, in
-      // which such a chance is unlikely.
+      // "状态" as GBK happens to read as U+05F4 U+032C: a line of it alone passes for UTF-8.
       {"\xD7\xB4\xCC\xAC", true},
       {"Gr\x94\xE1"
        "e",
@@ -55,6 +56,47 @@ TEST(Text, ValidUtf8IsToldFromOtherEncodings) {
     if (valid) {
       EXPECT_EQ(utf8_lossy(bytes), bytes);
     }
+  }
+}
+
+// Only the lines that are not UTF-8 go to the code page, without their line breaks.
+TEST(Text, DecodeLinesLeavesEveryValidLineAsItIs) {
+  struct Case {
+    std::string_view bytes;
+    std::string_view text;  // each decoded line as "<N>", N counting from 1
+    std::vector<std::string> decoded;
+  };
+  const Case cases[] = {
+      {"", "", {}},
+      {"SERVICE_NAME: x\r\n  STATE : 4  RUNNING\r\n\r\n",
+       "SERVICE_NAME: x\r\n  STATE : 4  RUNNING\r\n\r\n",
+       {}},
+      // WireGuard's UTF-8 log with one line cut at its byte limit, inside "定".
+      {"2026-12-17 20:08:35.000001: [TUN] [tokyo-1] 拒绝访问。\n"
+       "2026-12-17 20:08:35.000002: [TUN] [tokyo-1] 系统找不到指\xE5\xAE\n"
+       "2026-12-17 20:08:35.000003: [TUN] [tokyo-1] 正在关闭\n",
+       "2026-12-17 20:08:35.000001: [TUN] [tokyo-1] 拒绝访问。\n"
+       "<1>\n"
+       "2026-12-17 20:08:35.000003: [TUN] [tokyo-1] 正在关闭\n",
+       {"2026-12-17 20:08:35.000002: [TUN] [tokyo-1] 系统找不到指\xE5\xAE"}},
+      // sc.exe of a Chinese system: GBK labels.
+      {"SERVICE_NAME: x\r\n  \xC0\xE0\xD0\xCD : 10\r\n",
+       "SERVICE_NAME: x\r\n<1>\r\n",
+       {"  \xC0\xE0\xD0\xCD : 10"}},
+      {"ok\n\xC0\xE0", "ok\n<1>", {"\xC0\xE0"}},      // the last line without a break
+      {"\xC0\r\xE0\n", "<1>\n", {"\xC0\r\xE0"}},      // a lone CR is no break
+      {"\xC0\xE0\r", "<1>", {"\xC0\xE0\r"}},          // nor one at the very end
+      {"\n\n\xC0\n\r\n", "\n\n<1>\n\r\n", {"\xC0"}},  // empty lines stay
+      {"\xE4\xB8\n\xAD\n", "<1>\n<2>\n", {"\xE4\xB8", "\xAD"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> decoded;
+    const std::string text = decode_lines(c.bytes, [&](std::string_view line) {
+      decoded.emplace_back(line);
+      return "<" + std::to_string(decoded.size()) + ">";
+    });
+    EXPECT_EQ(text, c.text) << testing::PrintToString(std::string(c.bytes));
+    EXPECT_EQ(decoded, c.decoded) << testing::PrintToString(std::string(c.bytes));
   }
 }
 

@@ -1,22 +1,13 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "lib/context/generated_context.hpp"
 #include "lib/context/page_assets.hpp"
 #include "lib/gtk/gtk_shell.hpp"
+#include "support/file_text.hpp"
 
 namespace qn {
 namespace {
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
 
 const GeneratedContext& context() {
   static const GeneratedContext built = build_generated_context(embedded_asset_table());
@@ -49,7 +40,7 @@ TEST(EmbeddedAssets, EachKeyServesItsSourceFileDecompressed) {
                            {"/styles.css", "styles.css"}}) {
     const auto* asset = assets.find(key);
     ASSERT_NE(asset, nullptr) << key;
-    auto source = read_file(std::string(QN_PAGE_DIR) + "/" + file);
+    auto source = test::read_text(std::string(QN_PAGE_DIR) + "/" + file);
     EXPECT_LT(asset->compressed.size(), source.size()) << key;
     EXPECT_EQ(decompress_asset(*asset), source) << key;
   }

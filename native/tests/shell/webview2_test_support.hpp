@@ -1,8 +1,8 @@
 #pragma once
 
 // What the WebView2 suites share: the fake runtime's control entry, calls into
-// COM objects by vtable slot, host-side handler objects and a message pump
-// that waits for a condition with a wide margin.
+// COM objects by vtable slot, host-side handler objects, a message pump that
+// waits for a condition with a wide margin and a wait that leaves the messages alone.
 
 #include <windows.h>
 
@@ -212,6 +212,15 @@ inline bool pump_until(const std::function<bool()>& done, int seconds = WAIT_SEC
     if (!done()) MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
   }
   return true;
+}
+
+// Checks `done` every 10 ms until it holds, for at most a minute (Wine on a busy machine),
+// without running this thread's messages: for a window whose own thread runs them.
+template <class F>
+bool wait_until(F done) {
+  for (int i = 0; i < 6000; ++i, Sleep(10))
+    if (done()) return true;
+  return false;
 }
 
 // Runs `task` later from this thread's message loop (a host answering later).

@@ -20,13 +20,7 @@
 namespace qn {
 namespace {
 
-template <class F>
-bool wait_until(F done) {
-  // Wine on a busy machine: a minute.
-  for (int i = 0; i < 6000; ++i, Sleep(10))
-    if (done()) return true;
-  return false;
-}
+using wv2test::wait_until;
 
 // What the host told the controller, in order ("true", "false").
 std::vector<std::string> visibility_calls() {

@@ -146,13 +146,7 @@ TEST(ExecutableResources, ManifestAsksOnlyForCommonControlsSix) {
 
 // ---- The window and tray behaviour, driven by the messages Windows would send.
 
-template <class F>
-bool wait_until(F done) {
-  // Wine on a busy machine: a minute.
-  for (int i = 0; i < 6000; ++i, Sleep(10))
-    if (done()) return true;
-  return false;
-}
+using wv2test::wait_until;
 
 RECT window_rect(HWND hwnd) {
   RECT rect{};

@@ -13,7 +13,6 @@
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,18 +20,12 @@
 #include "records/json_value.hpp"
 #include "service_double/service_double.hpp"
 #include "state/controller.hpp"
+#include "support/file_text.hpp"
 #include "wgsim_fixture.hpp"
 
 namespace qn::test {
 
 namespace fs = std::filesystem;
-
-inline std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 inline void write_text(const fs::path& path, std::string_view text) {
   std::ofstream(path, std::ios::binary) << text;

@@ -109,8 +109,8 @@ TEST(Wgsim, TunnelServiceLifecycle) {
   EXPECT_TRUE(sandbox.service_installed("WireGuardTunnel$tokyo-1"));
 
   Outcome again = run(sandbox, sandbox.wireguard_exe(), {"/installtunnelservice", path_text(conf)});
-  EXPECT_EQ(again.exit_code, observed_exit_code(1073));
-  EXPECT_NE(again.err.find("The specified service already exists."), std::string::npos);
+  EXPECT_EQ(again.exit_code, 1);
+  EXPECT_EQ(again.err, "Error: Tunnel already installed and running\r\n");
 
   // sc.exe is found by bare name on PATH; service names are case-insensitive.
   for (const char* name : {"WireGuardTunnel$tokyo-1", "wireguardtunnel$TOKYO-1"}) {
@@ -596,6 +596,98 @@ TEST(Wgsim, UninstallWhileStartingOnlyMarksForDeletion) {
             0);
   EXPECT_NE(query("slow").out.find("2  START_PENDING"), std::string::npos);
   EXPECT_TRUE(sandbox.service_installed(Sandbox::service_name("slow")));
+}
+
+// As WireGuard's manager: an install over a service of the same name that is not stopped
+// (marked for deletion or not) is refused; a stopped one is deleted and replaced.
+TEST(Wgsim, InstallOverAServiceOfTheSameName) {
+  Sandbox sandbox;
+  sandbox.install_wireguard();
+  const std::string service = Sandbox::service_name("tokyo-1");
+  const fs::path conf = write_tunnel(sandbox, "tokyo-1");
+  const auto install = [&] {
+    return run(sandbox, sandbox.wireguard_exe(), {"/installtunnelservice", path_text(conf)});
+  };
+  ASSERT_EQ(install().exit_code, 0);
+  struct Case {
+    std::string state;
+    bool marked;
+  };
+  for (const Case& c :
+       {Case{"RUNNING", false}, Case{"START_PENDING", false}, Case{"START_PENDING", true},
+        Case{"STOP_PENDING", false}, Case{"RUNNING", true}}) {
+    sandbox.set_service_state(service, c.state);
+    if (c.marked)
+      std::ofstream(sandbox.state_dir() / "services" / "wireguardtunnel$tokyo-1" / "marked");
+    const Outcome refused = install();
+    EXPECT_EQ(refused.exit_code, 1) << c.state;
+    EXPECT_EQ(refused.err, "Error: Tunnel already installed and running\r\n") << c.state;
+    EXPECT_EQ(sandbox.service_state(service), c.state);
+  }
+  sandbox.set_service_state(service, "STOPPED");
+  const Outcome replaced = install();
+  EXPECT_EQ(replaced.exit_code, 0) << replaced.err;
+  EXPECT_EQ(sandbox.service_state(service), "RUNNING");
+  EXPECT_FALSE(sandbox.service_marked_for_deletion(service));
+}
+
+// A held start stays pending, marked for deletion or not, until the test releases it; marked,
+// it is gone once its start ends stopped, and runs on once it ends running.
+TEST(Wgsim, AHeldStartEndsWhenReleased) {
+  Sandbox sandbox;
+  sandbox.install_wireguard();
+  sandbox.hold_start();
+  const auto query = [&](const char* tunnel) {
+    return run(sandbox, "sc.exe", {"query", Sandbox::service_name(tunnel)});
+  };
+  for (const char* tunnel : {"up", "down"}) {
+    ASSERT_EQ(run(sandbox, sandbox.wireguard_exe(),
+                  {"/installtunnelservice", path_text(write_tunnel(sandbox, tunnel))})
+                  .exit_code,
+              0);
+    EXPECT_EQ(run(sandbox, sandbox.wireguard_exe(), {"/uninstalltunnelservice", tunnel}).exit_code,
+              0);
+    for (int i = 0; i < 5; ++i)
+      EXPECT_NE(query(tunnel).out.find("2  START_PENDING"), std::string::npos) << tunnel;
+  }
+  sandbox.release_start(Sandbox::service_name("up"), "RUNNING");
+  sandbox.release_start(Sandbox::service_name("down"), "STOPPED");
+  EXPECT_NE(query("up").out.find("4  RUNNING"), std::string::npos);
+  EXPECT_TRUE(sandbox.service_marked_for_deletion(Sandbox::service_name("up")));
+  EXPECT_EQ(query("down").exit_code, observed_exit_code(1060));
+}
+
+// The prompt of one elevated command declined, the others allowed; a failed query in every
+// language, distinct from the missing service's 1060.
+TEST(Wgsim, DeclinedPromptOfOneCommandAndFailedQueries) {
+  Sandbox sandbox;
+  sandbox.install_wireguard();
+  sandbox.decline_uac_for(Command::uninstall);
+  Outcome declined = powershell(sandbox, sandbox.wireguard_exe(), {"/uninstalltunnelservice", "x"});
+  EXPECT_EQ(declined.exit_code, 1);
+  EXPECT_NE(declined.err.find("The operation was canceled by the user."), std::string::npos);
+  Outcome allowed = powershell(sandbox, sandbox.wireguard_exe(), {"/dumplog"});
+  EXPECT_EQ(allowed.exit_code, 0);
+  EXPECT_EQ(allowed.out, "0\r\n");
+
+  sandbox.fail_queries();
+  struct Case {
+    ScLanguage language;
+    std::string out;
+  };
+  for (const Case& c :
+       {Case{ScLanguage::english, "[SC] OpenService FAILED 5:\r\n\r\nAccess is denied.\r\n\r\n"},
+        Case{ScLanguage::chinese,
+             "[SC] OpenService \xca\xa7\xb0\xdc "
+             "5:\r\n\r\n\xbe\xdc\xbe\xf8\xb7\xc3\xce\xca\xa1\xa3\r\n\r\n"}}) {
+    sandbox.sc_language(c.language);
+    const Outcome failed = run(sandbox, "sc.exe", {"query", "WireGuardTunnel$x"});
+    EXPECT_EQ(failed.exit_code, 5);
+    EXPECT_EQ(failed.out, c.out);
+  }
+  sandbox.fail_queries(false);
+  EXPECT_EQ(run(sandbox, "sc.exe", {"query", "WireGuardTunnel$x"}).exit_code,
+            observed_exit_code(1060));
 }
 
 TEST(Wgsim, SandboxRestoresTheEnvironment) {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 
@@ -12,6 +11,7 @@
 #include "platform/http_client.hpp"
 #include "platform/os_string.hpp"
 #include "records/json_value.hpp"
+#include "support/file_text.hpp"
 #include "support/raw_http_server.hpp"
 
 namespace qn::platform {
@@ -19,21 +19,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 class WindowsHttps : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto dir = env_var("QN_SERVICE_DOUBLE_DIR");
     if (!dir) GTEST_SKIP() << "QN_SERVICE_DOUBLE_DIR is not set (the ctest fixture sets it)";
-    std::istringstream url(slurp(fs::path(*dir) / "url"));
+    std::istringstream url(test::read_text(fs::path(*dir) / "url"));
     std::getline(url, base_);
-    ca_pem_ = slurp(fs::path(*dir) / "ca.pem");
+    ca_pem_ = test::read_text(fs::path(*dir) / "ca.pem");
     ASSERT_TRUE(base_.starts_with("https://127.0.0.1:")) << base_;
     ASSERT_FALSE(ca_pem_.empty());
     // Schannel (as curl drives it) matches only DNS names of the certificate,

@@ -8,6 +8,7 @@
 //   console-text TEXT
 //             prints TEXT in its console's output code page, as console programs
 //             (sc.exe, powershell.exe) do
+//   file PATH writes the file's bytes unchanged, as wireguard.exe /dumplog its UTF-8 log
 //   refuse    prints "拒绝访问。" (access denied) to standard error in that code page
 //             and exits with 5, as a Chinese system's programs refuse; started
 //             elevated by the simulated PowerShell (WGSIM_ELEVATED=1), exits with 0
@@ -18,6 +19,8 @@
 #include <shellapi.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -82,6 +85,10 @@ int main() {
     write_to(out, std::to_string(GetConsoleOutputCP()));
   } else if (command == L"console-text" && count > 2) {
     write_to(out, in_console_code_page(argv[2]));
+  } else if (command == L"file" && count > 2) {
+    std::ifstream file(argv[2], std::ios::binary);
+    if (!file) return 103;
+    write_to(out, std::string(std::istreambuf_iterator<char>(file), {}));
   } else if (command == L"refuse") {
     wchar_t elevated[4] = L"";
     GetEnvironmentVariableW(L"WGSIM_ELEVATED", elevated, 4);

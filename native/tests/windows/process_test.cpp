@@ -10,13 +10,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "own_folder.hpp"
 #include "platform/env.hpp"
 #include "platform/os_string.hpp"
 #include "platform/paths.hpp"
 #include "platform/pure/text.hpp"
 #include "platform/pure/windows_command_line.hpp"
 #include "platform/signature.hpp"
-#include "own_folder.hpp"
 #include "wgsim_fixture.hpp"
 #include "wireguard/powershell.hpp"
 #include "wireguard/program_runner.hpp"
@@ -117,9 +117,22 @@ TEST(WindowsProcess, ChildrenOfAProcessWithoutConsoleGetNoConsoleWindow) {
   EXPECT_EQ(output->exit_code, 0);
 }
 
+// Console output. The entry WindowsProcess.ChineseSystem runs these on a Simplified Chinese
+// system and names its OEM code page (QN_TEST_OEM_CODE_PAGE=936): there each first makes sure the
+// system has it, so that it fails rather than passes on another one.
+class WindowsConsole : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const auto required = env_var_text("QN_TEST_OEM_CODE_PAGE")) {
+      ASSERT_EQ(std::to_string(GetOEMCP()), *required) << "not the system this entry needs";
+    }
+  }
+  static bool chinese() { return GetOEMCP() == 936; }
+};
+
 // A child gets a console of its own, which starts in the OEM code page: the one
 // its output is decoded from.
-TEST(WindowsProcess, ConsoleChildWritesInTheOemCodePage) {
+TEST_F(WindowsConsole, ChildWritesInTheOemCodePage) {
   const auto output = run_process(helper(), {"code-page"});
   ASSERT_TRUE(output.has_value()) << output.error().display_text();
   EXPECT_EQ(output->standard_output, std::to_string(GetOEMCP()));
@@ -127,14 +140,13 @@ TEST(WindowsProcess, ConsoleChildWritesInTheOemCodePage) {
 
 // The suite runs once in the default language and once on a Chinese system
 // (WindowsProcess.ChineseSystem), where console programs write GBK.
-TEST(WindowsProcess, ConsoleOutputArrivesAsTheTextWritten) {
-  const bool chinese = GetOEMCP() == 936;
-  if (!chinese && GetOEMCP() != 437 && GetOEMCP() != 850)
+TEST_F(WindowsConsole, OutputArrivesAsTheTextWritten) {
+  if (!chinese() && GetOEMCP() != 437 && GetOEMCP() != 850)
     GTEST_SKIP() << "no sample text for OEM code page " << GetOEMCP();
-  const std::string text = chinese ? "类型: 拒绝访问。" : "Größe: 5 °C";
+  const std::string text = chinese() ? "类型: 拒绝访问。" : "Größe: 5 °C";
   const auto output = run_process(helper(), {"console-text", text});
   ASSERT_TRUE(output.has_value()) << output.error().display_text();
-  if (chinese) {
+  if (chinese()) {
     EXPECT_EQ(output->standard_output,
               "\xC0\xE0\xD0\xCD: \xBE\xDC\xBE\xF8\xB7\xC3\xCE\xCA\xA1\xA3");
   }
@@ -144,8 +156,8 @@ TEST(WindowsProcess, ConsoleOutputArrivesAsTheTextWritten) {
 
 // A refusal in Chinese, from a console program of a Chinese system, is told as
 // one once decoded: the run is repeated elevated.
-TEST(WindowsProcess, ChineseRefusalIsRetriedElevated) {
-  if (GetOEMCP() != 936) GTEST_SKIP() << "runs on a Chinese system (WindowsProcess.ChineseSystem)";
+TEST_F(WindowsConsole, ChineseRefusalIsRetriedElevated) {
+  if (!chinese()) GTEST_SKIP() << "runs on a Chinese system (WindowsProcess.ChineseSystem)";
   const wgsim::Sandbox sandbox;  // the simulated PowerShell, beside this suite
   const std::vector<std::string> args = {"refuse", "x"};
   const auto direct = qn::run_wireguard_command(helper(), args);
@@ -159,6 +171,39 @@ TEST(WindowsProcess, ChineseRefusalIsRetriedElevated) {
   const auto runs = sandbox.invocations("powershell.exe");
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].args.back(), qn::elevated_start_process_script(display_path(helper()), args));
+}
+
+// wireguard.exe /dumplog writes its log in UTF-8 whatever the system, and keeps at most 511
+// bytes of a line's "[TAG] message": a long message is cut there, inside a character. Only that
+// line is read as the code page's text; the others, Chinese included, stay as written.
+TEST_F(WindowsConsole, ChineseLogWithOneLineCutInsideACharacter) {
+  if (!chinese()) GTEST_SKIP() << "runs on a Chinese system (WindowsProcess.ChineseSystem)";
+  const std::string stamp = "2026-12-17 20:08:35.123456: ";
+  const std::string head = "[TUN] [tokyo-1] Unable to load C:\\Users\\";
+  const std::string message = "\\: 系统找不到指定的文件。";
+  // 491 bytes before "系统找不到指定...": cut at 511, inside "定" (E5 AE 9A).
+  std::string cut = head + std::string(491 - head.size() - 3, 'x') + message;
+  cut.resize(511);
+  ASSERT_EQ(cut.substr(491), "系统找不到指\xE5\xAE");
+  const std::string kept[] = {
+      stamp + "[MGR] Starting WireGuard/0.5.3 (Windows 10.0.22631; amd64)\n",
+      stamp + "[TUN] [tokyo-1] Unable to create network adapter: 拒绝访问。\n",
+      stamp + "[TUN] [tokyo-1] Shutting down\n",
+  };
+  const std::string log = kept[0] + kept[1] + stamp + cut + "\n" + kept[2];
+
+  const fs::path folder = own_temp_folder("qn-process-log-");
+  const fs::path file = folder / L"log.txt";
+  std::ofstream(file, std::ios::binary) << log;
+  const auto output = run_process(helper(), {"file", display_path(file)});
+  fs::remove_all(folder);
+  ASSERT_TRUE(output.has_value()) << output.error().display_text();
+  ASSERT_EQ(output->standard_output, log);
+
+  // The cut line's bytes as code page 936 reads them: "系统找不到指" and the two bytes of "定"
+  // in UTF-8 make ten GBK characters.
+  const std::string decoded = stamp + cut.substr(0, 491) + "绯荤粺鎵句笉鍒版寚瀹" + "\n";
+  EXPECT_EQ(decode_child_output(output->standard_output), kept[0] + kept[1] + decoded + kept[2]);
 }
 
 TEST(WindowsProcess, StartFailures) {

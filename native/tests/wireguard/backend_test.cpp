@@ -2,7 +2,9 @@
 // Windows, sc.exe and powershell.exe.
 
 #include <gtest/gtest.h>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #endif
 
@@ -11,6 +13,8 @@
 #include <sstream>
 
 #include "platform/os_string.hpp"
+#include "platform/process.hpp"
+#include "platform/pure/text.hpp"
 #include "platform/signature.hpp"
 #include "wgsim_fixture.hpp"
 #include "wireguard/desktop_backend.hpp"
@@ -489,18 +493,25 @@ TEST_F(Backend, ConnectReplacesAnExistingTunnelOfTheSameName) {
   EXPECT_NE(slurp(tunnel_file("tokyo-1")).find("Address = 10.7.0.9/32\n"), std::string::npos);
 }
 
-TEST_F(Backend, ConnectGoesOnWhenTheOldServiceCannotBeRemoved) {
+// WireGuard refuses to install over a service that is still there: nothing is written or
+// installed then, and the removal's own error is the answer.
+TEST_F(Backend, ConnectWritesNothingWhileTheOldServiceIsThere) {
   sandbox.install_wireguard();
   ASSERT_TRUE(backend.connect(request()));
-  sandbox.fail(Command::uninstall, 1, "in use");
+  const std::string before = slurp(tunnel_file("tokyo-1"));
   ConnectTunnelRequest again = request();
   again.material->interface_config.addresses = {"10.7.0.9/32"};
+
+  sandbox.fail(Command::uninstall, 1, "in use");
+  sandbox.clear_invocations();
   auto result = backend.connect(again);
-  ASSERT_FALSE(result);  // the install reports the service that is still there
+  ASSERT_FALSE(result);
   EXPECT_EQ(result.error().code, "wireguard_command_failed");
   EXPECT_EQ(result.error().message, "WireGuard command " + text(sandbox.wireguard_exe()) +
                                         " returned a non-zero exit status.");
-  EXPECT_NE(slurp(tunnel_file("tokyo-1")).find("Address = 10.7.0.9/32\n"), std::string::npos);
+  EXPECT_NE(result.error().details->find("/uninstalltunnelservice"), std::string::npos);
+  EXPECT_EQ(slurp(tunnel_file("tokyo-1")), before);
+  EXPECT_EQ(sandbox.invocations("wireguard.exe").size(), 1u);
   EXPECT_TRUE(sandbox.service_installed("WireGuardTunnel$tokyo-1"));
 }
 
@@ -635,7 +646,7 @@ TEST_F(Backend, ConnectStatusAndDisconnectInEveryLanguageOfScExe) {
     ASSERT_TRUE(backend.disconnect("tokyo-1")) << at;
     EXPECT_FALSE(sandbox.service_installed(service)) << at;
     EXPECT_FALSE(std::filesystem::exists(tunnel_file("tokyo-1"))) << at;
-    EXPECT_FALSE(tunnel_service_exists("tokyo-1")) << at;
+    EXPECT_EQ(tunnel_service_state("tokyo-1"), ServiceState::missing) << at;
     EXPECT_TRUE(not_running(backend.tunnel_status("tokyo-1"))) << at;
   }
 }
@@ -795,9 +806,14 @@ TEST_F(Backend, MaterialThatWireGuardRefusesIsNeverWritten) {
       {[](TunnelMaterial& m) { m.interface_config.mtu = 0; }, ""},
       {[](TunnelMaterial& m) { m.interface_config.private_key += "\n"; }, ""},
       {[](TunnelMaterial& m) { m.peers[0].endpoint = " [2001:db8::7]:51820 "; }, ""},
-      {[](TunnelMaterial& m) { m.interface_config.addresses = {" 10.7.0.2/32", "fd00::2 "}; },
+      {[](TunnelMaterial& m) {
+         m.interface_config.addresses = {" 10.7.0.2/32", "fd00::2 "};
+       },
        ""},
-      {[](TunnelMaterial& m) { m.peers[0].allowed_ips = {"0.0.0.0/0", "\t::/0"}; }, ""},
+      {[](TunnelMaterial& m) {
+         m.peers[0].allowed_ips = {"0.0.0.0/0", "\t::/0"};
+       },
+       ""},
       {[](TunnelMaterial& m) { m.interface_config.addresses.clear(); }, "interface.addresses"},
       {[](TunnelMaterial& m) { m.interface_config.mtu = 500; }, "interface.mtu"},
       {[](TunnelMaterial& m) { m.peers[0].allowed_ips.clear(); }, "peers[0].allowedIps"},
@@ -975,10 +991,10 @@ TEST_F(Backend, TunnelStatusOutcomes) {
   // No service: sc.exe fails, wg.exe is not run.
   EXPECT_TRUE(not_running(backend.tunnel_status("none")));
   EXPECT_EQ(programs(), std::vector<std::string>{"sc.exe"});
-  EXPECT_FALSE(tunnel_service_exists("none"));
+  EXPECT_EQ(tunnel_service_state("none"), ServiceState::missing);
 
   ASSERT_TRUE(backend.connect(request("running")));
-  EXPECT_TRUE(tunnel_service_exists("running"));
+  EXPECT_EQ(tunnel_service_state("running"), ServiceState::running);
   sandbox.set_service_state("WireGuardTunnel$running", "STOPPED");
   sandbox.clear_invocations();
   EXPECT_TRUE(not_running(backend.tunnel_status("running")));
@@ -1004,6 +1020,170 @@ TEST_F(Backend, TunnelStatusOutcomes) {
 
   wgsim::set_env("ProgramFiles", std::nullopt);
   EXPECT_EQ(backend.tunnel_status("running").error(), errors::program_files_missing());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Service query
+
+// Only sc.exe's 1060 says a service does not exist; any other failure is an error in sc.exe's
+// own words (here those of a Chinese Windows, in GBK), never taken for gone or for idle.
+TEST_F(Backend, OnlyExitCode1060MeansMissing) {
+  sandbox.install_wireguard();
+  sandbox.sc_language(wgsim::ScLanguage::chinese);
+  EXPECT_EQ(tunnel_service_state("tokyo-1"), ServiceState::missing);
+  ASSERT_TRUE(backend.connect(request()));
+  const std::string before = slurp(tunnel_file("tokyo-1"));
+
+  sandbox.fail_queries();
+  // "[SC] OpenService 失败 5:" and "拒绝访问。" as sc.exe writes them, decoded as the backend
+  // decodes every child's output.
+  const std::string said = std::string(platform::trim_unicode_whitespace(
+      platform::decode_child_output("[SC] OpenService \xca\xa7\xb0\xdc 5:\r\n\r\n"
+                                    "\xbe\xdc\xbe\xf8\xb7\xc3\xce\xca\xa1\xa3\r\n\r\n")));
+#ifdef _WIN32
+  // On a Chinese system (Backend.ChineseSystem) the words are sc.exe's own.
+  if (GetOEMCP() == 936) {
+    EXPECT_EQ(said, "[SC] OpenService 失败 5:\r\n\r\n拒绝访问。");
+  }
+#endif
+  const auto is_query_error = [&](const AppError& error) {
+    EXPECT_EQ(error.code, "wireguard_command_failed");
+    EXPECT_EQ(error.message, "WireGuard command sc.exe returned a non-zero exit status.");
+    EXPECT_EQ(error.details,
+              "args=[\"query\", \"WireGuardTunnel$tokyo-1\"]\nexit_code=Some(5)\n"
+              "stdout=" +
+                  said + "\nstderr=");
+    return true;
+  };
+  auto state = tunnel_service_state("tokyo-1");
+  ASSERT_FALSE(state);
+  is_query_error(state.error());
+  auto status = backend.tunnel_status("tokyo-1");
+  ASSERT_FALSE(status);
+  is_query_error(status.error());
+
+  // Neither a disconnect nor a connect takes it for gone: nothing is uninstalled, written
+  // or installed.
+  sandbox.clear_invocations();
+  auto down = backend.disconnect("tokyo-1");
+  ASSERT_FALSE(down);
+  is_query_error(down.error());
+  ConnectTunnelRequest again = request();
+  again.material->interface_config.addresses = {"10.7.0.9/32"};
+  auto up = backend.connect(again);
+  ASSERT_FALSE(up);
+  is_query_error(up.error());
+  EXPECT_TRUE(sandbox.invocations("wireguard.exe").empty());
+  EXPECT_EQ(slurp(tunnel_file("tokyo-1")), before);
+  EXPECT_EQ(sandbox.service_state("WireGuardTunnel$tokyo-1"), "RUNNING");
+
+  sandbox.fail_queries(false);
+#ifndef _WIN32
+  // A query that cannot be started is an error too (on Windows sc.exe stands beside the test).
+  const std::optional<std::string> path = wgsim::get_env("PATH");
+  wgsim::set_env("PATH", std::nullopt);
+  EXPECT_FALSE(tunnel_service_state("tokyo-1"));
+  wgsim::set_env("PATH", path);
+#endif
+  EXPECT_EQ(tunnel_service_state("tokyo-1"), ServiceState::running);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Removal
+
+// Every removal waits until the service is gone. A service still starting is only marked for
+// deletion by its uninstall: a disconnect then fails naming it and its state, and keeps its
+// file; once its start is over, the next one removes it.
+TEST_F(Backend, DisconnectConfirmsTheRemoval) {
+  sandbox.install_wireguard();
+  sandbox.sc_language(wgsim::ScLanguage::chinese);
+  const std::string service = "WireGuardTunnel$tokyo-1";
+  sandbox.hold_start();
+  FakeTime time;
+  ASSERT_FALSE(backend.connect(request(), time.wait()));  // left marked, still starting
+  sandbox.clear_invocations();
+  time.pauses = 0;
+  auto pending = backend.disconnect("tokyo-1", time.wait());
+  ASSERT_FALSE(pending);
+  EXPECT_EQ(pending.error(),
+            errors::tunnel_service_still_installed(service + " is still installed (START_PENDING) "
+                                                             "after its uninstall."));
+  EXPECT_EQ(pending.error().message,
+            "The WireGuard tunnel service could not be removed; it is still installed.");
+  EXPECT_EQ(time.pauses, REMOVAL_PAUSES);
+  EXPECT_EQ(sandbox.invocations("wireguard.exe").size(), 1u);
+  EXPECT_TRUE(sandbox.service_installed(service));
+  EXPECT_TRUE(std::filesystem::exists(tunnel_file("tokyo-1")));
+
+  // Its start over and running (marked for deletion), the uninstall removes it.
+  sandbox.release_start(service, "RUNNING");
+  ASSERT_TRUE(backend.disconnect("tokyo-1", time.wait()));
+  EXPECT_FALSE(sandbox.service_installed(service));
+  EXPECT_FALSE(std::filesystem::exists(tunnel_file("tokyo-1")));
+
+  // Marked while starting, gone once its start ends stopped: waited for, not uninstalled again.
+  ASSERT_FALSE(backend.connect(request(), time.wait()));
+  sandbox.clear_invocations();
+  time.pauses = 0;
+  time.on_pause = [&] { sandbox.release_start(service, "STOPPED"); };
+  ASSERT_TRUE(backend.disconnect("tokyo-1", time.wait()));
+  EXPECT_EQ(time.pauses, 1);
+  EXPECT_EQ(sandbox.invocations("wireguard.exe").size(), 1u);
+  EXPECT_FALSE(sandbox.service_installed(service));
+}
+
+// The wait for the service to go starts once the uninstall's prompt has been answered: a user
+// who takes longer than the whole wait to answer still gets the removal confirmed.
+TEST_F(Backend, RemovalWaitStartsAfterThePrompt) {
+  sandbox.install_wireguard();
+  const std::string service = "WireGuardTunnel$tokyo-1";
+  sandbox.hold_start();
+  FakeTime time;
+  ASSERT_FALSE(backend.connect(request(), time.wait()));
+  sandbox.require_admin();
+  sandbox.clear_invocations();
+  ServiceStartWait wait = time.wait();
+  // Each prompt takes a minute to answer, twice the removal's limit.
+  wait.now = [&] {
+    return time.now + std::chrono::minutes(1) * sandbox.invocations("powershell.exe").size();
+  };
+  time.pauses = 0;
+  time.on_pause = [&] { sandbox.release_start(service, "STOPPED"); };
+  ASSERT_TRUE(backend.disconnect("tokyo-1", wait));
+  EXPECT_EQ(sandbox.invocations("powershell.exe").size(), 1u);
+  EXPECT_EQ(time.pauses, 1);
+  EXPECT_FALSE(sandbox.service_installed(service));
+}
+
+// Connect removes a tunnel of the same name before it writes anything: while that service is
+// still there (WireGuard would refuse the install), nothing is written or installed.
+TEST_F(Backend, ConnectConfirmsTheRemovalOfTheSameName) {
+  sandbox.install_wireguard();
+  const std::string service = "WireGuardTunnel$tokyo-1";
+  sandbox.hold_start();
+  FakeTime time;
+  ASSERT_FALSE(backend.connect(request(), time.wait()));
+  const std::string before = slurp(tunnel_file("tokyo-1"));
+  sandbox.start_slowly(0);
+  sandbox.clear_invocations();
+  ConnectTunnelRequest again = request();
+  again.material->interface_config.addresses = {"10.7.0.9/32"};
+  auto refused = backend.connect(again, time.wait());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            errors::tunnel_service_still_installed(service + " is still installed (START_PENDING) "
+                                                             "after its uninstall."));
+  const auto runs = sandbox.invocations("wireguard.exe");
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].args, (std::vector<std::string>{"/uninstalltunnelservice", "tokyo-1"}));
+  EXPECT_EQ(slurp(tunnel_file("tokyo-1")), before);
+
+  // Once it is over, the connect replaces it.
+  sandbox.release_start(service, "RUNNING");
+  ASSERT_TRUE(backend.connect(again, time.wait()));
+  EXPECT_EQ(sandbox.service_state(service), "RUNNING");
+  EXPECT_FALSE(sandbox.service_marked_for_deletion(service));
+  EXPECT_NE(slurp(tunnel_file("tokyo-1")).find("Address = 10.7.0.9/32\n"), std::string::npos);
 }
 
 // ---------------------------------------------------------------------------------------------

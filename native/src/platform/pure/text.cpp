@@ -113,6 +113,30 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
+std::string decode_lines(std::string_view bytes,
+                         const std::function<std::string(std::string_view)>& from_code_page) {
+  std::string out;
+  out.reserve(bytes.size());
+  while (!bytes.empty()) {
+    const std::size_t end = bytes.find('\n');
+    std::string_view line = bytes.substr(0, end);
+    std::string_view line_break;
+    if (end != std::string_view::npos) {
+      const std::size_t break_size = line.ends_with('\r') ? 2 : 1;
+      line.remove_suffix(break_size - 1);
+      line_break = bytes.substr(line.size(), break_size);
+    }
+    if (is_valid_utf8(line)) {
+      out += line;
+    } else {
+      out += from_code_page(line);
+    }
+    out += line_break;
+    bytes.remove_prefix(line.size() + line_break.size());
+  }
+  return out;
+}
+
 std::string utf16_to_utf8_lossy(std::u16string_view text) {
   std::string out;
   out.reserve(text.size());

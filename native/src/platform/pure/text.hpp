@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,12 @@ std::string utf8_lossy(std::string_view bytes);
 // True when the bytes are well-formed UTF-8 throughout (no overlong forms, no
 // surrogates, nothing above U+10FFFF, no sequence cut off at the end).
 bool is_valid_utf8(std::string_view bytes);
+
+// Output whose lines each are UTF-8 or text of a code page: a line that is valid
+// UTF-8 stays as it is, any other becomes `from_code_page` of it. A line ends at
+// LF; its break (LF, or CR LF) is kept as written and never passed on.
+std::string decode_lines(std::string_view bytes,
+                         const std::function<std::string(std::string_view)>& from_code_page);
 
 // UTF-16 to UTF-8, an unpaired surrogate replaced by U+FFFD.
 std::string utf16_to_utf8_lossy(std::u16string_view text);

@@ -85,10 +85,13 @@ std::string from_code_page(UINT code_page, std::string_view bytes) {
 // starts every child with CREATE_NO_WINDOW, which gives it a new console of its
 // own, never ours (the application, a GUI program, has none anyway), and a new
 // console starts in the OEM code page. So GetConsoleOutputCP() of this process
-// says nothing of the child's; GetOEMCP() does.
+// says nothing of the child's; GetOEMCP() does. Judged line by line: one line of
+// WireGuard's UTF-8 log cut inside a character must not turn the others into
+// code page text.
 std::string decode_child_output(std::string_view bytes) {
-  if (is_valid_utf8(bytes)) return std::string(bytes);
-  return from_code_page(GetOEMCP(), bytes);
+  const UINT code_page = GetOEMCP();
+  return decode_lines(
+      bytes, [code_page](std::string_view line) { return from_code_page(code_page, line); });
 }
 
 std::expected<std::filesystem::path, IoError> find_program(std::string_view name) {
