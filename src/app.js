@@ -45,6 +45,8 @@ const TOAST_LIFETIME_MS = 2600;
 // and until its close button or Escape takes it away sooner.
 const ERROR_TOAST_LIFETIME_MS = 15000;
 const TOAST_CLOSE_LABEL = "关闭提示";
+// Where the browser does not say when a scroll has ended: this long without a scroll event.
+const SCROLL_END_PAUSE_MS = 150;
 const SIGNED_OUT_ANNOUNCEMENT = "已退出账号";
 // What the last render showed when it showed the sign-in shell: no view id.
 const SIGNED_OUT_SHELL = "";
@@ -62,7 +64,7 @@ const WINDOW_COMMANDS = new Map([
 const dom = {
   root: document.getElementById("app"),
   toastRegion: document.getElementById("toastRegion"),
-  noticeLog: document.getElementById("noticeLog"),
+  toastLog: document.getElementById("toastLog"),
   statusRegion: document.getElementById("statusRegion"),
 };
 
@@ -312,7 +314,7 @@ function applyCatalogue(catalogue) {
 }
 
 /* ==========================================================================
-   Translations and notices
+   Translations and toasts
    ========================================================================== */
 
 const FALLBACK_MESSAGE = "操作失败";
@@ -404,168 +406,368 @@ function errorLogLines(error) {
   return isBlank(error.details) ? "" : String(error.details);
 }
 
-// The notices shown, by kind and text: the same notice again counts on the one shown instead
-// of stacking a copy over the page.
-const openNotices = new Map();
+/* ---- Toasts -------------------------------------------------------------- */
+
+// What toasts keep clear of: every field, button and link of the page.
+const TOAST_AVOIDS = ":is(button, input, select, textarea, a[href])";
+// Room kept around a control, and from the window's lower and right edges.
+const TOAST_GAP = 12;
+const TOAST_EDGE = 24;
 
 function showToast(message, kind = "default") {
-  const text = String(message);
-  const key = `${kind === "error" ? "error" : "default"}\n${text}`;
-  const open = openNotices.get(key);
-  if (open) open.repeat();
-  else openNotices.set(key, createNotice(text, kind === "error", () => openNotices.delete(key)));
-  placeNotices();
+  toasts.show(message, kind);
 }
 
-// A notice is drawn in the notice region and told once, as a new line of the notice log. An error
-// notice gets a close button (its glyph is drawn by the style sheet, so the notice's text stays
-// the message) and a lifetime that stands still while the pointer or the focus is on it.
-function createNotice(text, isError, forget) {
-  const element = document.createElement("div");
-  element.className = isError ? "toast is-error" : "toast";
-  const body = document.createElement("span");
-  body.className = "toast-text";
-  body.textContent = text;
-  element.appendChild(body);
-  const lifetime = isError ? ERROR_TOAST_LIFETIME_MS : TOAST_LIFETIME_MS;
-  let remaining = lifetime;
-  let startedAt = 0;
-  let timer = null;
-  let count = 1;
-  let line = null;
-  let ended = false;
-  const held = { pointer: false, focus: false };
-  const run = () => {
-    if (ended || timer !== null || held.pointer || held.focus) return;
-    startedAt = Date.now();
-    timer = window.setTimeout(notice.end, remaining);
-  };
-  const pause = () => {
-    if (timer === null) return;
-    window.clearTimeout(timer);
-    timer = null;
-    remaining -= Date.now() - startedAt;
-  };
-  const tell = () => {
-    if (line) line.remove();
-    line = document.createElement("p");
-    line.textContent = text;
-    dom.noticeLog.appendChild(line);
-  };
-  const notice = {
-    element,
-    isError,
-    // Shown again: told again, counted, and its lifetime starts afresh.
-    repeat() {
-      count += 1;
-      body.dataset.repeat = `${count} 次`;
-      pause();
-      remaining = lifetime;
-      tell();
-      run();
-    },
-    hold(by, on) {
-      if (!isError || held[by] === on) return;
-      held[by] = on;
-      if (on) pause();
-      else run();
-    },
-    end() {
-      if (ended) return;
-      ended = true;
-      const hadFocus = element.contains(document.activeElement);
-      pause();
-      element.remove();
-      line.remove();
-      forget();
-      placeNotices();
-      // The focus goes back to where it was in the page, not to the document's start.
-      if (hadFocus) restoreFocus();
-    },
-  };
-  if (isError) {
-    const close = document.createElement("button");
-    close.type = "button";
-    close.className = "toast-close";
-    close.setAttribute("aria-label", TOAST_CLOSE_LABEL);
-    // A click closes without taking the focus, so nothing moves; the keyboard reaches it by Tab.
-    close.addEventListener("mousedown", (event) => event.preventDefault());
-    close.addEventListener("click", () => notice.end());
-    element.appendChild(close);
-    element.addEventListener("pointerleave", () => notice.hold("pointer", false));
-    element.addEventListener("focusin", () => notice.hold("focus", true));
-    element.addEventListener("focusout", (event) => {
-      if (!element.contains(event.relatedTarget)) notice.hold("focus", false);
-    });
-  }
-  dom.toastRegion.appendChild(element);
-  tell();
-  run();
-  return notice;
+// The height of the newest `count` toasts stacked `spacing` apart.
+function stackHeight(heights, count, spacing) {
+  const newest = heights.slice(heights.length - count);
+  return newest.reduce((sum, height) => sum + height, 0) + spacing * Math.max(0, newest.length - 1);
 }
 
-// Only a pointer that really moves onto an error notice holds it. When the layout slides a notice
-// under a resting pointer, the browser reports the pointer over it without any change of place.
-let pointerPlace = null;
-
-function trackPointer(event) {
-  const moved = !pointerPlace || pointerPlace.x !== event.screenX || pointerPlace.y !== event.screenY;
-  pointerPlace = { x: event.screenX, y: event.screenY };
-  if (!moved) return;
-  const over = event.target instanceof Element ? event.target.closest(".toast") : null;
-  for (const notice of openNotices.values()) notice.hold("pointer", notice.element === over);
+// How many of the newest toasts fit the height given (the newest always).
+function toastsThatFit(heights, room, spacing) {
+  let shown = 1;
+  while (shown < heights.length && stackHeight(heights, shown + 1, spacing) <= room) shown += 1;
+  return shown;
 }
 
-function dismissErrorToasts() {
-  const open = Array.from(openNotices.values()).filter((notice) => notice.isError);
-  open.forEach((notice) => notice.end());
-  return open.length > 0;
-}
-
-// The controls that notices keep clear of, and the room they keep around them.
-const NOTICE_AVOIDS = ".workspace :is(button, input, select), .auth-card :is(button, input, select)";
-const NOTICE_GAP = 8;
-let noticeLift = 0;
-
-// The notices sit in the window's lower right corner. When they would cover a control there, they
-// rise to the lowest gap between controls that holds them, below the title bar; with no such gap
-// they narrow to the room right of those controls, and with too little room they stay in the corner.
-function placeNotices() {
-  const region = dom.toastRegion;
-  if (!region.firstElementChild) return;
-  region.style.maxWidth = "";
-  let place = noticePlace(region);
-  if (place.lift === null) {
-    const room = Math.floor(region.getBoundingClientRect().right - place.clear - NOTICE_GAP);
-    if (room >= parseFloat(getComputedStyle(region.firstElementChild).minWidth)) {
-      region.style.maxWidth = `${room}px`;
-      place = noticePlace(region);
-      if (place.lift === null) region.style.maxWidth = "";
+// Where the toasts go, from what is on screen; window coordinates in CSS pixels.
+//   heights(width): the toasts' heights, oldest first, in a stack that wide; spacing: between them
+//   width: the stack's own width; minWidth: the narrowest it may get
+//   screen: the window's inner size; ceiling: the title bar's lower edge
+//   controls: the boxes of the fields, buttons and links, the title bar's aside
+//   roomWidth: the width of a room in the page's flow beside the control last used (null: none)
+//   roomOnly: the toasts had a room, and keep one there
+// In the lower right corner, or as low as a gap between the controls beside it holds them, or
+// narrowed to the room right of those controls: { shown, float: { left, top, width } }, with as
+// many of the newest as that gap holds. Where no gap on screen holds even the newest, a room of
+// their own: { shown, room: { width, height } }, or with no room to be had the corner regardless:
+// { shown, corner }. Never more than fit between the title bar and the window's lower edge.
+function toastPlacement({ heights, spacing, width, minWidth, screen, ceiling, controls, roomWidth, roomOnly = false }) {
+  const top = ceiling + TOAST_GAP;
+  const bottom = screen.height - TOAST_EDGE;
+  const right = screen.width - TOAST_EDGE;
+  const gapFor = (stackWidth, height) => {
+    const left = right - stackWidth;
+    const beside = controls.filter((box) => box.right + TOAST_GAP > left && box.left - TOAST_GAP < right);
+    let end = bottom;
+    while (end - height >= top) {
+      const hit = beside.filter((box) => box.top - TOAST_GAP < end && box.bottom + TOAST_GAP > end - height);
+      if (hit.length === 0) return { left, top: end - height, width: stackWidth };
+      end = Math.min(...hit.map((box) => box.top - TOAST_GAP));
     }
-  }
-  const lift = Math.round(place.lift ?? 0);
-  if (lift === noticeLift) return;
-  noticeLift = lift;
-  region.style.setProperty("--notice-lift", `${lift}px`);
+    return null;
+  };
+  // The most of the newest that a gap holds at this width.
+  const floatAt = (stackWidth) => {
+    const sizes = heights(stackWidth);
+    for (let shown = toastsThatFit(sizes, bottom - top, spacing); shown >= 1; shown -= 1) {
+      const spot = gapFor(stackWidth, stackHeight(sizes, shown, spacing));
+      if (spot) return { shown, float: spot };
+    }
+    return null;
+  };
+  const floats = !(roomOnly && roomWidth !== null);
+  const natural = floats ? floatAt(width) : null;
+  if (natural) return natural;
+  const left = right - width;
+  const overlapping = controls.filter((box) => box.right + TOAST_GAP > left && box.bottom > top && box.top < bottom);
+  const narrow = Math.floor(right - Math.max(...overlapping.map((box) => box.right)) - TOAST_GAP);
+  const narrowed = floats && narrow >= minWidth && narrow < width ? floatAt(narrow) : null;
+  if (narrowed) return narrowed;
+  const roomed = Math.min(width, roomWidth ?? width);
+  const sizes = heights(roomed);
+  const shown = toastsThatFit(sizes, bottom - top, spacing);
+  if (roomWidth === null) return { shown, corner: { left: right - width, top: bottom - stackHeight(sizes, shown, spacing), width } };
+  return { shown, room: { width: roomed, height: stackHeight(sizes, shown, spacing) } };
 }
 
-// How far above the corner the notices stand clear of every control beside them (null when no gap
-// holds them), and where the controls beside them end on the right.
-function noticePlace(region) {
-  const box = region.getBoundingClientRect();
-  const floor = box.bottom + noticeLift;
-  const bar = dom.root.querySelector(".window-chrome");
-  const ceiling = (bar ? bar.getBoundingClientRect().bottom : 0) + NOTICE_GAP;
-  const beside = Array.from(dom.root.querySelectorAll(NOTICE_AVOIDS), (control) => control.getBoundingClientRect()).filter(
-    (rect) => rect.width > 0 && rect.right > box.left && rect.left < box.right && rect.bottom > ceiling && rect.top < floor,
-  );
-  let bottom = floor;
-  for (;;) {
-    const hit = beside.filter((rect) => rect.top - NOTICE_GAP < bottom && rect.bottom + NOTICE_GAP > bottom - box.height);
-    if (hit.length === 0) return { lift: floor - bottom, clear: 0 };
-    bottom = Math.min(...hit.map((rect) => rect.top - NOTICE_GAP));
-    if (bottom - box.height < ceiling) return { lift: null, clear: Math.max(...beside.map((rect) => rect.right)) };
+// A box as laid out, in window coordinates: without the transforms of an entry animation, which
+// move controls only for a moment.
+function laidOutBox(element) {
+  let left = -window.scrollX;
+  let top = -window.scrollY;
+  for (let node = element; node; node = node.offsetParent) {
+    left += node.offsetLeft;
+    top += node.offsetTop;
   }
+  return { left, top, right: left + element.offsetWidth, bottom: top + element.offsetHeight };
+}
+
+function contentWidth(element) {
+  const style = getComputedStyle(element);
+  return element.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+}
+
+// Whether an element lays its children out one below the other, so that a room put between two
+// of them pushes the later ones down.
+function stacksChildren(element) {
+  const style = getComputedStyle(element);
+  if (style.display === "block" || style.display === "flow-root") return true;
+  if (style.display.endsWith("flex")) return style.flexDirection.startsWith("column");
+  if (style.display.endsWith("grid")) return style.gridTemplateColumns.split(" ").length === 1;
+  return false;
+}
+
+// The toasts: failures and confirmations, each for a while, newest last, in the region they own;
+// each told once as a new line of the log. `anchor()` gives the control last used, beside which
+// toasts take a room of their own when no gap on screen holds them; `onFocusLost` puts the focus
+// back in the page when a toast that had it goes. The same toast again counts on the one shown
+// and becomes the newest, instead of stacking a copy over the page.
+function createToasts({ region, log, page, anchor, onFocusLost }) {
+  const open = new Map();
+  let room = null;
+  // Which control the room follows: its place among those toasts keep clear of.
+  let roomAfter = -1;
+  // Only a pointer that really moves onto an error toast holds it. When a toast is placed under
+  // a resting pointer, the browser reports the pointer over it without any change of place.
+  let pointerPlace = null;
+
+  function keyOf(text, isError) {
+    return `${isError ? "error" : "default"}\n${text}`;
+  }
+
+  // An error toast gets a close button (its glyph is drawn by the style sheet, so the toast's
+  // text stays the message) and a lifetime that stands still while the pointer or the focus is
+  // on it.
+  function create(text, isError) {
+    const element = document.createElement("div");
+    element.className = isError ? "toast is-error" : "toast";
+    const body = document.createElement("span");
+    body.className = "toast-text";
+    body.textContent = text;
+    element.appendChild(body);
+    const lifetime = isError ? ERROR_TOAST_LIFETIME_MS : TOAST_LIFETIME_MS;
+    let remaining = lifetime;
+    let startedAt = 0;
+    let timer = null;
+    let count = 1;
+    let line = null;
+    let ended = false;
+    const held = { pointer: false, focus: false };
+    const run = () => {
+      if (ended || timer !== null || held.pointer || held.focus) return;
+      startedAt = Date.now();
+      timer = window.setTimeout(toast.end, remaining);
+    };
+    const pause = () => {
+      if (timer === null) return;
+      window.clearTimeout(timer);
+      timer = null;
+      remaining -= Date.now() - startedAt;
+    };
+    const tell = () => {
+      if (line) line.remove();
+      line = document.createElement("p");
+      line.textContent = text;
+      log.appendChild(line);
+    };
+    const toast = {
+      element,
+      isError,
+      // Shown again: told again, counted, the newest, and its lifetime starts afresh.
+      repeat() {
+        count += 1;
+        body.dataset.repeat = `${count} 次`;
+        region.appendChild(element);
+        pause();
+        remaining = lifetime;
+        tell();
+        run();
+      },
+      hold(by, on) {
+        if (!isError || held[by] === on) return;
+        held[by] = on;
+        if (on) pause();
+        else run();
+      },
+      // Out of sight for want of room; the log keeps its line until its time is up.
+      drop() {
+        const hadFocus = element.contains(document.activeElement);
+        held.pointer = false;
+        held.focus = false;
+        element.remove();
+        run();
+        if (hadFocus) onFocusLost();
+      },
+      end() {
+        if (ended) return;
+        ended = true;
+        const hadFocus = element.contains(document.activeElement);
+        pause();
+        element.remove();
+        line.remove();
+        open.delete(keyOf(text, isError));
+        place();
+        // The focus goes back to where it was in the page, not to the document's start.
+        if (hadFocus) onFocusLost();
+      },
+    };
+    if (isError) {
+      const close = document.createElement("button");
+      close.type = "button";
+      close.className = "toast-close";
+      close.setAttribute("aria-label", TOAST_CLOSE_LABEL);
+      // A click closes without taking the focus, so nothing moves; the keyboard reaches it by Tab.
+      close.addEventListener("mousedown", (event) => event.preventDefault());
+      close.addEventListener("click", () => toast.end());
+      element.appendChild(close);
+      element.addEventListener("pointerleave", () => toast.hold("pointer", false));
+      element.addEventListener("focusin", () => toast.hold("focus", true));
+      element.addEventListener("focusout", (event) => {
+        if (!element.contains(event.relatedTarget)) toast.hold("focus", false);
+      });
+    }
+    region.appendChild(element);
+    tell();
+    run();
+    return toast;
+  }
+
+  function show(message, kind = "default") {
+    const text = String(message);
+    const isError = kind === "error";
+    const key = keyOf(text, isError);
+    const shown = open.get(key);
+    open.delete(key);
+    if (shown) shown.repeat();
+    open.set(key, shown || create(text, isError));
+    place();
+  }
+
+  // Closes every toast of the kind ("error" or "default"); says whether there was one.
+  function close(kind) {
+    const closing = Array.from(open.values()).filter((toast) => toast.isError === (kind === "error"));
+    closing.forEach((toast) => toast.end());
+    return closing.length > 0;
+  }
+
+  // A control's row: the box around it that lies in the first box stacking its children.
+  function rowOf(control) {
+    let row = control;
+    while (row.parentElement && row.parentElement !== page && !stacksChildren(row.parentElement)) row = row.parentElement;
+    return row;
+  }
+
+  function onScreen(box) {
+    const bar = page.querySelector(".window-chrome");
+    return box.top >= (bar ? bar.getBoundingClientRect().bottom : 0) && box.bottom <= window.innerHeight;
+  }
+
+  // The control after whose row a room goes: the one last used while it is on screen below the
+  // title bar, else the first one there.
+  function roomControl(controls) {
+    const used = anchor();
+    const usable = used && !used.closest(".window-chrome") && controls.some(({ element }) => element === used);
+    if (usable && onScreen(laidOutBox(used))) return used;
+    const first = controls.find(({ box }) => onScreen(box));
+    return first ? first.element : null;
+  }
+
+  // Places the toasts, in the page's own coordinates, so that while the page scrolls they move with
+  // it in the same frame. Placed again when they change or the window's size does ("change": a
+  // new room is scrolled into sight), when the same view is drawn anew ("render": a room stays
+  // after the same control, and the page where it stood, `keepScroll`, before the render took the
+  // room away) and when a scroll has ended ("scroll": toasts no longer wholly on screen move to a
+  // gap if there is one; nothing else moves, so the page never scrolls against the user).
+  function place({ reason = "change", keepScroll = window.scrollY } = {}) {
+    const shownToasts = Array.from(region.children);
+    if (reason === "scroll" && (room || shownToasts.length === 0 || onScreen(region.getBoundingClientRect()))) return;
+    const was = { width: region.style.width, left: region.style.left, top: region.style.top };
+    const hadRoom = room !== null;
+    if (room) room.remove();
+    room = null;
+    // Out of the way first, so that the page's length is its content's alone.
+    Object.assign(region.style, { width: "", left: "0px", top: "0px" });
+    if (hadRoom) window.scrollTo(window.scrollX, keepScroll);
+    if (shownToasts.length === 0) return;
+    const heights = (width) => {
+      region.style.width = `${width}px`;
+      return shownToasts.map((element) => element.offsetHeight);
+    };
+    const width = Math.ceil(region.getBoundingClientRect().width);
+    const bar = page.querySelector(".window-chrome");
+    const ceiling = bar ? bar.getBoundingClientRect().bottom : 0;
+    const controls = Array.from(page.querySelectorAll(TOAST_AVOIDS))
+      .filter((element) => !element.closest(".window-chrome"))
+      .map((element) => ({ element, box: laidOutBox(element) }))
+      .filter(({ box }) => box.right > box.left && box.bottom > box.top);
+    const keepRoom = reason === "render" && hadRoom && controls[roomAfter] !== undefined;
+    const after = keepRoom ? controls[roomAfter].element : reason === "scroll" ? null : roomControl(controls);
+    const row = after ? rowOf(after) : null;
+    const placement = toastPlacement({
+      heights,
+      spacing: parseFloat(getComputedStyle(region).rowGap) || 0,
+      width,
+      minWidth: parseFloat(getComputedStyle(shownToasts[0]).minWidth) || 0,
+      screen: { width: document.documentElement.clientWidth, height: window.innerHeight },
+      ceiling,
+      controls: controls.map(({ box }) => box),
+      roomWidth: row ? contentWidth(row.parentElement) : null,
+      roomOnly: keepRoom,
+    });
+    if (reason === "scroll" && !placement.float) {
+      Object.assign(region.style, was);
+      return;
+    }
+    // The oldest go first.
+    shownToasts.slice(0, shownToasts.length - placement.shown).forEach((element) => {
+      for (const toast of open.values()) if (toast.element === element) toast.drop();
+    });
+    const spot = placement.float || placement.corner;
+    if (spot) {
+      region.style.width = `${spot.width}px`;
+      region.style.left = `${spot.left + window.scrollX}px`;
+      region.style.top = `${spot.top + window.scrollY}px`;
+      return;
+    }
+    room = document.createElement("div");
+    room.className = "toast-room";
+    room.setAttribute("aria-hidden", "true");
+    room.style.height = `${placement.room.height}px`;
+    room.style.margin = `${TOAST_GAP}px 0`;
+    row.after(room);
+    roomAfter = controls.findIndex(({ element }) => element === after);
+    window.scrollTo(window.scrollX, keepScroll);
+    // Below the control, which stays where it is; the page scrolls as far as shows the room.
+    const box = laidOutBox(room);
+    const lowest = window.innerHeight - TOAST_EDGE;
+    if ((reason === "change" || !keepRoom) && box.bottom > lowest) {
+      window.scrollBy(0, Math.min(box.bottom - lowest, box.top - ceiling - TOAST_GAP));
+    }
+    const shown = laidOutBox(room);
+    region.style.width = `${placement.room.width}px`;
+    region.style.left = `${shown.right - placement.room.width + window.scrollX}px`;
+    region.style.top = `${shown.top + window.scrollY}px`;
+  }
+
+  function pointerMoved(event) {
+    const moved = !pointerPlace || pointerPlace.x !== event.screenX || pointerPlace.y !== event.screenY;
+    pointerPlace = { x: event.screenX, y: event.screenY };
+    if (!moved) return;
+    const over = event.target instanceof Element ? event.target.closest(".toast") : null;
+    for (const toast of open.values()) toast.hold("pointer", toast.element === over);
+  }
+
+  document.addEventListener("pointermove", pointerMoved, { passive: true });
+  window.addEventListener("resize", () => place());
+  // Where the browser does not say when a scroll ends, a short pause of scroll events does.
+  const scrolled = () => place({ reason: "scroll" });
+  if ("onscrollend" in window) {
+    window.addEventListener("scrollend", scrolled);
+  } else {
+    let pause = null;
+    window.addEventListener(
+      "scroll",
+      () => {
+        window.clearTimeout(pause);
+        pause = window.setTimeout(scrolled, SCROLL_END_PAUSE_MS);
+      },
+      { passive: true },
+    );
+  }
+
+  return { region, show, close, place };
 }
 
 // Status changes reach a screen reader alone, each replacing the one before, as a line that is
@@ -594,6 +796,7 @@ function escapeHtml(value) {
 
 function render() {
   const keepFocus = dom.root.contains(document.activeElement);
+  const scrolled = window.scrollY;
   replaceShell(isLoggedIn() ? renderAppShell() : renderAuthShell());
   // Only a change of what is shown moves the page: a view opened from the sidebar starts at its
   // top, and the other shell (signed in or out) shows its heading. Any other render keeps the
@@ -605,7 +808,8 @@ function render() {
   else if (previous !== null && previous !== shown) scrollToViewTop();
   if (keepFocus) restoreFocus();
   announcePhaseChange();
-  placeNotices();
+  // A render drops the toasts' room from the page; put back, it leaves the page where it stood.
+  toasts.place(previous === shown ? { reason: "render", keepScroll: scrolled } : {});
 }
 
 // Puts a render's markup in place of the last one's, all of it but the title bar while that one's
@@ -701,6 +905,12 @@ function announcePhaseChange() {
   if (previous !== null && previous !== phase) announce(getStatusText());
 }
 
+// Read as the scroll event is handled, when the page's layout is already up to date; the mark
+// lies on the document element, so a render that replaces the bar keeps it.
+function markScrolled() {
+  document.documentElement.classList.toggle("is-scrolled", window.scrollY > 0);
+}
+
 function renderWindowChrome() {
   const phase = currentPhase();
   const chipClass = phase === "connected" ? "live" : phase === "error" ? "danger" : "warn";
@@ -752,7 +962,7 @@ function renderLoginPanel() {
       <div class="auth-form">
         ${renderAuthField("电子邮箱", "loginEmailInput", "email", "请输入邮箱")}
         ${renderAuthField("密码", "loginPasswordInput", "password", "请输入密码")}
-        <button type="button" id="loginButton" class="primary-auth-button"${inactiveMark(busy)}>${escapeHtml(
+        <button type="button" id="loginButton" class="primary-auth-button"${inactiveMark({ busy })}>${escapeHtml(
           busy ? "登录中..." : "登录",
         )}</button>
       </div>
@@ -795,24 +1005,25 @@ function renderRegisterPanel() {
         <label class="visually-hidden" for="registerVerificationCodeInput">验证码</label>
         <div class="auth-inline">
           <input id="registerVerificationCodeInput" class="auth-input auth-code-field" type="text" maxlength="6" placeholder="填写 6 位验证码" />
-          <button type="button" id="sendVerificationCodeButton" class="secondary-auth-button auth-code-button"${inactiveMark(
+          <button type="button" id="sendVerificationCodeButton" class="secondary-auth-button auth-code-button"${inactiveMark({
             busy,
-          )}>${escapeHtml(sendLabel)}</button>
+          })}>${escapeHtml(sendLabel)}</button>
         </div>
         <p class="auth-tip">${escapeHtml(tip)}</p>
         ${debugLine}
-        <button type="button" id="completeRegisterButton" class="primary-auth-button"${inactiveMark(busy)}>${escapeHtml(
+        <button type="button" id="completeRegisterButton" class="primary-auth-button"${inactiveMark({ busy })}>${escapeHtml(
           busy ? "注册中..." : "确认注册",
         )}</button>
       </div>
     </div>`;
 }
 
-// A control that cannot act now (busy, or waiting for another) keeps its place in the focus
-// order, so a render never takes the focus from it: it is marked, and clicks pass it by.
-function inactiveMark(inactive, busy = inactive) {
-  if (!inactive) return "";
-  return busy ? ' aria-disabled="true" aria-busy="true"' : ' aria-disabled="true"';
+// A control that cannot act now, `busy` with its own work or `waiting` while another's runs,
+// keeps its place in the focus order, so a render never takes the focus from it: it is marked,
+// and clicks pass it by.
+function inactiveMark({ busy = false, waiting = false }) {
+  if (busy) return ' aria-disabled="true" aria-busy="true"';
+  return waiting ? ' aria-disabled="true"' : "";
 }
 
 // The active tab and sidebar entry say so to assistive technology, not only by their look.
@@ -905,7 +1116,7 @@ function renderAppShell() {
           ).join("")}
         </nav>
         <div class="sidebar-footer">
-          <button type="button" id="logoutButton" class="sidebar-link"${inactiveMark(isTunnelBusy(), false)}>退出账号</button>
+          <button type="button" id="logoutButton" class="sidebar-link"${inactiveMark({ waiting: isTunnelBusy() })}>退出账号</button>
         </div>
       </aside>
       <main class="workspace">
@@ -969,7 +1180,7 @@ function renderConnectView({ server }) {
   const tunnel = status.activeTunnel;
   const stats = tunnel && tunnel.stats;
   const busy = isBusy() || isTunnelBusy();
-  const inactive = inactiveMark(busy || isWireGuardBusy(), busy);
+  const inactive = inactiveMark({ busy, waiting: isWireGuardBusy() });
   const tunnelLines = [];
   if (tunnel) tunnelLines.push(`节点：${tunnel.displayName ?? ""}`);
   if (stats && stats.latestHandshake) tunnelLines.push(`最近握手：${stats.latestHandshake}`);
@@ -1008,7 +1219,7 @@ function renderWireGuardPanel() {
   const installLabel = busy ? "处理中..." : install.installerCached ? "安装 WireGuard" : "下载并安装 WireGuard";
   const installButton = installed
     ? ""
-    : `<button type="button" id="installWireGuardButton" class="action-button"${inactiveMark(waiting, busy)}>${escapeHtml(installLabel)}</button>`;
+    : `<button type="button" id="installWireGuardButton" class="action-button"${inactiveMark({ busy, waiting })}>${escapeHtml(installLabel)}</button>`;
   return `
     <div class="wireguard-card${installed ? " is-ready" : ""}">
       <div class="wireguard-copy">
@@ -1022,10 +1233,9 @@ function renderWireGuardPanel() {
       </div>
       <div class="button-row">
         ${installButton}
-        <button type="button" id="refreshWireGuardButton" class="action-button is-secondary"${inactiveMark(
+        <button type="button" id="refreshWireGuardButton" class="action-button is-secondary"${inactiveMark({
           waiting,
-          false,
-        )}>刷新检测</button>
+        })}>刷新检测</button>
       </div>
     </div>`;
 }
@@ -1137,7 +1347,7 @@ function renderSettingsView() {
 }
 
 /* ==========================================================================
-   Clicks
+   Clicks and keys
    ========================================================================== */
 
 // What a click does, by the hook the clicked element (or the element around it) carries. The
@@ -1187,6 +1397,15 @@ function handleClick(event) {
   }
 }
 
+// Every keyboard handler of the page is added through this. A key that belongs to an input
+// method's composition is the input method's alone: Escape there cancels the composition.
+function listenForKeys(target, handler) {
+  target.addEventListener("keydown", (event) => {
+    if (event.isComposing || event.keyCode === 229) return;
+    handler(event);
+  });
+}
+
 function readField(id) {
   const element = document.getElementById(id);
   return element && typeof element.value === "string" ? element.value : "";
@@ -1229,7 +1448,7 @@ function validatePassword(password) {
 }
 
 // A sign-in, code or registration request: busy from the render before it until
-// it ends; a rejection becomes one error notice.
+// it ends; a rejection becomes one error toast.
 async function runAuthRequest(request) {
   state.authBusy = true;
   render();
@@ -1394,7 +1613,7 @@ async function handleConnectToggle() {
     const result = await runTunnelCommand(connecting, server);
     state.status = result;
     if (connecting && result && result.phase === "connected") {
-      // The tunnel is up whatever the window does: a failed hide is only a notice.
+      // The tunnel is up whatever the window does: a failed hide is only a toast.
       try {
         await invoke("desktop_hide_window");
         showToast("已连接，已转入后台运行");
@@ -1487,22 +1706,20 @@ async function openExternalUrl(url) {
    Start
    ========================================================================== */
 
+// The toasts listen for the pointer, the window's size and the end of a scroll themselves.
+const toasts = createToasts({
+  region: dom.toastRegion,
+  log: dom.toastLog,
+  page: dom.root,
+  anchor: findFocusTarget,
+  onFocusLost: restoreFocus,
+});
 dom.root.addEventListener("click", handleClick);
 dom.root.addEventListener("focusin", rememberFocus);
-document.addEventListener("pointermove", trackPointer, { passive: true });
-// Scrolling and a new window size move the controls that notices keep clear of.
-window.addEventListener("scroll", placeNotices, { passive: true });
-window.addEventListener("resize", placeNotices);
-// Every keyboard handler of the page is added through this. A key that belongs to an input
-// method's composition is the input method's alone: Escape there cancels the composition.
-function listenForKeys(target, handler) {
-  target.addEventListener("keydown", (event) => {
-    if (event.isComposing || event.keyCode === 229) return;
-    handler(event);
-  });
-}
-
+// The title bar's blur follows whether the page is scrolled under it. A render, a new window size
+// or zoom moves the page only by a scroll (clamping too), so this one listener keeps the mark.
+window.addEventListener("scroll", markScrolled, { passive: true });
 listenForKeys(document, (event) => {
-  if (event.key === "Escape" && dismissErrorToasts()) event.preventDefault();
+  if (event.key === "Escape" && toasts.close("error")) event.preventDefault();
 });
 bootstrap();

@@ -386,7 +386,7 @@ test("a screen reader reads the switches' states, the current entry and tab, the
     const region = () =>
       page.evaluate(() => [
         document.getElementById("statusRegion").textContent,
-        Array.from(document.querySelectorAll("#noticeLog > *"), (line) => line.textContent),
+        Array.from(document.querySelectorAll("#toastLog > *"), (line) => line.textContent),
       ]);
     await page.click('[data-view="connect"]');
     await page.click("#connectButton");

@@ -115,7 +115,7 @@ test("the code request checks e-mail, password rule and confirmation in order", 
     await openRegister(page);
     host.clear();
     for (const [fields, expected] of cases) {
-      await page.evaluate(() => dismissErrorToasts());
+      await page.evaluate(() => toasts.close("error"));
       await fillRegister(page, fields);
       await page.click("#sendVerificationCodeButton");
       assert.deepEqual(await toasts(page), [{ text: expected, error: true }], JSON.stringify(fields));

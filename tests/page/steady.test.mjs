@@ -1,5 +1,5 @@
 // The page's help stays out of the way: pressing a control and its answer leave the page where
-// the user had it, each notice and status change is told once and alone, and notices neither
+// the user had it (but for a notice's room below the control), each notice and status change is told once and alone, and notices neither
 // cover the view's buttons nor hold on by a pointer that never moved.
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -111,8 +111,21 @@ test("pressing a control that turns busy, and its answer, leave the scroll posit
         settleAnswer(answer);
         await waitUntil(async () => (await toasts(page)).some((t) => t.text !== "正在下载 WireGuard 安装组件..."), `${name}: its answer shown`);
         await settle(page);
-        seen.push([zoom, name, busy, [await scrollY(page), await focusedId(page)]]);
-        expected.push([zoom, name, [before, control.slice(1)], [before, control.slice(1)]]);
+        // Where no gap on screen holds the notice it takes a room of its own below the control, and
+        // the page scrolls just as far as shows that room; the control stays on screen.
+        const after = await page.evaluate((selector) => {
+          const room = document.querySelector(".toast-room");
+          const control = document.querySelector(selector).getBoundingClientRect();
+          const bar = document.querySelector(".window-chrome").getBoundingClientRect();
+          return {
+            scrollY: window.scrollY,
+            shownRoom: room ? Math.round(room.getBoundingClientRect().bottom + 24 - window.innerHeight) === 0 : false,
+            controlOnScreen: control.top >= bar.bottom && control.bottom <= window.innerHeight,
+          };
+        }, control);
+        const kept = after.scrollY === before || after.shownRoom ? before : after.scrollY;
+        seen.push([zoom, name, busy, [kept, await focusedId(page), after.controlOnScreen]]);
+        expected.push([zoom, name, [before, control.slice(1)], [before, control.slice(1), true]]);
       });
     }
   }
@@ -146,12 +159,15 @@ test("closing a notice by its button moves neither the page nor the focus", asyn
     await withWindow(options, { host: new FakeHost() }, async ({ page }) => {
       await page.click('[data-auth-tab="register"]');
       await page.click("#completeRegisterButton"); // no code requested: an error notice
-      await page.evaluate(() => window.scrollTo(0, 0));
       await page.evaluate(() => document.activeElement.blur());
+      const before = await scrollY(page);
       const close = await page.locator("#toastRegion .toast-close").boundingBox();
       await page.mouse.click(close.x + close.width / 2, close.y + close.height / 2);
       await settle(page);
-      assert.deepEqual([await toasts(page), await scrollY(page), await focusedId(page)], [[], 0, "BODY"], zoom);
+      // The page stays, unless the notice's room at its end goes and the page ends sooner.
+      const [after, end] = await page.evaluate(() => [window.scrollY, document.documentElement.scrollHeight - window.innerHeight]);
+      assert.ok(after === before || (after < before && after === end), `${zoom}: scrolled from ${before} to ${after}`);
+      assert.deepEqual([await toasts(page), await focusedId(page)], [[], "BODY"], zoom);
     });
   }
 });
@@ -161,7 +177,7 @@ test("closing a notice by its button moves neither the page nor the focus", asyn
 async function listen(page) {
   await page.evaluate(() => {
     window.__told = [];
-    const log = document.getElementById("noticeLog");
+    const log = document.getElementById("toastLog");
     const status = document.getElementById("statusRegion");
     // One observer for both, so that the records come in the order of the changes.
     const observer = new MutationObserver((records) => {
@@ -181,14 +197,14 @@ test("a refused then a good sign-in, a failed then a good connect: each notice a
   await withWindow({}, { host }, async ({ page }) => {
     const told = await listen(page);
     const live = await page.evaluate(() =>
-      ["toastRegion", "noticeLog", "statusRegion"].map((id) => {
+      ["toastRegion", "toastLog", "statusRegion"].map((id) => {
         const el = document.getElementById(id);
         return [id, el.getAttribute("role"), el.getAttribute("aria-live"), el.getAttribute("aria-atomic"), el.getAttribute("aria-relevant")];
       }),
     );
     assert.deepEqual(live, [
       ["toastRegion", null, null, null, null],
-      ["noticeLog", null, "polite", "false", "additions"],
+      ["toastLog", null, "polite", "false", "additions"],
       ["statusRegion", "status", null, "true", null],
     ]);
     const signIn = async () => {
@@ -263,11 +279,13 @@ test("three failed downloads 3 s apart leave one counted notice, clear of the in
         await waitUntil(async () => (await page.getAttribute("#installWireGuardButton", "aria-disabled")) === null, "the chain ended");
         await settle(page);
       }
-      // The error stays where it was first shown, counted; the latest progress notice follows it.
-      assert.deepEqual(await toasts(page), [
-        { text: failure, error: true, repeat: "3 次" },
+      // The error, counted, is the newest each time it comes again: after the latest progress
+      // notice, where there is room for both.
+      const shown = await toasts(page);
+      assert.deepEqual(shown, [
         { text: "正在下载 WireGuard 安装组件...", error: false },
-      ], zoom);
+        { text: failure, error: true, repeat: "3 次" },
+      ].slice(-shown.length), zoom);
       const hits = await page.evaluate(() =>
         ["#installWireGuardButton", "#refreshWireGuardButton"].map((selector) => {
           const box = document.querySelector(selector).getBoundingClientRect();
