@@ -150,7 +150,7 @@ WebView* live_webview() {
 // The Content-Type of a response's header lines, or empty.
 std::string content_type(const std::string& headers) {
   std::string type;
-    for (std::size_t at = 0; at < headers.size();) {
+  for (std::size_t at = 0; at < headers.size();) {
     auto end = headers.find('\n', at);
     std::string line = headers.substr(at, end == std::string::npos ? end : end - at);
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -303,11 +303,23 @@ json::Object fail_process(const Call& call) {
 // page, as Chromium builds them; "separator" names a separator.
 std::vector<std::string> default_menu(bool editable) {
   if (editable)
-    return {"emoji",     "separator",  "undo",          "redo",   "separator",
-            "cut",       "copy",       "paste",         "pasteAndMatchStyle", "selectAll",
-            "separator", "spellCheck", "writingDirection", "separator", "inspectElement"};
-  return {"back",   "forward", "reload",     "separator",     "saveAs",
-          "print",  "share",   "webCapture", "separator",     "inspectElement"};
+    return {"emoji",
+            "separator",
+            "undo",
+            "redo",
+            "separator",
+            "cut",
+            "copy",
+            "paste",
+            "pasteAndMatchStyle",
+            "selectAll",
+            "separator",
+            "spellCheck",
+            "writingDirection",
+            "separator",
+            "inspectElement"};
+  return {"back",  "forward", "reload",     "separator", "saveAs",
+          "print", "share",   "webCapture", "separator", "inspectElement"};
 }
 
 json::Object show_context_menu(const Call& call) {
@@ -358,7 +370,8 @@ json::Object show_context_menu(const Call& call) {
       out["handled"] = json::Value(bool(args->handled));
       json::Array shown;
       if (!args->handled)
-        for (const auto* item : args->items->items) shown.push_back(json::Value(narrow(item->name)));
+        for (const auto* item : args->items->items)
+          shown.push_back(json::Value(narrow(item->name)));
       out["shown"] = json::Value(std::move(shown));
       reply(std::move(out));
     });
@@ -414,8 +427,7 @@ json::Object read_state(const Call&) {
     out["visible"] = json::Value(bool(c->visible));
     out["closed"] = json::Value(c->closed);
     out["source"] = json::Value(narrow(c->webview->source));
-    out["document"] =
-        json::Value(std::uint64_t(c->webview->page_gone ? 0 : c->webview->document));
+    out["document"] = json::Value(std::uint64_t(c->webview->page_gone ? 0 : c->webview->document));
   }
   out["navigations"] = json::Value(s.navigations);
   out["reloads"] = json::Value(std::int64_t(s.reloads));
@@ -499,8 +511,7 @@ json::Object send_window_message(const Call& call) {
   DWORD_PTR result = 0;
   if (!SendMessageTimeoutW(call.window, UINT(number_field(request, "msg", 0)),
                            WPARAM(number_field(request, "wparam", 0)),
-                           LPARAM(number_field(request, "lparam", 0)), SMTO_NORMAL, 30000,
-                           &result))
+                           LPARAM(number_field(request, "lparam", 0)), SMTO_NORMAL, 30000, &result))
     return failure("the window did not answer the message within 30 s");
   json::Object out;
   out["result"] = json::Value(std::int64_t(result));
@@ -572,8 +583,8 @@ std::string handle(std::string_view text) {
   auto parsed = json::parse(text);
   json::Object reply;
   if (!parsed || !parsed->as_object()) {
-    reply = failure("a request is one JSON object: " + (parsed ? std::string("not an object")
-                                                               : parsed.error()));
+    reply = failure("a request is one JSON object: " +
+                    (parsed ? std::string("not an object") : parsed.error()));
   } else {
     const auto& request = *parsed->as_object();
     std::string op = text_field(request, "op");
@@ -642,8 +653,8 @@ void serve(std::wstring announce) {
 
 using namespace fake;
 
-extern "C" __declspec(dllexport) size_t fake_webview2_call(const char* request, char* reply,
-                                                           size_t capacity) {
+extern "C" __declspec(dllexport) size_t
+    fake_webview2_call(const char* request, char* reply, size_t capacity) {
   std::string out = handle(request ? request : "");
   if (out.size() < capacity) {
     out.copy(reply, out.size());

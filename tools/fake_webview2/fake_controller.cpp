@@ -200,14 +200,14 @@ const Interface& controller_interface() {
       "Controller",
       28,
       {guid("4D00C0D1-9434-4EB6-8078-8697A560334F"), guid("C979903E-D4CA-4228-92EB-47EE3FA96EAB")},
-      join({{method(3, &ctl_is_visible), method(4, &ctl_put_visible), method(5, &ctl_bounds),
-             method(6, &ctl_put_bounds), method(7, &ctl_zoom), method(8, &ctl_put_zoom),
-             method(11, &ctl_put_bounds_zoom), method(12, &ctl_move_focus),
-             method(21, &ctl_parent), method(22, &ctl_put_parent), method(23, &ctl_parent_moved),
-             method(24, &ctl_close), method(25, &ctl_webview), method(26, &ctl_background),
-             method(27, &ctl_put_background)},
-            event_methods<zoom_factor_changed, move_focus_requested, got_focus, lost_focus,
-                          accelerator_key_pressed>()})};
+      join(
+          {{method(3, &ctl_is_visible), method(4, &ctl_put_visible), method(5, &ctl_bounds),
+            method(6, &ctl_put_bounds), method(7, &ctl_zoom), method(8, &ctl_put_zoom),
+            method(11, &ctl_put_bounds_zoom), method(12, &ctl_move_focus), method(21, &ctl_parent),
+            method(22, &ctl_put_parent), method(23, &ctl_parent_moved), method(24, &ctl_close),
+            method(25, &ctl_webview), method(26, &ctl_background), method(27, &ctl_put_background)},
+           event_methods<zoom_factor_changed, move_focus_requested, got_focus, lost_focus,
+                         accelerator_key_pressed>()})};
   return table;
 }
 

@@ -101,9 +101,10 @@ const Interface& environment_interface() {
 
 using namespace fake;
 
-extern "C" __declspec(dllexport) HRESULT __stdcall CreateWebViewEnvironmentWithOptionsInternal(
-    bool check_running_instance, int runtime_type, PCWSTR user_data_folder, IUnknown* options,
-    IUnknown* handler) {
+extern "C" __declspec(dllexport) HRESULT
+    __stdcall CreateWebViewEnvironmentWithOptionsInternal(bool check_running_instance,
+                                                          int runtime_type, PCWSTR user_data_folder,
+                                                          IUnknown* options, IUnknown* handler) {
   // Once used, the fake stays loaded: its state outlives the host's FreeLibrary.
   HMODULE pinned = nullptr;
   GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
@@ -122,8 +123,9 @@ extern "C" __declspec(dllexport) HRESULT __stdcall CreateWebViewEnvironmentWithO
     s.log.push_back(log_entry("CreateWebViewEnvironmentWithOptionsInternal",
                               user_data_folder ? narrow(user_data_folder) : "(null)"));
     if (!sta)
-      error_locked("the environment was created on a thread that is not in a single-threaded "
-                   "apartment");
+      error_locked(
+          "the environment was created on a thread that is not in a single-threaded "
+          "apartment");
     s.apartment = GetCurrentThreadId();
     s.created = true;
     s.check_running = check_running_instance;

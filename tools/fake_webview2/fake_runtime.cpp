@@ -18,8 +18,8 @@ namespace fake {
 
 std::string narrow(std::wstring_view text) {
   if (text.empty()) return {};
-  int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr,
-                                 nullptr);
+  int size =
+      WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
   std::string out(std::size_t(size), '\0');
   WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), out.data(), size, nullptr,
                       nullptr);
@@ -154,8 +154,8 @@ HWND make_dispatcher() {
     if (hwnd) return hwnd;
     DWORD code = GetLastError();
     if (std::chrono::steady_clock::now() > deadline) {
-      record_error(win32_error_text(
-          "the fake could not make its dispatcher window within 120 s", code));
+      record_error(
+          win32_error_text("the fake could not make its dispatcher window within 120 s", code));
       return nullptr;
     }
     SetThreadDesktop(GetThreadDesktop(GetCurrentThreadId()));
@@ -190,8 +190,9 @@ void post(std::function<void()> task) {
     dispatcher = state().dispatcher;
   }
   if (!dispatcher)
-    return record_error("the fake could not post to the apartment thread: it has no dispatcher "
-                        "window");
+    return record_error(
+        "the fake could not post to the apartment thread: it has no dispatcher "
+        "window");
   auto* boxed = new std::function<void()>(std::move(task));
   if (!PostMessageW(dispatcher, WM_FAKE_TASK, 0, reinterpret_cast<LPARAM>(boxed))) {
     DWORD code = GetLastError();
@@ -220,7 +221,8 @@ HRESULT invoke_event(IUnknown* sink, void* sender, void* args) {
 
 HRESULT invoke_completed(IUnknown* sink, HRESULT result, void* object) {
   using Invoke = HRESULT(STDMETHODCALLTYPE*)(IUnknown*, HRESULT, void*);
-  return invoke_slot3(sink, [&](Fn f) { return reinterpret_cast<Invoke>(f)(sink, result, object); });
+  return invoke_slot3(sink,
+                      [&](Fn f) { return reinterpret_cast<Invoke>(f)(sink, result, object); });
 }
 
 HRESULT invoke_completed_text(IUnknown* sink, HRESULT result, const wchar_t* text) {
@@ -365,11 +367,16 @@ Slots fill(const Interface& table) {
 
 const Interface& interface_of(Kind kind) {
   switch (kind) {
-    case Kind::environment: return environment_interface();
-    case Kind::controller: return controller_interface();
-    case Kind::webview: return webview_interface();
-    case Kind::settings: return settings_interface();
-    default: return event_object_interface(kind);
+    case Kind::environment:
+      return environment_interface();
+    case Kind::controller:
+      return controller_interface();
+    case Kind::webview:
+      return webview_interface();
+    case Kind::settings:
+      return settings_interface();
+    default:
+      return event_object_interface(kind);
   }
 }
 

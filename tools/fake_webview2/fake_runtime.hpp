@@ -48,9 +48,9 @@ struct Environment : Object {};
 
 // The first nine settings, in slot order: get_ at 3 + 2 * i, put_ after it.
 inline constexpr const char* SETTING_NAMES[] = {
-    "IsScriptEnabled",       "IsWebMessageEnabled",         "AreDefaultScriptDialogsEnabled",
-    "IsStatusBarEnabled",    "AreDevToolsEnabled",          "AreDefaultContextMenusEnabled",
-    "AreHostObjectsAllowed", "IsZoomControlEnabled",        "IsBuiltInErrorPageEnabled"};
+    "IsScriptEnabled",       "IsWebMessageEnabled",  "AreDefaultScriptDialogsEnabled",
+    "IsStatusBarEnabled",    "AreDevToolsEnabled",   "AreDefaultContextMenusEnabled",
+    "AreHostObjectsAllowed", "IsZoomControlEnabled", "IsBuiltInErrorPageEnabled"};
 inline constexpr std::size_t WEB_MESSAGE_SETTING = 1;
 inline constexpr std::size_t DEFAULT_CONTEXT_MENUS_SETTING = 5;
 

@@ -100,8 +100,7 @@ namespace {
 
 // The value of attribute `name` in one tag's text, or nothing.
 std::optional<std::string> attribute(std::string_view tag, std::string_view name) {
-  for (std::size_t at = tag.find(name); at != std::string_view::npos;
-       at = tag.find(name, at + 1)) {
+  for (std::size_t at = tag.find(name); at != std::string_view::npos; at = tag.find(name, at + 1)) {
     bool starts = at > 0 && (tag[at - 1] == ' ' || tag[at - 1] == '\n' || tag[at - 1] == '\t');
     std::size_t eq = at + name.size();
     if (!starts || eq >= tag.size() || tag[eq] != '=' || eq + 1 >= tag.size()) continue;
@@ -159,15 +158,15 @@ json::Value loaded_entry(const std::wstring& uri, const Outcome& outcome) {
 
 using Loaded = std::shared_ptr<json::Array>;
 
-void load_subresources(WebView* webview, std::shared_ptr<std::vector<std::pair<std::wstring, int>>> list,
+void load_subresources(WebView* webview,
+                       std::shared_ptr<std::vector<std::pair<std::wstring, int>>> list,
                        std::size_t next, Loaded loaded, std::function<void()> done) {
   if (next >= list->size()) return done();
   auto [uri, context] = (*list)[next];
-  load_resource(webview, uri, L"GET", context,
-                [=, uri = uri](Outcome outcome) {
-                  loaded->push_back(loaded_entry(uri, outcome));
-                  load_subresources(webview, list, next + 1, loaded, done);
-                });
+  load_resource(webview, uri, L"GET", context, [=, uri = uri](Outcome outcome) {
+    loaded->push_back(loaded_entry(uri, outcome));
+    load_subresources(webview, list, next + 1, loaded, done);
+  });
 }
 
 void complete_navigation(WebView* webview, std::uint64_t id, bool success, int status) {
@@ -178,7 +177,8 @@ void complete_navigation(WebView* webview, std::uint64_t id, bool success, int s
   raise(webview, event::navigation_completed, args);
 }
 
-void record_navigation(const std::wstring& uri, bool user, bool cancelled, const json::Array& loaded) {
+void record_navigation(const std::wstring& uri, bool user, bool cancelled,
+                       const json::Array& loaded) {
   json::Object entry;
   entry["uri"] = json::Value(narrow(uri));
   entry["userInitiated"] = json::Value(user);
@@ -457,17 +457,15 @@ const Interface& webview_interface() {
       join({{method(3, &wv_settings), method(4, &wv_source), method(5, &wv_navigate),
              method(27, &wv_add_script), method(28, &wv_remove_script),
              method(29, &wv_execute_script), method(31, &wv_reload), method(32, &wv_post_json),
-             method(33, &wv_post_string), method(37, &wv_process_id),
-             method(57, &wv_add_filter), method(58, &wv_remove_filter),
-             method(67, &wv_environment)},
-            event_methods<navigation_starting, content_loading, source_changed, history_changed,
-                          navigation_completed, frame_navigation_starting,
-                          frame_navigation_completed, script_dialog_opening, permission_requested,
-                          process_failed, web_message_received, new_window_requested,
-                          document_title_changed, contains_full_screen_element_changed,
-                          web_resource_requested, window_close_requested,
-                          web_resource_response_received, dom_content_loaded,
-                          context_menu_requested>()})};
+             method(33, &wv_post_string), method(37, &wv_process_id), method(57, &wv_add_filter),
+             method(58, &wv_remove_filter), method(67, &wv_environment)},
+            event_methods<
+                navigation_starting, content_loading, source_changed, history_changed,
+                navigation_completed, frame_navigation_starting, frame_navigation_completed,
+                script_dialog_opening, permission_requested, process_failed, web_message_received,
+                new_window_requested, document_title_changed, contains_full_screen_element_changed,
+                web_resource_requested, window_close_requested, web_resource_response_received,
+                dom_content_loaded, context_menu_requested>()})};
   return table;
 }
 

@@ -111,9 +111,8 @@ int main() {
   }
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(WATCHER_XML, nullptr);
   static const GDBusInterfaceVTable vtable = {on_method, on_property, nullptr, {}};
-  if (!g_dbus_connection_register_object(watcher.bus, "/StatusNotifierWatcher",
-                                         node->interfaces[0], &vtable, &watcher, nullptr,
-                                         &error)) {
+  if (!g_dbus_connection_register_object(watcher.bus, "/StatusNotifierWatcher", node->interfaces[0],
+                                         &vtable, &watcher, nullptr, &error)) {
     std::fprintf(stderr, "tray-watcher: %s\n", error->message);
     return 1;
   }

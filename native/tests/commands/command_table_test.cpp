@@ -5,8 +5,8 @@
 #include <future>
 
 #include "host_fixture.hpp"
-#include "support/text_answer.hpp"
 #include "records/messages.hpp"
+#include "support/text_answer.hpp"
 
 namespace qn::test {
 namespace {

@@ -12,8 +12,8 @@
 #include "platform/env.hpp"
 #include "platform/http_client.hpp"
 #include "platform/process.hpp"
-#include "support/raw_http_server.hpp"
 #include "support/loopback.hpp"
+#include "support/raw_http_server.hpp"
 
 namespace qn::platform {
 namespace {
@@ -518,7 +518,8 @@ TEST(HttpHeadLimit, TrailersWithinTheLimitChangeNothing) {
       "Location: /elsewhere\r\nContent-Length: 99999999999\r\n\r\n",
   };
   for (const auto& trailer : trailers) {
-    test::RawHttpServer server([&](const test::RawHttpServer::Send& send) { send(CHUNKED_HELLO + trailer); });
+    test::RawHttpServer server(
+        [&](const test::RawHttpServer::Send& send) { send(CHUNKED_HELLO + trailer); });
     auto answer = make_client().get(server.url());
     ASSERT_TRUE(answer) << trailer << answer.error().description;
     EXPECT_EQ(answer->status, 200) << trailer;

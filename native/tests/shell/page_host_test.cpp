@@ -43,17 +43,16 @@ std::string too_old(const char* version) {
 }
 
 TEST(WebView2Runtime, TheSearchOrderIsStableBetaDevCanaryEachMachineThenUser) {
-  const char16_t* const channels[] = {u"{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}",
-                                      u"{2CD8A007-E189-409D-A2C8-9AF4EF3C72AA}",
-                                      u"{0D50BFEC-CD6A-4F9A-964C-C7416E3ACB10}",
-                                      u"{65C35B14-6C1D-4122-AC46-7148CC9D6497}"};
+  const char16_t* const channels[] = {
+      u"{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}", u"{2CD8A007-E189-409D-A2C8-9AF4EF3C72AA}",
+      u"{0D50BFEC-CD6A-4F9A-964C-C7416E3ACB10}", u"{65C35B14-6C1D-4122-AC46-7148CC9D6497}"};
   std::size_t at = 0;
   for (const char16_t* channel : channels) {
     for (auto root : {win32::RegistryRoot::machine, win32::RegistryRoot::user}) {
       const auto& key = win32::RUNTIME_REGISTRY_KEYS.at(at++);
       EXPECT_EQ(key.root, root) << at;
-      EXPECT_TRUE(key.path == std::u16string(u"SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\") +
-                                  channel)
+      EXPECT_TRUE(key.path ==
+                  std::u16string(u"SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\") + channel)
           << at;
     }
   }
@@ -83,44 +82,99 @@ TEST(WebView2Runtime, TheVariableThenEachChannelsNewEnoughRuntimeThatHasItsDll) 
       {"HKLM before HKCU", {u"", u"", {v120, rt121}}, {}, v120, 0, ""},
       {"the variable", {u"E:\\fixed\\", exe, {v120}}, {}, u"E:\\fixed", 1, ""},
       {"a relative variable from the program's folder",
-       {u"runtime\\fixed", exe + u"\\", {v120}}, {}, exe + u"\\runtime\\fixed", 1, ""},
+       {u"runtime\\fixed", exe + u"\\", {v120}},
+       {},
+       exe + u"\\runtime\\fixed",
+       1,
+       ""},
       {"a relative variable upwards", {u"..\\rt", exe, {}}, {}, exe + u"\\..\\rt", 1, ""},
       {"a rooted variable is not relative", {u"\\rt\\fixed", exe, {}}, {}, u"\\rt\\fixed", 1, ""},
       {"a variable on a drive is not relative", {u"E:rt", exe, {}}, {}, u"E:rt", 1, ""},
       {"a network variable", {u"\\\\server\\rt", exe, {}}, {}, u"\\\\server\\rt", 1, ""},
-      {"the variable's DLL missing: no fallback", {u"E:\\fixed", exe, {v120}}, {u"E:\\fixed"},
-       u"E:\\fixed", 1, ""},
+      {"the variable's DLL missing: no fallback",
+       {u"E:\\fixed", exe, {v120}},
+       {u"E:\\fixed"},
+       u"E:\\fixed",
+       1,
+       ""},
       {"too old", {u"", u"", {v85}}, {}, u"", 0, too_old("85.0.564.40")},
       {"too old machine-wide, new enough per user",
-       {u"", u"", {v85, u"D:\\rt\\110.0.1587.41"}}, {}, u"D:\\rt\\110.0.1587.41", 0, ""},
+       {u"", u"", {v85, u"D:\\rt\\110.0.1587.41"}},
+       {},
+       u"D:\\rt\\110.0.1587.41",
+       0,
+       ""},
       {"the variable's runtime too old: no fallback",
-       {u"E:\\rt\\85.0.564.40", u"", {v120}}, {}, u"", 0, too_old("85.0.564.40")},
-      {"a relative variable's runtime too old", {u"rt\\85.0.564.40", exe, {v120}}, {}, u"", 0,
+       {u"E:\\rt\\85.0.564.40", u"", {v120}},
+       {},
+       u"",
+       0,
+       too_old("85.0.564.40")},
+      {"a relative variable's runtime too old",
+       {u"rt\\85.0.564.40", exe, {v120}},
+       {},
+       u"",
+       0,
        too_old("85.0.564.40")},
       {"exactly the oldest accepted",
-       {u"", u"", {APPLICATION + u"86.0.616.0"}}, {}, APPLICATION + u"86.0.616.0", 0, ""},
-      {"just below it", {u"", u"", {APPLICATION + u"86.0.615.999"}}, {}, u"", 0,
+       {u"", u"", {APPLICATION + u"86.0.616.0"}},
+       {},
+       APPLICATION + u"86.0.616.0",
+       0,
+       ""},
+      {"just below it",
+       {u"", u"", {APPLICATION + u"86.0.615.999"}},
+       {},
+       u"",
+       0,
        too_old("86.0.615.999")},
       {"compared as numbers, not text",
-       {u"", u"", {APPLICATION + u"100.0.1.0"}}, {}, APPLICATION + u"100.0.1.0", 0, ""},
-      {"a value that is no version folder", {u"", u"", {APPLICATION + u"current"}}, {}, u"", 0,
+       {u"", u"", {APPLICATION + u"100.0.1.0"}},
+       {},
+       APPLICATION + u"100.0.1.0",
+       0,
+       ""},
+      {"a value that is no version folder",
+       {u"", u"", {APPLICATION + u"current"}},
+       {},
+       u"",
+       0,
        NOT_INSTALLED},
       {"beta after stable", {u"", u"", {v120, u"", beta}}, {}, v120, 0, ""},
       {"beta without stable", {u"", u"", {u"", u"", beta}}, {}, beta, 0, ""},
-      {"stable per user before beta machine-wide", {u"", u"", {u"", rt121, beta}}, {}, rt121, 0,
+      {"stable per user before beta machine-wide",
+       {u"", u"", {u"", rt121, beta}},
+       {},
+       rt121,
+       0,
        ""},
-      {"beta per user before dev", {u"", u"", {u"", u"", u"", beta, u"D:\\dev\\123.0.2400.1"}},
-       {}, beta, 0, ""},
+      {"beta per user before dev",
+       {u"", u"", {u"", u"", u"", beta, u"D:\\dev\\123.0.2400.1"}},
+       {},
+       beta,
+       0,
+       ""},
       {"canary last", {u"", u"", {u"", u"", u"", u"", u"", u"", canary}}, {}, canary, 0, ""},
-      {"canary per user", {u"", u"", {u"", u"", u"", u"", u"", u"", u"", canary}}, {}, canary, 0,
+      {"canary per user",
+       {u"", u"", {u"", u"", u"", u"", u"", u"", u"", canary}},
+       {},
+       canary,
+       0,
        ""},
-      {"a stale stable value: the next candidate", {u"", u"", {v120, rt121}}, {v120}, rt121, 0,
-       ""},
+      {"a stale stable value: the next candidate", {u"", u"", {v120, rt121}}, {v120}, rt121, 0, ""},
       {"a stale stable value: beta", {u"", u"", {v120, u"", beta}}, {v120}, beta, 0, ""},
       {"too old stable, new enough beta", {u"", u"", {v85, u"", beta}}, {}, beta, 0, ""},
-      {"every DLL missing: the first, so that loading names it", {u"", u"", {v120, u"", beta}},
-       {v120, beta}, v120, 0, ""},
-      {"a missing DLL and a too old one: too old", {u"", u"", {v120, v85}}, {v120}, u"", 0,
+      {"every DLL missing: the first, so that loading names it",
+       {u"", u"", {v120, u"", beta}},
+       {v120, beta},
+       v120,
+       0,
+       ""},
+      {"a missing DLL and a too old one: too old",
+       {u"", u"", {v120, v85}},
+       {v120},
+       u"",
+       0,
        too_old("85.0.564.40")},
   };
   for (const auto& c : cases) {
@@ -206,19 +260,35 @@ TEST(WebView2Page, TheContextMenuKeepsOnlyTheEditingCommandsOfATextField) {
     bool editable;
     std::vector<const char*> kept;
   };
-  const std::vector<const char*> text_field = {
-      "emoji", "-",     "undo",      "redo", "-",          "cut",         "copy", "paste",
-      "pasteAndMatchStyle", "selectAll", "-",    "spellCheck", "writingDirection", "-",
-      "inspectElement"};
-  const std::vector<const char*> page = {"back", "forward", "reload", "-", "saveAs", "print",
-                                         "share", "webCapture", "-", "inspectElement"};
+  const std::vector<const char*> text_field = {"emoji",
+                                               "-",
+                                               "undo",
+                                               "redo",
+                                               "-",
+                                               "cut",
+                                               "copy",
+                                               "paste",
+                                               "pasteAndMatchStyle",
+                                               "selectAll",
+                                               "-",
+                                               "spellCheck",
+                                               "writingDirection",
+                                               "-",
+                                               "inspectElement"};
+  const std::vector<const char*> page = {"back",  "forward", "reload",     "-", "saveAs",
+                                         "print", "share",   "webCapture", "-", "inspectElement"};
   const Case cases[] = {
-      {"a text field", text_field, true, {"undo", "redo", "-", "cut", "copy", "paste", "selectAll"}},
+      {"a text field",
+       text_field,
+       true,
+       {"undo", "redo", "-", "cut", "copy", "paste", "selectAll"}},
       {"the page", page, false, {}},
       {"the page's items are no editing commands, even where editable", page, true, {}},
       {"editing commands outside a text field", {"copy", "selectAll"}, false, {}},
       {"separators only between kept groups, once",
-       {"-", "cut", "-", "-", "print", "-", "paste", "-"}, true, {"cut", "-", "paste"}},
+       {"-", "cut", "-", "-", "print", "-", "paste", "-"},
+       true,
+       {"cut", "-", "paste"}},
       {"nothing", {}, true, {}},
   };
   for (const auto& c : cases) {
@@ -316,8 +386,8 @@ TEST(BuiltinCommands, TheAccessListTheIdentityAndTheWindowsOperations) {
 std::optional<std::string> current_thread_name() {
 #ifdef _WIN32
   using GetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PWSTR*);
-  const auto get_description = reinterpret_cast<GetThreadDescriptionFn>(
-      reinterpret_cast<void (*)()>(
+  const auto get_description =
+      reinterpret_cast<GetThreadDescriptionFn>(reinterpret_cast<void (*)()>(
           GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription")));
   PWSTR description = nullptr;
   if (!get_description || FAILED(get_description(GetCurrentThread(), &description)))

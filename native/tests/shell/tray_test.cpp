@@ -20,7 +20,8 @@ TEST(NotifierPixmap, IsAlphaRedGreenBluePerPixel) {
 bool spin_until(const std::function<bool()>& done) {
   constexpr gint64 HANG_GUARD_SECONDS = 30;
   gint64 deadline = g_get_monotonic_time() + HANG_GUARD_SECONDS * G_USEC_PER_SEC;
-  guint tick = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  guint tick = g_timeout_add(
+      20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   while (!done() && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
   g_source_remove(tick);
   return done();
@@ -34,7 +35,9 @@ struct Item {
                           [this](MouseButton button) { clicks.push_back(button); },
                           nullptr};
 
-  bool reaches(State state) { return spin_until([&] { return item.state() == state; }); }
+  bool reaches(State state) {
+    return spin_until([&] { return item.state() == state; });
+  }
 };
 
 TEST(StatusNotifierItem, WithoutASessionBusNoHostShowsIt) {
@@ -56,8 +59,8 @@ class OnSessionBus : public ::testing::Test {
     g_object_unref(bus_);
   }
   void start_watcher() {
-    watcher_ = g_subprocess_new(G_SUBPROCESS_FLAGS_STDOUT_SILENCE, nullptr, QN_TRAY_WATCHER,
-                                nullptr);
+    watcher_ =
+        g_subprocess_new(G_SUBPROCESS_FLAGS_STDOUT_SILENCE, nullptr, QN_TRAY_WATCHER, nullptr);
     ASSERT_NE(watcher_, nullptr);
   }
   void stop_watcher() {
@@ -76,10 +79,11 @@ class OnSessionBus : public ::testing::Test {
     if (!host) return false;
     int outcome = 0;  // 0 waiting, 1 answered, 2 failed
     g_dbus_connection_call(
-        host, name.c_str(), NOTIFIER_ITEM_PATH, "org.kde.StatusNotifierItem", method, args,
-        nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+        host, name.c_str(), NOTIFIER_ITEM_PATH, "org.kde.StatusNotifierItem", method, args, nullptr,
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-          GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+          GVariant* reply =
+              g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
           *static_cast<int*>(data) = reply ? 1 : 2;
           if (reply) g_variant_unref(reply);
         },

@@ -5,6 +5,7 @@
 
 // After winsock2.h, which must come before windows.h.
 #include <windows.h>
+
 #include <shlwapi.h>
 
 #include <gtest/gtest.h>
@@ -125,7 +126,8 @@ class FakeRuntime : public ::testing::Test {
     inside_call = false;
     release(handler);
     if (FAILED(hr)) return hr;
-    EXPECT_TRUE(pump_until([&] { return done; })) << "waited 120 s for the environment's completion";
+    EXPECT_TRUE(pump_until([&] { return done; }))
+        << "waited 120 s for the environment's completion";
     EXPECT_EQ(thread, GetCurrentThreadId());
     if (completed) *completed = result;
     return hr;
@@ -179,8 +181,8 @@ class FakeRuntime : public ::testing::Test {
       std::wstring headers = found == files.end() ? L"" : L"Content-Type: ";
       if (found != files.end())
         for (char c : found->second.first) headers += wchar_t(c);
-      IStream* stream = SHCreateMemStream(reinterpret_cast<const BYTE*>(body.data()),
-                                          UINT(body.size()));
+      IStream* stream =
+          SHCreateMemStream(reinterpret_cast<const BYTE*>(body.data()), UINT(body.size()));
       void* response = nullptr;
       call_slot(environment_, ENV_CREATE_RESPONSE, stream, found == files.end() ? 404 : 200,
                 found == files.end() ? L"Not Found" : L"OK", headers.c_str(), &response);
@@ -215,10 +217,12 @@ TEST_F(FakeRuntime, CompletionsArePostedToTheCreatingThread) {
   std::vector<std::string> calls;
   const json::Value log = control(R"({"op":"log"})");
   for (const auto& entry : *at(log, "calls").as_array()) calls.push_back(text(at(entry, "call")));
-  std::vector<std::string> expected = {
-      "CreateWebViewEnvironmentWithOptionsInternal", "Completed.Environment",
-      "Environment.CreateCoreWebView2Controller", "Completed.Controller",
-      "Controller.get_CoreWebView2", "Environment.BrowserVersionString"};
+  std::vector<std::string> expected = {"CreateWebViewEnvironmentWithOptionsInternal",
+                                       "Completed.Environment",
+                                       "Environment.CreateCoreWebView2Controller",
+                                       "Completed.Controller",
+                                       "Controller.get_CoreWebView2",
+                                       "Environment.BrowserVersionString"};
   EXPECT_EQ(calls, expected);
 }
 
@@ -232,9 +236,10 @@ TEST_F(FakeRuntime, ResourcesAreAnsweredFromTheHostsStreamsAndFiltersDecide) {
     const char* type;
     const char* body;
   };
-  for (auto c : {Case{"http://app.localhost/app.js", true, 200, "text/javascript", "console.log('é');"},
-                 Case{"http://app.localhost/missing.css", true, 404, "", ""},
-                 Case{"http://other.localhost/app.js", false, 0, "", ""}}) {
+  for (auto c :
+       {Case{"http://app.localhost/app.js", true, 200, "text/javascript", "console.log('é');"},
+        Case{"http://app.localhost/missing.css", true, 404, "", ""},
+        Case{"http://other.localhost/app.js", false, 0, "", ""}}) {
     auto reply = control(std::string(R"({"op":"request","context":6,"uri":")") + c.uri + "\"}");
     ASSERT_TRUE(flag(at(reply, "ok"))) << text(reply);
     EXPECT_EQ(flag(at(reply, "filtered")), c.filtered) << c.uri;
@@ -258,8 +263,8 @@ TEST_F(FakeRuntime, ADeferredResponseIsTakenWhenTheDeferralCompletes) {
     post_task([this, args, deferral] {
       IStream* stream = SHCreateMemStream(reinterpret_cast<const BYTE*>("late"), 4);
       void* response = nullptr;
-      call_slot(environment_, ENV_CREATE_RESPONSE, stream, 200, L"OK",
-                L"Content-Type: text/plain", &response);
+      call_slot(environment_, ENV_CREATE_RESPONSE, stream, 200, L"OK", L"Content-Type: text/plain",
+                &response);
       stream->Release();
       call_slot(args, 5, response);
       release(response);
@@ -290,10 +295,9 @@ TEST_F(FakeRuntime, NavigationLoadsTheDocumentAndItsSameOriginSubresources) {
   });
   auto reply = control(R"({"op":"navigate","uri":"http://app.localhost/index.html"})");
   EXPECT_FALSE(flag(at(reply, "cancelled"))) << text(reply);
-  EXPECT_EQ(text(at(reply, "loaded")),
-            R"([{"status":200,"uri":"http://app.localhost/index.html"},)"
-            R"({"status":404,"uri":"http://app.localhost/styles.css"},)"
-            R"({"status":200,"uri":"http://app.localhost/app.js"}])");
+  EXPECT_EQ(text(at(reply, "loaded")), R"([{"status":200,"uri":"http://app.localhost/index.html"},)"
+                                       R"({"status":404,"uri":"http://app.localhost/styles.css"},)"
+                                       R"({"status":200,"uri":"http://app.localhost/app.js"}])");
   reply = control(R"({"op":"navigate","uri":"https://example.invalid/"})");
   EXPECT_TRUE(flag(at(reply, "cancelled"))) << text(reply);
   LPWSTR source = nullptr;
@@ -307,8 +311,9 @@ TEST_F(FakeRuntime, TheHostsOwnNavigationRunsLaterFromTheLoop) {
   ASSERT_EQ(call_slot(webview_, WV_NAVIGATE, L"http://app.localhost/index.html"), S_OK);
   EXPECT_EQ(count(at(control(R"({"op":"state"})"), "navigations")), 0u)
       << "the navigation ran inside Navigate";
-  EXPECT_TRUE(pump_until([] { return count(at(control(R"({"op":"state"})"), "navigations")) == 1; }))
-      << "waited 120 s for the navigation to run";
+  EXPECT_TRUE(pump_until([] {
+    return count(at(control(R"({"op":"state"})"), "navigations")) == 1;
+  })) << "waited 120 s for the navigation to run";
 }
 
 TEST_F(FakeRuntime, WebMessagesCarryTheirSourceAndTheirValue) {
@@ -335,10 +340,11 @@ TEST_F(FakeRuntime, WebMessagesCarryTheirSourceAndTheirValue) {
     HRESULT string_result;
     const char* string;
   };
-  for (auto c : {Case{R"({"op":"post","source":"http://a.localhost/","message":{"id":1,"cmd":"x"}})",
-                      "http://a.localhost/", R"({"cmd":"x","id":1})", E_INVALIDARG, ""},
-                 Case{R"({"op":"post","source":"https://b.example/","string":"hi"})",
-                      "https://b.example/", R"("hi")", S_OK, "hi"}}) {
+  for (auto c :
+       {Case{R"({"op":"post","source":"http://a.localhost/","message":{"id":1,"cmd":"x"}})",
+             "http://a.localhost/", R"({"cmd":"x","id":1})", E_INVALIDARG, ""},
+        Case{R"({"op":"post","source":"https://b.example/","string":"hi"})", "https://b.example/",
+             R"("hi")", S_OK, "hi"}}) {
     auto reply = control(c.request);
     EXPECT_EQ(number(at(reply, "handlers")), 1) << text(reply);
     EXPECT_EQ(seen.source, c.source);
@@ -408,12 +414,13 @@ TEST_F(FakeRuntime, SettingsAreRecordedByName) {
   release(settings3);
   release(settings);
   auto state = control(R"({"op":"state"})");
-  EXPECT_EQ(text(at(state, "settings")),
-            R"({"AreBrowserAcceleratorKeysEnabled":false,)"
-            R"("AreDefaultContextMenusEnabled":false,"AreDefaultScriptDialogsEnabled":true,)"
-            R"("AreDevToolsEnabled":false,"AreHostObjectsAllowed":true,)"
-            R"("IsBuiltInErrorPageEnabled":true,"IsScriptEnabled":true,)"
-            R"("IsStatusBarEnabled":false,"IsWebMessageEnabled":true,"IsZoomControlEnabled":true})");
+  EXPECT_EQ(
+      text(at(state, "settings")),
+      R"({"AreBrowserAcceleratorKeysEnabled":false,)"
+      R"("AreDefaultContextMenusEnabled":false,"AreDefaultScriptDialogsEnabled":true,)"
+      R"("AreDevToolsEnabled":false,"AreHostObjectsAllowed":true,)"
+      R"("IsBuiltInErrorPageEnabled":true,"IsScriptEnabled":true,)"
+      R"("IsStatusBarEnabled":false,"IsWebMessageEnabled":true,"IsZoomControlEnabled":true})");
   EXPECT_TRUE(flag(at(state, "nonClientRegionSupport")));
 }
 
@@ -526,12 +533,11 @@ TEST_P(FakeRuntimeSwitches, FailAtTheirStep) {
 
 INSTANTIATE_TEST_SUITE_P(
     Each, FakeRuntimeSwitches,
-    ::testing::Values(
-        Switch{"QN_FAKE_WEBVIEW2_FAIL", "export", E_FAIL, E_PENDING, E_PENDING},
-        Switch{"QN_FAKE_WEBVIEW2_FAIL", "environment", S_OK,
-               HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), E_PENDING},
-        Switch{"QN_FAKE_WEBVIEW2_FAIL", "controller", S_OK, S_OK,
-               HRESULT_FROM_WIN32(ERROR_INVALID_STATE)}),
+    ::testing::Values(Switch{"QN_FAKE_WEBVIEW2_FAIL", "export", E_FAIL, E_PENDING, E_PENDING},
+                      Switch{"QN_FAKE_WEBVIEW2_FAIL", "environment", S_OK,
+                             HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), E_PENDING},
+                      Switch{"QN_FAKE_WEBVIEW2_FAIL", "controller", S_OK, S_OK,
+                             HRESULT_FROM_WIN32(ERROR_INVALID_STATE)}),
     [](const auto& info) { return std::string(info.param.value); });
 
 // The names of the menu items still in a context menu's collection.
@@ -556,7 +562,8 @@ std::vector<std::string> menu_names(void* items) {
 
 TEST_F(FakeRuntime, AContextMenuShowsWhatItsHandlersLeaveUnlessHandled) {
   open();
-  const std::string request = R"({"op":"context_menu","editable":true,"items":["cut","separator","print"]})";
+  const std::string request =
+      R"({"op":"context_menu","editable":true,"items":["cut","separator","print"]})";
   auto reply = control(request);
   EXPECT_EQ(number(at(reply, "handlers")), 0);
   EXPECT_EQ(text(at(reply, "shown")), R"(["cut","separator","print"])") << "the runtime's own menu";
@@ -618,16 +625,18 @@ TEST_F(FakeRuntime, APageWhoseProcessEndedTakesNoMessageUntilItIsReloaded) {
   call_slot(webview_, WV_RELOAD);
   // The new page process starts first: what the loop runs meanwhile meets no document.
   post_task([this] { call_slot(webview_, WV_POST_JSON, L"2"); });
-  ASSERT_TRUE(pump_until([] { return number(at(control(R"({"op":"state"})"), "reloads")) == 1 &&
-                                     count(at(control(R"({"op":"state"})"), "navigations")) == 2; }));
+  ASSERT_TRUE(pump_until([] {
+    return number(at(control(R"({"op":"state"})"), "reloads")) == 1 &&
+           count(at(control(R"({"op":"state"})"), "navigations")) == 2;
+  }));
   call_slot(webview_, WV_POST_JSON, L"3");
   const auto reloaded = number(at(control(R"({"op":"state"})"), "document"));
   EXPECT_GT(reloaded, loaded);
   auto messages = at(control(R"({"op":"messages"})"), "messages");
   EXPECT_EQ(text(messages), R"([{"document":0,"kind":"json","text":"1"},)"
                             R"({"document":0,"kind":"json","text":"2"},)"
-                            R"({"document":)" + std::to_string(reloaded) +
-                                R"(,"kind":"json","text":"3"}])");
+                            R"({"document":)" +
+                                std::to_string(reloaded) + R"(,"kind":"json","text":"3"}])");
   control(R"({"op":"reset"})");
 }
 
@@ -664,8 +673,8 @@ TEST_F(FakeRuntime, AnOlderRuntimeRefusesSettings9) {
 TEST_F(FakeRuntime, TheControlChannelAnswersOverTcp) {
   char folder[MAX_PATH];
   GetTempPathA(MAX_PATH, folder);
-  std::string announce = std::string(folder) + "fake-webview2-" +
-                         std::to_string(GetCurrentProcessId()) + ".addr";
+  std::string announce =
+      std::string(folder) + "fake-webview2-" + std::to_string(GetCurrentProcessId()) + ".addr";
   DeleteFileA(announce.c_str());
   SetEnvironmentVariableA("QN_FAKE_WEBVIEW2_CONTROL", announce.c_str());
   open();
@@ -675,7 +684,8 @@ TEST_F(FakeRuntime, TheControlChannelAnswersOverTcp) {
     std::ifstream in(announce);
     std::getline(in, address);
     return !address.empty() && in.good();
-  })) << "waited 120 s for the channel's address in " << announce;
+  })) << "waited 120 s for the channel's address in "
+      << announce;
   std::string replies;
   bool finished = false;
   std::thread client([&] {

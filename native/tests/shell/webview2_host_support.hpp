@@ -23,7 +23,8 @@ inline HWND host_window(std::string* error) {
   static const bool registered = [] {
     WNDCLASSW window_class{};
     window_class.lpszClassName = L"Wv2TestHostWindow";
-    window_class.lpfnWndProc = [](HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) -> LRESULT {
+    window_class.lpfnWndProc = [](HWND hwnd, UINT message, WPARAM wparam,
+                                  LPARAM lparam) -> LRESULT {
       if (message == win32::WM_QN_RUN) {
         win32::run_posted(lparam);
         return 0;

@@ -82,8 +82,8 @@ class WebView2Host : public ::testing::Test {
   json::Value call(std::uint64_t id, const char* cmd, const char* args = "{}",
                    const std::string& source = ORIGIN + "/index.html") {
     return control(R"({"op":"post","source":)" + json_string(source) +
-                   R"(,"message":{"kind":"invoke","id":)" + std::to_string(id) +
-                   R"(,"cmd":")" + cmd + R"(","args":)" + args + "}}");
+                   R"(,"message":{"kind":"invoke","id":)" + std::to_string(id) + R"(,"cmd":")" +
+                   cmd + R"(","args":)" + args + "}}");
   }
 
   ScopedVariable runtime_{L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", ready_runtime_folder()};
@@ -117,7 +117,8 @@ TEST_F(WebView2Host, SetsTheWebviewUpInOrderBeforeThePageLoads) {
         "WebView.AddWebResourceRequestedFilter", "WebView.add_ProcessFailed",
         "WebView.add_ContextMenuRequested", "Settings.put_AreBrowserAcceleratorKeysEnabled",
         "Settings.put_AreDefaultContextMenusEnabled"})
-    EXPECT_LT(index(setup), index("WebView.Navigate")) << setup << " in " << ::testing::PrintToString(seen);
+    EXPECT_LT(index(setup), index("WebView.Navigate"))
+        << setup << " in " << ::testing::PrintToString(seen);
   EXPECT_EQ(std::count(seen.begin(), seen.end(), "WebView.Navigate"), 1);
   const json::Value log = control(R"({"op":"log"})");
   for (const auto& entry : *at(log, "calls").as_array()) {
@@ -133,7 +134,8 @@ TEST_F(WebView2Host, SetsTheWebviewUpInOrderBeforeThePageLoads) {
   std::string folder = text(at(state, "userDataFolder"));
   EXPECT_TRUE(folder.ends_with("\\riz.av.azured\\EBWebView")) << folder;
   EXPECT_NE(folder.find("AppData\\Local"), std::string::npos) << folder;
-  EXPECT_EQ(text(at(state, "scripts")), "[" + json_string(session_.context.bridge_scripts.at(0)) + "]");
+  EXPECT_EQ(text(at(state, "scripts")),
+            "[" + json_string(session_.context.bridge_scripts.at(0)) + "]");
   EXPECT_EQ(text(at(state, "filters")), R"([{"context":0,"uri":"http://qnapp.localhost/*"}])");
   const auto& settings = at(state, "settings");
   for (const char* off : {"AreDevToolsEnabled", "IsStatusBarEnabled", "IsZoomControlEnabled",
@@ -163,8 +165,7 @@ TEST_F(WebView2Host, ServesEachAssetWithItsBytesAndTypeAndNothingElse) {
                         Case{"/app.js", 200, "text/javascript", page_file("app.js")},
                         Case{"/styles.css", 200, "text/css", page_file("styles.css")},
                         Case{"/app.js?v=2#top", 200, "text/javascript", page_file("app.js")},
-                        Case{"/missing.js", 404, "", ""},
-                        Case{"/", 404, "", ""},
+                        Case{"/missing.js", 404, "", ""}, Case{"/", 404, "", ""},
                         Case{"/src/app.js", 404, "", ""}}) {
     auto reply = control(R"({"op":"request","uri":)" + json_string(ORIGIN + c.path) + "}");
     const auto& response = at(reply, "response");
@@ -194,7 +195,8 @@ TEST_F(WebView2Host, CancelsNavigationAwayFromTheAppOriginInTheWindowAndInFrames
   for (const auto& c : cases) {
     auto reply = control(R"({"op":"frame_navigate","uri":)" + json_string(c.uri) + "}");
     EXPECT_EQ(number(at(reply, "handlers")), 1);
-    EXPECT_EQ(flag(at(reply, "cancelled")), c.cancelled) << "frame " << c.uri << ": " << text(reply);
+    EXPECT_EQ(flag(at(reply, "cancelled")), c.cancelled)
+        << "frame " << c.uri << ": " << text(reply);
   }
   for (const auto& c : cases) {
     auto reply = control(R"({"op":"navigate","uri":)" + json_string(c.uri) + "}");
@@ -248,8 +250,8 @@ TEST_F(WebView2Host, EventsArePostedToThePage) {
 
 TEST_F(WebView2Host, ANewDocumentDropsTheAnswersOfTheOldOne) {
   call(1, "hold");
-  ASSERT_FALSE(flag(at(control(R"({"op":"navigate","uri":"http://qnapp.localhost/index.html"})"),
-                       "cancelled")));
+  ASSERT_FALSE(flag(
+      at(control(R"({"op":"navigate","uri":"http://qnapp.localhost/index.html"})"), "cancelled")));
   call(2, "release");
   ASSERT_EQ(posted(1).size(), 1u);
   // The held answer was handed on before this call: once this one is answered, it was dropped.
@@ -285,8 +287,8 @@ class BrowserStandIn {
  public:
   BrowserStandIn() {
     DeleteFileA(log_path().c_str());
-    RegCreateKeyExW(HKEY_CURRENT_USER, KEY_PATH, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &key_,
-                    nullptr);
+    RegCreateKeyExW(HKEY_CURRENT_USER, KEY_PATH, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr,
+                    &key_, nullptr);
     for (auto& [name, saved] : saved_) {
       wchar_t value[1024];
       DWORD size = sizeof value;
@@ -327,15 +329,16 @@ class BrowserStandIn {
 TEST_F(WebView2Host, NewWindowsAreRefusedAndWebAndMailAddressesGoToTheBrowser) {
   BrowserStandIn browser;
   // Refused and not opened first: by the time the last address arrives, any of them would have.
-  for (const char* uri : {"javascript:alert(1)", "file:///C:/windows/win.ini",
-                          "qnapp://localhost/index.html", "https://example.com/docs",
-                          "HTTP://example.com/upper", "mailto:help@example.com"}) {
+  for (const char* uri :
+       {"javascript:alert(1)", "file:///C:/windows/win.ini", "qnapp://localhost/index.html",
+        "https://example.com/docs", "HTTP://example.com/upper", "mailto:help@example.com"}) {
     auto reply = control(std::string(R"({"op":"new_window","uri":)") + json_string(uri) + "}");
     EXPECT_TRUE(flag(at(reply, "handled"))) << uri << ": " << text(reply);
     EXPECT_FALSE(flag(at(reply, "newWindow"))) << uri;
     EXPECT_FALSE(flag(at(reply, "popup"))) << uri;
   }
-  // Each address in its own browser process, so in any order; the shell writes schemes in lower case.
+  // Each address in its own browser process, so in any order; the shell writes schemes in lower
+  // case.
   const std::string expected =
       "http://example.com/upper\nhttps://example.com/docs\nmailto:help@example.com\n";
   auto sorted = [&] {
@@ -367,7 +370,8 @@ TEST_F(WebView2Host, ABrowserProcessThatFailsGivesANewWebview) {
   ASSERT_TRUE(flag(at(control(R"({"op":"process_failed","kind":0})"), "ok")));
   EXPECT_TRUE(pump_until([] {
     auto seen = calls();
-    return std::count(seen.begin(), seen.end(), "CreateWebViewEnvironmentWithOptionsInternal") == 2 &&
+    return std::count(seen.begin(), seen.end(), "CreateWebViewEnvironmentWithOptionsInternal") ==
+               2 &&
            count(at(control(R"({"op":"state"})"), "navigations")) == 1;
   })) << "waited 120 s for a new environment and its page";
   call(6, "echo");
@@ -392,7 +396,8 @@ TEST_F(WebView2Host, ARightClickOffersTheEditingCommandsInATextFieldAndNothingEl
                                             "copy", "paste", "selectAll"};
   EXPECT_EQ(menu(true), editing) << "the runtime's menu in a text field";
   bool handled = false;
-  EXPECT_EQ(menu(false, &handled), std::vector<std::string>{}) << "the page: no reload, save, print";
+  EXPECT_EQ(menu(false, &handled), std::vector<std::string>{})
+      << "the page: no reload, save, print";
   EXPECT_TRUE(handled) << "handled without a menu of the host's own: the runtime shows none";
   EXPECT_EQ(menu(true), editing) << "every right click anew";
 }
@@ -448,8 +453,8 @@ TEST_F(WebView2Host, NothingMeantForAFailedPageGoesToTheNextDocumentButItsEvents
     control(R"({"op":"reset"})");
     call(1, "hold");
     ASSERT_TRUE(pump_until([&] { return session_.shell.holding(); }));
-    ASSERT_TRUE(flag(
-        at(control(R"({"op":"process_failed","kind":)" + std::to_string(kind) + "}"), "ok")));
+    ASSERT_TRUE(
+        flag(at(control(R"({"op":"process_failed","kind":)" + std::to_string(kind) + "}"), "ok")));
     session_.shell.release_held();
     session_.host->post_json(win32::event_message("vpn://status", R"({"phase":"idle"})"));
     ASSERT_TRUE(pump_until([] {
@@ -468,7 +473,8 @@ TEST_F(WebView2Host, NothingMeantForAFailedPageGoesToTheNextDocumentButItsEvents
       seen.push_back(text(at(message, "text")));
     }
     const std::vector<std::string> expected = {
-        R"({"event":"vpn://status","payload":{"phase":"idle"}})", R"({"id":2,"ok":true,"value":{}})"};
+        R"({"event":"vpn://status","payload":{"phase":"idle"}})",
+        R"({"id":2,"ok":true,"value":{}})"};
     EXPECT_EQ(seen, expected) << "the answer of the failed page's call is not delivered";
   }
 }

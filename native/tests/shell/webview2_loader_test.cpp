@@ -36,8 +36,8 @@ void set_client_state(HKEY root, const std::optional<std::wstring>& folder,
     RegDeleteKeyExW(root, channel, KEY_WOW64_32KEY, 0);
     return;
   }
-  ASSERT_EQ(RegCreateKeyExW(root, channel, 0, nullptr, 0,
-                            KEY_WRITE | KEY_WOW64_32KEY, nullptr, &key, nullptr),
+  ASSERT_EQ(RegCreateKeyExW(root, channel, 0, nullptr, 0, KEY_WRITE | KEY_WOW64_32KEY, nullptr,
+                            &key, nullptr),
             ERROR_SUCCESS);
   RegSetValueExW(key, L"EBWebView", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder->c_str()),
                  DWORD((folder->size() + 1) * sizeof(wchar_t)));
@@ -118,10 +118,10 @@ TEST_F(RuntimeLoader, TakesTheNamedRuntimeOrFailsWithItsOwnText) {
   struct Case {
     const char* what;
     std::optional<std::wstring> machine, user, variable;
-    const char* fail;  // the fake's failure switch, or null
+    const char* fail;     // the fake's failure switch, or null
     std::wstring loaded;  // the runtime folder whose DLL is started; empty: it fails
     int runtime_type;
-    std::string failure;  // the start-up failure's text
+    std::string failure;                 // the start-up failure's text
     std::optional<std::wstring> beta{};  // the beta channel's value, per user
   };
   int n = 0;
@@ -145,26 +145,68 @@ TEST_F(RuntimeLoader, TakesTheNamedRuntimeOrFailsWithItsOwnText) {
       {"HKCU", {}, hkcu, {}, nullptr, hkcu, 0, ""},
       {"HKLM before HKCU", hklm, hkcu, {}, nullptr, hklm, 0, ""},
       {"the variable before the keys", hklm, {}, fixed, nullptr, fixed, 1, ""},
-      {"too old", old, {}, {}, nullptr, L"", 0,
+      {"too old",
+       old,
+       {},
+       {},
+       nullptr,
+       L"",
+       0,
        "the WebView2 runtime 85.0.564.40 is too old: version 86.0.616.0 or later is needed"},
       {"too old machine-wide, per user new enough", old, hkcu, {}, nullptr, hkcu, 0, ""},
       {"the beta channel without a stable one", {}, {}, {}, nullptr, beta, 0, "", beta},
       {"stable per user before beta", {}, hkcu, {}, nullptr, hkcu, 0, "", beta},
       {"a stale stable value: the next candidate", empty, hkcu, {}, nullptr, hkcu, 0, ""},
       {"a stale stable value: beta", empty, {}, {}, nullptr, beta, 0, "", beta},
-      {"a relative variable: from the program's folder", {}, {}, std::wstring(RELATIVE_FOLDER) +
-       L"\\fixed\\120.0.2210.91", nullptr, relative, 1, ""},
-      {"missing DLL", empty, {}, {}, nullptr, L"", 0,
+      {"a relative variable: from the program's folder",
+       {},
+       {},
+       std::wstring(RELATIVE_FOLDER) + L"\\fixed\\120.0.2210.91",
+       nullptr,
+       relative,
+       1,
+       ""},
+      {"missing DLL",
+       empty,
+       {},
+       {},
+       nullptr,
+       L"",
+       0,
        "the WebView2 runtime in " + narrow(empty) + " cannot be loaded: " + narrow(missing_dll) +
            " (error 126)"},
-      {"a DLL without the export", foreign, {}, {}, nullptr, L"", 0,
+      {"a DLL without the export",
+       foreign,
+       {},
+       {},
+       nullptr,
+       L"",
+       0,
        "the WebView2 runtime in " + narrow(foreign) +
            " cannot be used: its DLL lacks CreateWebViewEnvironmentWithOptionsInternal"},
-      {"the creation call fails", failing, {}, {}, "export", L"", 0,
+      {"the creation call fails",
+       failing,
+       {},
+       {},
+       "export",
+       L"",
+       0,
        "the WebView2 runtime could not create its environment (HRESULT 0x80004005)"},
-      {"the environment fails", failing, {}, {}, "environment", L"", 0,
+      {"the environment fails",
+       failing,
+       {},
+       {},
+       "environment",
+       L"",
+       0,
        "the WebView2 runtime could not create its environment (HRESULT 0x80070002)"},
-      {"the controller fails", failing, {}, {}, "controller", L"", 0,
+      {"the controller fails",
+       failing,
+       {},
+       {},
+       "controller",
+       L"",
+       0,
        "the WebView2 runtime could not create the window's webview (HRESULT 0x8007139F)"},
   };
   for (const auto& c : cases) {
@@ -173,7 +215,8 @@ TEST_F(RuntimeLoader, TakesTheNamedRuntimeOrFailsWithItsOwnText) {
     set_client_state(HKEY_LOCAL_MACHINE, c.machine);
     set_client_state(HKEY_CURRENT_USER, c.user);
     set_client_state(HKEY_CURRENT_USER, c.beta, BETA_KEY);
-    if (c.variable) SetEnvironmentVariableW(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", c.variable->c_str());
+    if (c.variable)
+      SetEnvironmentVariableW(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", c.variable->c_str());
     if (c.fail) SetEnvironmentVariableA("QN_FAKE_WEBVIEW2_FAIL", c.fail);
     HostSession session;
     auto attached = session.attach();

@@ -184,8 +184,8 @@ inline HWND message_only_window(const wchar_t* class_name, std::string* error = 
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(WAIT_SECONDS);
   for (;;) {
     SetLastError(0);
-    HWND hwnd = CreateWindowExW(0, class_name, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr,
-                                nullptr);
+    HWND hwnd =
+        CreateWindowExW(0, class_name, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
     if (hwnd) return hwnd;
     DWORD code = GetLastError();
     if (std::chrono::steady_clock::now() > deadline) {
@@ -228,7 +228,8 @@ inline void post_task(std::function<void()> task) {
   static HWND window = [] {
     WNDCLASSW window_class{};
     window_class.lpszClassName = L"Wv2TestTasks";
-    window_class.lpfnWndProc = [](HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) -> LRESULT {
+    window_class.lpfnWndProc = [](HWND hwnd, UINT message, WPARAM wparam,
+                                  LPARAM lparam) -> LRESULT {
       if (message != WM_APP) return DefWindowProcW(hwnd, message, wparam, lparam);
       std::unique_ptr<std::function<void()>> run(reinterpret_cast<std::function<void()>*>(lparam));
       (*run)();
@@ -237,7 +238,8 @@ inline void post_task(std::function<void()> task) {
     RegisterClassW(&window_class);
     return message_only_window(L"Wv2TestTasks");
   }();
-  PostMessageW(window, WM_APP, 0, reinterpret_cast<LPARAM>(new std::function<void()>(std::move(task))));
+  PostMessageW(window, WM_APP, 0,
+               reinterpret_cast<LPARAM>(new std::function<void()>(std::move(task))));
 }
 
 inline GUID guid(const wchar_t* braced) {

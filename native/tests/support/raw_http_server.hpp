@@ -52,9 +52,13 @@ class RawHttpServer {
 #endif
   }
 
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/answer"; }
+  std::string url() const {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/answer";
+  }
   // Bytes written to all connections so far.
-  std::size_t sent() const { return sent_; }
+  std::size_t sent() const {
+    return sent_;
+  }
 
  private:
 #ifdef _WIN32

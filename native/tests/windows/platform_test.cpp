@@ -11,13 +11,13 @@
 #include <set>
 #include <string>
 
+#include "own_folder.hpp"
 #include "platform/env.hpp"
 #include "platform/fs.hpp"
 #include "platform/os_string.hpp"
 #include "platform/paths.hpp"
 #include "platform/random.hpp"
 #include "platform/signature.hpp"
-#include "own_folder.hpp"
 
 namespace qn::platform {
 namespace {
@@ -111,9 +111,7 @@ TEST(WindowsPaths, KnownFolderIgnoresTheVariableAndTempFolderFollowsTmp) {
 
 class WindowsFs : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = own_temp_folder("qn-fs-test-");
-  }
+  void SetUp() override { root_ = own_temp_folder("qn-fs-test-"); }
   void TearDown() override {
     std::error_code ignored;
     fs::remove_all(root_, ignored);

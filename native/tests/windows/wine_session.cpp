@@ -9,8 +9,8 @@
 int main() {
   HWND window = nullptr;
   for (int tries = 0; !window && tries < 3000; ++tries) {
-    window = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr,
-                             nullptr);
+    window =
+        CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
     // A thread that learnt a half-made desktop forgets it when its desktop is set again.
     if (!window) {
       SetThreadDesktop(GetThreadDesktop(GetCurrentThreadId()));
@@ -22,7 +22,8 @@ int main() {
   WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), "ready\n", 6, &written, nullptr);
   char buffer[256];
   DWORD got = 0;
-  while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof buffer, &got, nullptr) && got > 0) {
+  while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof buffer, &got, nullptr) &&
+         got > 0) {
   }
   DestroyWindow(window);
   return 0;

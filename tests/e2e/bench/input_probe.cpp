@@ -164,7 +164,8 @@ long long type(Watched& region, long gap, const std::string& text, const Point* 
       last = region.grab();
       changed = now_us() - started;
     }
-    if (sent == text.size() && clicked && now_us() - started - std::max(changed, 0LL) > 1000000) break;
+    if (sent == text.size() && clicked && now_us() - started - std::max(changed, 0LL) > 1000000)
+      break;
     pause_us(300);
   }
   return changed;
