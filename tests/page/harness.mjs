@@ -345,6 +345,19 @@ export async function waitUntil(predicate, what = "condition", timeout = 30_000)
   }
 }
 
+// Waits for the entry animation and any transition to end before measuring or taking a picture:
+// a box read mid-animation is off by a fraction of a pixel. Finished, not timed, so a busy machine
+// waits longer instead of measuring early.
+export const afterAnimation = (page) =>
+  page.evaluate(() =>
+    Promise.all(
+      document
+        .getAnimations()
+        .filter((animation) => animation.effect?.getComputedTiming().endTime !== Infinity)
+        .map((animation) => animation.finished.catch(() => undefined)),
+    ),
+  );
+
 // Lets pending page work settle: a few round trips through the page's task queue (by
 // message, not by timer: the page's timers wait for its clock).
 export async function settle(page) {

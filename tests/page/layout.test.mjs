@@ -6,6 +6,7 @@ import path from "node:path";
 import { test } from "node:test";
 import {
   FakeHost,
+  afterAnimation,
   SIGNED_OUT,
   appError,
   artifactsDir,
@@ -22,19 +23,6 @@ import {
 
 const columns = (page, selector) =>
   page.$eval(selector, (el) => getComputedStyle(el).gridTemplateColumns.split(" ").filter(Boolean).length);
-
-// Waits for the entry animation and any transition to end before measuring or taking a picture:
-// a box read mid-animation is off by a fraction of a pixel. Finished, not timed, so a busy machine
-// waits longer instead of measuring early.
-const afterAnimation = (page) =>
-  page.evaluate(() =>
-    Promise.all(
-      document
-        .getAnimations()
-        .filter((animation) => animation.effect?.getComputedTiming().endTime !== Infinity)
-        .map((animation) => animation.finished.catch(() => undefined)),
-    ),
-  );
 
 test("the sign-in shell and the connect view at the default and the minimum window size", async () => {
   fs.mkdirSync(artifactsDir, { recursive: true });

@@ -6,7 +6,7 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
-import { FakeHost, appError, artifactsDir, fail, ok, settle, signedIn, toasts, waitForToast, waitUntil, withPage } from "./harness.mjs";
+import { FakeHost, afterAnimation, appError, artifactsDir, fail, ok, settle, signedIn, toasts, waitForToast, waitUntil, withPage } from "./harness.mjs";
 
 // The window at its smallest size and on a 1366 x 768 screen, from 100 % to 200 %: deviceScaleFactor
 // at the window's size divided by it draws the page as the window at that zoom.
@@ -32,16 +32,6 @@ const OFFLINE_TEXT = "无法连接到服务，请检查网络或稍后重试。"
 function withWindow(options, motion, pageOptions, body) {
   return withPage({ ...options, ...pageOptions, media: { reducedMotion: motion } }, body);
 }
-
-const afterAnimation = (page) =>
-  page.evaluate(() =>
-    Promise.all(
-      document
-        .getAnimations()
-        .filter((animation) => animation.effect?.getComputedTiming().endTime !== Infinity)
-        .map((animation) => animation.finished.catch(() => undefined)),
-    ),
-  );
 
 // What is wrong with the toasts as shown: a toast over the centre of a field, button or link (by
 // its box, and as the element the pointer would reach there), over the title bar, or the newest
