@@ -122,10 +122,6 @@ std::string_view service_state_word(ServiceState state) {
   return "other";
 }
 
-bool query_output_says_running(std::string_view output) {
-  return query_output_state(output) == ServiceState::running;
-}
-
 std::expected<ServiceState, AppError> tunnel_service_state(std::string_view tunnel_name) {
   const std::filesystem::path sc("sc.exe");
   const std::vector<std::string> arguments{"query", tunnel_service_name(tunnel_name)};

@@ -29,7 +29,6 @@ TunnelStats parse_show_output(std::string_view output);
 ServiceState query_output_state(std::string_view output);
 // sc.exe's word for the state ("RUNNING", ...), "missing" or "other".
 std::string_view service_state_word(ServiceState state);
-bool query_output_says_running(std::string_view output);
 
 // Runs `sc.exe query` for the tunnel's service: `missing` only when sc.exe says
 // the service does not exist (exit code 1060); a query that cannot be run or

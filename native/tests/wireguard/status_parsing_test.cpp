@@ -47,22 +47,25 @@ TEST(ParseShowOutput, PrefixesAreCaseSensitiveAndMissingOnesStayNull) {
   EXPECT_EQ(stats.raw_show_output, "  Endpoint: 1.2.3.4\nallowed ips: ::/0");
 }
 
-TEST(QueryOutputSaysRunning, OnlyTheStateLineCounts) {
+TEST(QueryOutputState, OnlyTheStateLineCounts) {
+  const auto running = [](const std::string& output) {
+    return query_output_state(output) == ServiceState::running;
+  };
   const auto query = [](std::string_view service, std::string_view state) {
     return "\r\nSERVICE_NAME: " + std::string(service) +
            "\r\n        TYPE               : 10  WIN32_OWN_PROCESS  \r\n"
            "        STATE              : " +
            std::string(state) + "\r\n        WIN32_EXIT_CODE    : 0  (0x0)\r\n";
   };
-  EXPECT_TRUE(query_output_says_running(query("WireGuardTunnel$tokyo", "4  RUNNING")));
-  EXPECT_TRUE(query_output_says_running(query("WireGuardTunnel$tokyo", "4  running")));
-  EXPECT_FALSE(query_output_says_running(query("WireGuardTunnel$tokyo", "1  STOPPED")));
+  EXPECT_TRUE(running(query("WireGuardTunnel$tokyo", "4  RUNNING")));
+  EXPECT_TRUE(running(query("WireGuardTunnel$tokyo", "4  running")));
+  EXPECT_FALSE(running(query("WireGuardTunnel$tokyo", "1  STOPPED")));
   // A stopped tunnel whose name holds both words is still stopped.
-  EXPECT_FALSE(query_output_says_running(query("WireGuardTunnel$running", "1  STOPPED")));
-  EXPECT_FALSE(query_output_says_running(query("WireGuardTunnel$state_running", "1  STOPPED")));
-  EXPECT_TRUE(query_output_says_running(query("WireGuardTunnel$state_running", "4  RUNNING")));
-  EXPECT_FALSE(query_output_says_running(""));
-  EXPECT_FALSE(query_output_says_running("STATE: STOPPED\nRUNNING\n"));
+  EXPECT_FALSE(running(query("WireGuardTunnel$running", "1  STOPPED")));
+  EXPECT_FALSE(running(query("WireGuardTunnel$state_running", "1  STOPPED")));
+  EXPECT_TRUE(running(query("WireGuardTunnel$state_running", "4  RUNNING")));
+  EXPECT_FALSE(running(""));
+  EXPECT_FALSE(running("STATE: STOPPED\nRUNNING\n"));
 
   const std::pair<std::string, ServiceState> states[] = {
       {query("WireGuardTunnel$running", "2  START_PENDING"), ServiceState::start_pending},
