@@ -29,8 +29,10 @@ json::Object translated_texts() {
       {"wireguard_download_failed_both", errors::wireguard_download_failed_both("").message},
       {"elevation_start_failed", errors::elevation_start_failed("").message},
       {"elevation_rejected", errors::elevation_rejected("").message},
-      {"tunnel_service_not_removed", errors::tunnel_service_not_removed("").message},
-      {"tunnel_service_still_installed", errors::tunnel_service_still_installed("").message},
+      {"tunnel_service_not_removed",
+       errors::tunnel_service_not_removed(TunnelRemoval::tunnel, "", true).message},
+      {"tunnel_service_not_removed_after_failed_start",
+       errors::tunnel_service_not_removed(TunnelRemoval::failed_start, "", true).message},
       {"command_not_found", command_not_found_text("{name}")},
   };
   json::Object texts;

@@ -1083,11 +1083,27 @@ const ScLabels& sc_labels(const State& state) {
   return ENGLISH;
 }
 
+// `query-fail` empty: every query fails; N: the next N do (a passing failure),
+// then the switch is gone.
+bool query_fails(const State& state) {
+  const auto left = state.read("query-fail");
+  if (!left) return false;
+  const std::string count = trim(*left);
+  if (count.empty() || !all_digits(count) || count.size() > 5) return true;
+  const int after = std::stoi(count) - 1;
+  std::error_code ec;
+  if (after <= 0)
+    fs::remove(state.file("query-fail"), ec);
+  else
+    std::ofstream(state.file("query-fail"), std::ios::binary) << after << "\n";
+  return after >= 0;
+}
+
 int sc_query(const State& state, const std::string& name) {
   const Override o = load_override(state, "query");
   if (auto code = forced_failure(o)) return *code;
   const ScLabels& labels = sc_labels(state);
-  if (state.has("query-fail")) {
+  if (query_fails(state)) {
     std::string out = "[SC] OpenService " + std::string(labels.failed) + " 5:\r\n\r\n";
     return finish(o, 5, out + std::string(labels.access_denied) + "\r\n\r\n", "");
   }

@@ -259,6 +259,10 @@ class Sandbox {
   void fail_queries(bool failing = true) const {
     failing ? write("query-fail", "") : remove("query-fail");
   }
+  // The same for the next `count` queries only (a passing failure), then they answer again.
+  void fail_next_queries(int count) const {
+    write("query-fail", std::to_string(count));
+  }
 
   // The command fails with this exit code (and stderr text) before doing anything.
   void fail(Command command, int exit_code, const std::string& stderr_text = {}) const {

@@ -55,6 +55,7 @@ std::expected<VpnStatus, AppError> connect(DesktopVpnController& controller,
       std::move(request.node_id), std::move(profile.display_name), std::move(profile.tunnel_name),
       std::move(profile.material)};
 
+  // The old tunnel stays recorded when it cannot be taken down.
   if (status.active_tunnel) {
     if (auto down = controller.backend.disconnect(status.active_tunnel->tunnel_name); !down)
       return fail(std::move(down.error()));
@@ -64,13 +65,9 @@ std::expected<VpnStatus, AppError> connect(DesktopVpnController& controller,
   auto tunnel = controller.backend.connect(backend_request);
   if (!tunnel) {
     status.bridge_message = std::string(CONNECT_FAILED_TEXT);
-    // A service that could not be confirmed removed may run later, and starts at
-    // the next boot: it stays recorded, for the status, disconnect and the next
-    // connect to find it, until the service is gone.
-    if (tunnel.error().code == errors::tunnel_service_not_removed("").code) {
-      if (auto left = controller.backend.tunnel_for(backend_request))
-        status.active_tunnel = std::move(*left);
-    }
+    // Its service, of an earlier tunnel of the name or of the new one, may be left.
+    if (auto left = controller.backend.tunnel_for(backend_request))
+      controller.record_left_tunnel(tunnel.error(), std::move(*left));
     return fail(std::move(tunnel.error()));
   }
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "records/messages.hpp"
+#include "wireguard/tunnel_file.hpp"
 
 namespace qn {
 
@@ -13,18 +14,31 @@ std::expected<VpnStatus, AppError> disconnect(DesktopVpnController& controller,
   status.phase = VpnPhase::disconnecting;
   status.last_error.reset();
 
-  std::optional<std::string> tunnel_name;
-  if (request && request->tunnel_name) {
-    tunnel_name = std::move(request->tunnel_name);
-  } else if (status.active_tunnel) {
-    tunnel_name = status.active_tunnel->tunnel_name;
+  auto fail = [&status](AppError error) -> std::expected<VpnStatus, AppError> {
+    status.phase = VpnPhase::error;
+    status.last_error = error;
+    return std::unexpected(std::move(error));
+  };
+
+  // The recorded tunnel goes first, whatever the request names: no disconnect
+  // answers ok while its service may remain. It stays recorded when it cannot go.
+  std::optional<std::string> recorded;
+  if (status.active_tunnel) {
+    recorded = status.active_tunnel->tunnel_name;
+    if (auto down = controller.backend.disconnect(*recorded); !down)
+      return fail(std::move(down.error()));
+    status.active_tunnel.reset();
   }
 
-  if (tunnel_name) {
-    if (auto down = controller.backend.disconnect(*tunnel_name); !down) {
-      status.phase = VpnPhase::error;
-      status.last_error = down.error();
-      return std::unexpected(std::move(down.error()));
+  // Then the one the request names, when it is another.
+  if (request && request->tunnel_name) {
+    const std::string named = sanitize_tunnel_name(*request->tunnel_name);
+    if (named != recorded) {
+      if (auto down = controller.backend.disconnect(named); !down) {
+        if (auto left = controller.backend.tunnel_for({named, named, named, std::nullopt}))
+          controller.record_left_tunnel(down.error(), std::move(*left));
+        return fail(std::move(down.error()));
+      }
     }
   }
 

@@ -12,10 +12,12 @@
 
 namespace qn {
 
-// Requires the lock. The tunnel is the request's tunnelName when it has one
-// (an empty name counts), else the active tunnel's; without either the backend
-// is not called. A failed uninstall leaves phase error with the tunnel still
-// recorded. The result is a copy of the new status.
+// Requires the lock. Takes down the recorded tunnel, then the request's
+// tunnelName when it has one (an empty name counts) and names another; without
+// either the backend is not called. A failure stops it with phase error: the
+// recorded tunnel stays recorded while it is not gone, and a named one whose
+// service may be left becomes the recorded one. The result is a copy of the new
+// status.
 std::expected<VpnStatus, AppError> disconnect(DesktopVpnController& controller,
                                               std::optional<DisconnectTunnelRequest> request);
 

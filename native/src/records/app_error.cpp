@@ -14,6 +14,8 @@ json::Value AppError::to_json_value() const {
 namespace errors {
 namespace {
 
+constexpr std::string_view TUNNEL_SERVICE_NOT_REMOVED = "tunnel_service_not_removed";
+
 AppError with_details(std::string_view code, std::string message, std::string details,
                       bool retryable) {
   return AppError(std::string(code), std::move(message), std::move(details), retryable);
@@ -144,17 +146,20 @@ AppError tunnel_service_start_failed(std::optional<std::string> log_lines) {
                   std::move(log_lines), false);
 }
 
-AppError tunnel_service_not_removed(std::string details) {
-  return with_details(
-      "tunnel_service_not_removed",
-      "The WireGuard tunnel failed to start and could not be removed; it may still be installed.",
-      std::move(details), false);
+AppError tunnel_service_not_removed(TunnelRemoval removal, std::string details, bool retryable) {
+  const std::string_view what =
+      removal == TunnelRemoval::failed_start
+          ? "The WireGuard tunnel failed to start and could not be removed"
+          : "The WireGuard tunnel service could not be removed";
+  return with_details(TUNNEL_SERVICE_NOT_REMOVED,
+                      std::string(what) +
+                          "; it may still be running. Try again, and approve the administrator "
+                          "prompt if one appears.",
+                      std::move(details), retryable);
 }
 
-AppError tunnel_service_still_installed(std::string details) {
-  return with_details("tunnel_service_not_removed",
-                      "The WireGuard tunnel service could not be removed; it is still installed.",
-                      std::move(details), false);
+bool leaves_tunnel_service(const AppError& error) {
+  return error.code == TUNNEL_SERVICE_NOT_REMOVED;
 }
 
 AppError backend_not_supported_connect(std::string_view platform) {

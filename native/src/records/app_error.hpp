@@ -47,6 +47,12 @@ inline void schema_covers_every_member(const AppError& error) {
   static_assert(json::detail::field_count<AppError> == 4);
 }
 
+// What a removal that could not confirm a tunnel service gone was doing.
+enum class TunnelRemoval {
+  tunnel,        // taking a tunnel down: disconnect, or connect before it installs
+  failed_start,  // undoing a start that failed
+};
+
 // Every code and message of the system, made in one place.
 namespace errors {
 
@@ -78,15 +84,17 @@ AppError missing_tunnel_material();
 AppError tunnel_material_invalid(std::string member);
 // A tunnel service that stopped, or never left its start, after its install,
 // and is gone again; details are its recent log lines (keys hidden), a line
-// saying why the log could not be read, or nothing.
+// saying why the log could not be read, or nothing, and then the last query's
+// error when its state could not be read until the end of the wait.
 AppError tunnel_service_start_failed(std::optional<std::string> log_lines);
-// The same start that could not be undone: the uninstall failed or was declined,
-// or the service was still there at the end; details say which, with the
-// uninstall's own error.
-AppError tunnel_service_not_removed(std::string details);
-// The same code for any uninstall after which the service was still there at
-// the end of the wait; details name the service and its state.
-AppError tunnel_service_still_installed(std::string details);
+// A tunnel service of ours that a removal could not confirm gone, whatever the
+// cause (its wait outlasted, the uninstall's prompt declined, the uninstall or a
+// query failed): it may still run, and it starts at the next boot. details say
+// what happened, naming the service; retryable as the cause is (true for a wait
+// outlasted: the service may yet go).
+AppError tunnel_service_not_removed(TunnelRemoval removal, std::string details, bool retryable);
+// The error says that a tunnel service of ours may have been left behind.
+bool leaves_tunnel_service(const AppError& error);
 AppError backend_not_supported_connect(std::string_view platform);
 AppError backend_not_supported_install(std::string_view platform);
 // A downloaded installer the signature check refused; details are its reason.

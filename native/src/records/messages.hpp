@@ -44,7 +44,7 @@ inline std::string connection_action_text(bool connect, std::string_view node_id
   return "已收到节点 " + std::string(node_id) + " 的连接请求，但当前电脑尚未准备好 WireGuard。";
 }
 
-// ---- Details of a tunnel service's failed start
+// ---- Details of a tunnel service's failed start or removal
 
 // The log behind a failed start needs administrator rights to read.
 inline std::string log_unreadable_text(std::string_view reason) {
@@ -54,6 +54,11 @@ inline std::string log_unreadable_text(std::string_view reason) {
 inline std::string service_uninstall_failed_text(std::string_view service,
                                                  std::string_view uninstall_error) {
   return "Uninstalling " + std::string(service) + " failed: " + std::string(uninstall_error);
+}
+
+inline std::string service_query_failed_text(std::string_view service,
+                                             std::string_view query_error) {
+  return "Querying " + std::string(service) + " failed: " + std::string(query_error);
 }
 
 inline std::string service_still_installed_text(std::string_view service, std::string_view state) {

@@ -18,6 +18,10 @@ std::expected<std::string, AppError> DesktopVpnController::ensure_device_fingerp
   return std::move(*fingerprint);
 }
 
+void DesktopVpnController::record_left_tunnel(const AppError& failure, ActiveTunnel tunnel) {
+  if (errors::leaves_tunnel_service(failure)) status.active_tunnel = std::move(tunnel);
+}
+
 void DesktopVpnController::cache_public_bootstrap(const PublicBootstrapPayload& payload) {
   plans = PlanSummary::clone_all(payload.plans);
 }

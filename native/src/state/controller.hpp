@@ -39,6 +39,13 @@ struct DesktopVpnController {
   // only when the system's random source fails ("io_error"); nothing changes then.
   std::expected<std::string, AppError> ensure_device_fingerprint();
 
+  // After a failure that may have left the tunnel's service behind
+  // (errors::leaves_tunnel_service) the tunnel is the recorded one: it may run,
+  // and it starts at the next boot, so the status, disconnect and the next
+  // connect find it until a status or a removal finds its service gone. Other
+  // failures leave the record as it is.
+  void record_left_tunnel(const AppError& failure, ActiveTunnel tunnel);
+
   // Keeps a copy of the plans of a successful catalogue fetch.
   void cache_public_bootstrap(const PublicBootstrapPayload& payload);
 };

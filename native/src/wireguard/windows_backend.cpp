@@ -52,14 +52,34 @@ AppError without_keys(AppError error, const TunnelMaterial& material) {
 }
 
 // Queries the service until it leaves its start-pending state or the time is up.
+// A query that fails is asked again: only a state other than start-pending or
+// the end of the wait ends it (with the last query's answer).
 std::expected<ServiceState, AppError> wait_for_start(std::string_view tunnel_name,
                                                      const ServiceStartWait& wait) {
   const auto deadline = wait.now() + wait.limit;
   while (true) {
     auto state = tunnel_service_state(tunnel_name);
-    if (!state || *state != ServiceState::start_pending || wait.now() >= deadline) return state;
+    if (state && *state != ServiceState::start_pending) return state;
+    if (wait.now() >= deadline) return state;
     wait.pause(wait.interval);
   }
+}
+
+// An error's message and details as one text.
+std::string error_text(const AppError& error) {
+  return error.details ? error.message + "\n" + *error.details : error.message;
+}
+
+// Why a removal could not confirm the service gone: the details and the
+// retryable mark of the "tunnel_service_not_removed" that reports it.
+struct Unremoved {
+  std::string details;
+  bool retryable;
+};
+
+Unremoved query_failed(std::string_view tunnel_name, const AppError& error) {
+  return {service_query_failed_text(tunnel_service_name(tunnel_name), error_text(error)),
+          error.retryable};
 }
 
 // The program's own words for a failed run, on one line: its error output, else
@@ -90,15 +110,16 @@ std::optional<std::string> start_log(const WireGuardPaths& paths, std::string_vi
 // Uninstalls the tunnel's service (one that exists) and queries it until the
 // service manager no longer knows it. One that is still starting refuses the
 // stop, so its uninstall only marks it for deletion: a marked one that stops is
-// deleted, one that runs is uninstalled once more. The time limit counts from the
-// end of the last uninstall, after any UAC prompt of its has been answered.
-// Fails with the uninstall's or the query's error, or, for a service still there
-// at the limit, "tunnel_service_not_removed" naming it and its state.
-std::expected<void, AppError> remove_service(const WireGuardPaths& paths,
-                                             std::string_view tunnel_name,
-                                             const ServiceStartWait& wait) {
+// deleted, one that runs is uninstalled once more. A query that fails is asked
+// again. The time limit counts from the end of the last uninstall, after any UAC
+// prompt of its has been answered. Fails with the uninstall's error, or, at the
+// limit, the service's state or the last query's error.
+std::expected<void, Unremoved> remove_service(const WireGuardPaths& paths,
+                                              std::string_view tunnel_name,
+                                              const ServiceStartWait& wait) {
+  const std::string service = tunnel_service_name(tunnel_name);
   std::chrono::steady_clock::time_point deadline;
-  const auto uninstall = [&]() -> std::expected<void, AppError> {
+  const auto uninstall = [&]() -> std::expected<void, Unremoved> {
     auto removed = run_elevated_wireguard_command(
         paths.wireguard_exe, {"/uninstalltunnelservice", std::string(tunnel_name)});
     deadline = wait.now() + wait.removal_limit;
@@ -106,43 +127,32 @@ std::expected<void, AppError> remove_service(const WireGuardPaths& paths,
     // A service that is gone already needs no uninstall.
     auto now = tunnel_service_state(tunnel_name);
     if (now && *now == ServiceState::missing) return {};
-    return std::unexpected(std::move(removed.error()));
+    return std::unexpected(
+        Unremoved{service_uninstall_failed_text(service, error_text(removed.error())),
+                  removed.error().retryable});
   };
   if (auto removed = uninstall(); !removed) return removed;
   bool removed_again = false;
   while (true) {
     auto now = tunnel_service_state(tunnel_name);
-    if (!now) return std::unexpected(std::move(now.error()));
-    const ServiceState state = *now;
-    if (state == ServiceState::missing) return {};
+    if (now && *now == ServiceState::missing) return {};
     // A stopped one is deleted once the last handle to it closes: waited for.
-    if (!removed_again && (state == ServiceState::running || state == ServiceState::other)) {
+    if (now && !removed_again && (*now == ServiceState::running || *now == ServiceState::other)) {
       removed_again = true;
       if (auto again = uninstall(); !again) return again;
       continue;
     }
     if (wait.now() >= deadline) {
-      return std::unexpected(errors::tunnel_service_still_installed(service_still_installed_text(
-          tunnel_service_name(tunnel_name), service_state_word(state))));
+      if (!now) return std::unexpected(query_failed(tunnel_name, now.error()));
+      return std::unexpected(
+          Unremoved{service_still_installed_text(service, service_state_word(*now)), true});
     }
     wait.pause(wait.interval);
   }
 }
 
-// The service of a start that failed, removed: a failure says that the tunnel
-// may be left, with the removal's own error.
-std::expected<void, AppError> remove_failed_service(const WireGuardPaths& paths,
-                                                    std::string_view tunnel_name,
-                                                    const ServiceStartWait& wait) {
-  auto removed = remove_service(paths, tunnel_name, wait);
-  if (removed) return {};
-  AppError& error = removed.error();
-  if (error.code == errors::tunnel_service_still_installed("").code)
-    return std::unexpected(errors::tunnel_service_not_removed(error.details.value_or("")));
-  std::string reason = error.message;
-  if (error.details) reason += "\n" + *error.details;
-  return std::unexpected(errors::tunnel_service_not_removed(
-      service_uninstall_failed_text(tunnel_service_name(tunnel_name), reason)));
+AppError not_removed(TunnelRemoval removal, Unremoved why) {
+  return errors::tunnel_service_not_removed(removal, std::move(why.details), why.retryable);
 }
 
 }  // namespace
@@ -293,15 +303,20 @@ std::expected<ActiveTunnel, AppError> WindowsWireGuardBackend::connect(
   // neither count as connected nor stay behind (auto-start, with the key file).
   auto started = wait_for_start(tunnel_name, wait);
   if (!started || *started != ServiceState::running) {
-    std::optional<std::string> log = start_log(*paths, tunnel_name);
+    std::optional<std::string> details = start_log(*paths, tunnel_name);
+    if (!started) {
+      const std::string unread = query_failed(tunnel_name, started.error()).details;
+      details = details ? *details + "\n" + unread : unread;
+    }
     // Only a service that is gone lets the error say the tunnel was removed; one
     // that is left keeps its file, and the next disconnect or connect removes both.
-    if (auto removed = remove_failed_service(*paths, tunnel_name, wait); !removed) {
-      return std::unexpected(without_keys(std::move(removed.error()), material));
+    if (auto removed = remove_service(*paths, tunnel_name, wait); !removed) {
+      return std::unexpected(without_keys(
+          not_removed(TunnelRemoval::failed_start, std::move(removed.error())), material));
     }
     if (platform::path_exists(file)) (void)platform::remove_file(file);
     return std::unexpected(
-        without_keys(errors::tunnel_service_start_failed(std::move(log)), material));
+        without_keys(errors::tunnel_service_start_failed(std::move(details)), material));
   }
 
   if (auto status = tunnel_status(tunnel_name); status) tunnel.stats = std::move(*status);
@@ -336,11 +351,13 @@ std::expected<void, AppError> WindowsWireGuardBackend::disconnect(
   const std::string name = sanitize_tunnel_name(tunnel_name);
   const std::filesystem::path file = tunnel_file_path(paths->config_root, name);
   remove_tunnel_file_leftovers(file.parent_path());
+  // Nothing is removed while the service's state cannot be read.
   auto state = tunnel_service_state(name);
-  if (!state) return std::unexpected(std::move(state.error()));
+  if (!state)
+    return std::unexpected(not_removed(TunnelRemoval::tunnel, query_failed(name, state.error())));
   if (*state != ServiceState::missing) {
     if (auto removed = remove_service(*paths, name, wait); !removed)
-      return std::unexpected(std::move(removed.error()));
+      return std::unexpected(not_removed(TunnelRemoval::tunnel, std::move(removed.error())));
   }
   // A file that cannot be deleted now is replaced by the next connect.
   if (platform::path_exists(file)) (void)platform::remove_file(file);

@@ -71,12 +71,13 @@ class WindowsWireGuardBackend {
   DiagnosticsReport collect_diagnostics(const std::optional<std::string>& tunnel_name) const;
 
   // Removes a tunnel of the same name, writes the tunnel file, installs its
-  // tunnel service and waits until the service runs; a service that stops or
-  // does not leave its start in time is removed with its file
-  // ("tunnel_service_start_failed"), and one that cannot be confirmed removed is
-  // reported as such ("tunnel_service_not_removed"). Nothing is written while a
-  // service of the name is still there. `connected` of the result is left false
-  // for the controller to set.
+  // tunnel service and waits until the service runs (a failed query is asked
+  // again until the wait's end); a service that stops or does not leave its
+  // start in time is removed with its file ("tunnel_service_start_failed").
+  // Nothing is written while a service of the name may still be there. A
+  // service, old or new, that cannot be confirmed removed fails it with
+  // "tunnel_service_not_removed". `connected` of the result is left false for
+  // the controller to set.
   std::expected<ActiveTunnel, AppError> connect(const ConnectTunnelRequest& request,
                                                 const ServiceStartWait& wait = {}) const;
 
@@ -84,8 +85,10 @@ class WindowsWireGuardBackend {
   std::expected<ActiveTunnel, AppError> tunnel_for(const ConnectTunnelRequest& request) const;
 
   // Uninstalls the tunnel service of the (sanitised) name, waits until it is
-  // gone, and deletes its file. A service still there at the end of the wait
-  // fails it ("tunnel_service_not_removed"), and so does a failed query.
+  // gone, and deletes its file. Once the paths are resolved, every failure says
+  // the service may be left ("tunnel_service_not_removed": its state unread, the
+  // uninstall failed or declined, or the service still there at the end of the
+  // wait), and the file stays.
   std::expected<void, AppError> disconnect(std::string_view tunnel_name,
                                            const ServiceStartWait& wait = {}) const;
 

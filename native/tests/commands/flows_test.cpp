@@ -218,7 +218,7 @@ TEST_F(FlowTest, OldTunnelThatCannotBeRemovedStaysRecorded) {
   sandbox.fail(Command::uninstall, 1, "uninstall refused");
   const Lines lines = run({call_line(3, "vpn_connect", R"({"request":{"nodeId":"tyo-02"}})")});
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_TRUE(json_matches(error_line(3, R"({"code":"wireguard_command_failed",)"
+  EXPECT_TRUE(json_matches(error_line(3, R"({"code":"tunnel_service_not_removed",)"
                                          R"("details":@ANY@,"message":@ANY@,"retryable":true})"),
                            lines[0]));
   EXPECT_TRUE(json_matches(status_json("error", "正在为节点 tyo-02 申请专属 WireGuard 配置...",
@@ -237,35 +237,63 @@ class LeftTunnelTest : public FlowTest {
   void SetUp() override {
     FlowTest::SetUp();
     start();
+    use_clock();
     sign_in();
+  }
+  // The backend waits by the test's clock.
+  void use_clock() {
     auto guard = shell().managed_state()->lock();
     ASSERT_TRUE(guard);
     (*guard)->backend = DesktopBackend::windows(clock.wait());
   }
-  static json::Value error_of(const std::string& line) {
-    auto value = json::parse(line);
-    EXPECT_TRUE(value && value->as_object() && value->as_object()->contains("error")) << line;
-    return value && value->as_object() && value->as_object()->contains("error")
-               ? value->as_object()->at("error")
-               : json::Value();
+  // The client started again (its tunnel of the earlier run is not adopted).
+  void restart() {
+    start();
+    use_clock();
+    EXPECT_EQ(value_of("vpn_get_status"),
+              status_json("idle", MESSAGE_READY_TEXT, health_ready(), "null", "null"));
   }
-  static std::string text_of(const json::Value& error, const std::string& member) {
-    const auto* object = error.as_object();
-    const auto* text =
-        object && object->contains(member) ? object->at(member).as_string() : nullptr;
+  static json::Value parsed(const std::string& text) {
+    auto value = json::parse(text);
+    EXPECT_TRUE(value && value->as_object()) << text;
+    return value && value->as_object() ? std::move(*value) : json::Value(json::Object{});
+  }
+  static const json::Value& member(const json::Value& object, const std::string& name) {
+    static const json::Value NONE;
+    const auto* members = object.as_object();
+    return members && members->contains(name) ? members->at(name) : NONE;
+  }
+  static std::string text_of(const json::Value& object, const std::string& name) {
+    const auto* text = member(object, name).as_string();
     return text ? *text : std::string();
   }
-  // The rejected call's error as lastError, the tunnel still recorded (not connected, no
-  // figures), phase error and the given message.
-  void recorded_with(const std::string& answer_line, std::string_view message) {
-    const std::string stored = stored_status();
-    EXPECT_TRUE(json_matches(
-        status_json("error", message, health_ready(), hk_tunnel(false), "@ANY@"), stored))
-        << stored;
-    EXPECT_NE(stored.find(R"("stats":null)"), std::string::npos);
-    auto status = json::parse(stored);
-    ASSERT_TRUE(status);
-    EXPECT_EQ(error_of(answer_line), status->as_object()->at("lastError"));
+  static json::Value error_of(const std::string& line) { return member(parsed(line), "error"); }
+  // The one line of a call that fails (no event), as its error.
+  json::Value fails(const std::string& call) {
+    const Lines lines = run({call});
+    EXPECT_EQ(lines.size(), 1u);
+    return lines.empty() ? json::Value() : error_of(lines[0]);
+  }
+  // The status names the hk-01 tunnel, in the phase given; a running one with its figures,
+  // else without; lastError as given (null: none).
+  void names_the_tunnel(const std::string& status_text, std::string_view phase,
+                        const json::Value& last_error) {
+    const json::Value status = parsed(status_text);
+    const json::Value& tunnel = member(status, "activeTunnel");
+    EXPECT_EQ(text_of(status, "phase"), phase) << status_text;
+    EXPECT_EQ(text_of(tunnel, "tunnelName"), "qn-hk-01") << status_text;
+    const bool running = phase == "connected";
+    EXPECT_EQ(member(tunnel, "connected").as_bool() && *member(tunnel, "connected").as_bool(),
+              running)
+        << status_text;
+    EXPECT_EQ(member(member(tunnel, "stats"), "endpoint").as_string() != nullptr, running)
+        << status_text;
+    EXPECT_EQ(member(status, "lastError"), last_error) << status_text;
+  }
+  // Nothing left: no service, no file.
+  void gone() {
+    EXPECT_FALSE(sandbox.service_installed(service));
+    EXPECT_FALSE(fs::exists(sandbox.tunnels_dir() / "qn-hk-01.conf"));
   }
 
   const std::string service = "WireGuardTunnel$qn-hk-01";
@@ -273,85 +301,189 @@ class LeftTunnelTest : public FlowTest {
   ServiceClock clock;
 };
 
-// A start still pending past the wait, and past the removal's wait after its uninstall marked
-// it for deletion; it runs later.
-TEST_F(LeftTunnelTest, StartPendingPastTheWaitThenRunning) {
-  sandbox.hold_start();
-  const Lines connected = run({connect_call});
-  ASSERT_EQ(connected.size(), 1u);  // no event
-  const json::Value error = error_of(connected[0]);
-  EXPECT_EQ(text_of(error, "code"), "tunnel_service_not_removed");
-  EXPECT_EQ(text_of(error, "message"),
-            "The WireGuard tunnel failed to start and could not be removed; it may still be "
-            "installed.");
-  EXPECT_EQ(text_of(error, "details"),
-            service + " is still installed (START_PENDING) after its uninstall.");
-  recorded_with(connected[0], "本机应用 WireGuard 配置失败。");
-  const std::string left = stored_status();
+// Each way a removal can fail, on each path that removes: the tunnel is recorded with the error
+// whatever the cause; a retry that meets the same cause fails the same way; the status names it
+// while its service is starting, stopped or running (connected, with its figures); the next
+// disconnect removes it, or the next connect replaces it.
+TEST_F(LeftTunnelTest, EveryRemovalThatCannotBeConfirmedKeepsTheTunnel) {
+  enum class Path { disconnect, takedown, before_install, failed_start };
+  enum class Cause { outlasted, declined, query_failed, uninstall_failed };
+  const std::pair<Path, const char*> paths[] = {{Path::disconnect, "disconnect"},
+                                                {Path::takedown, "connect's takedown"},
+                                                {Path::before_install, "connect before installing"},
+                                                {Path::failed_start, "a failed start's cleanup"}};
+  const std::pair<Cause, const char*> causes[] = {{Cause::outlasted, "wait outlasted"},
+                                                  {Cause::declined, "prompt declined"},
+                                                  {Cause::query_failed, "query failed"},
+                                                  {Cause::uninstall_failed, "uninstall failed"}};
+  const std::string uninstalling = "Uninstalling " + service + " failed: ";
+  const auto details_say = [&](Cause cause, const std::string& details) {
+    switch (cause) {
+      case Cause::outlasted:
+        return details == service + " is still installed (START_PENDING) after its uninstall.";
+      case Cause::declined:
+        return details.starts_with(uninstalling + errors::elevation_rejected("").message + "\n") &&
+               details.find("The operation was canceled by the user.") != std::string::npos;
+      case Cause::query_failed:
+        return details.starts_with("Querying " + service +
+                                   " failed: WireGuard command sc.exe returned a non-zero exit "
+                                   "status.\n") &&
+               details.find("Access is denied.") != std::string::npos;
+      case Cause::uninstall_failed:
+        return details.starts_with(uninstalling + "WireGuard command ") &&
+               details.ends_with("stderr=Error: in use");
+    }
+    return false;
+  };
+  int id = 10;
+  int round = 0;
+  for (const auto& [path, path_name] : paths) {
+    for (const auto& [cause, cause_name] : causes) {
+      SCOPED_TRACE(std::string(path_name) + ", " + cause_name);
+      clock.pauses = 0;
+      clock.on_pause = [] {};
+      if (path != Path::failed_start) connect_hk(++id);
+      if (path == Path::before_install) restart();
 
-  // While it is pending the refresh keeps all that.
-  EXPECT_EQ(value_of("vpn_get_status"), left);
+      // The cause, for the removal of a running service or, after a failed start, of the new one.
+      const bool after_start = path == Path::failed_start;
+      switch (cause) {
+        case Cause::outlasted:
+          after_start ? sandbox.hold_start() : sandbox.set_service_state(service, "START_PENDING");
+          break;
+        case Cause::declined:
+          sandbox.require_admin();
+          sandbox.decline_uac_for(Command::uninstall);
+          if (after_start) sandbox.set_install_state("STOPPED");
+          break;
+        case Cause::query_failed:
+          if (!after_start) {
+            sandbox.fail_queries();
+            break;
+          }
+          // From the start wait's first pause on, after the install.
+          sandbox.hold_start();
+          clock.on_pause = [&] {
+            if (clock.pauses == 1) sandbox.fail_queries();
+          };
+          break;
+        case Cause::uninstall_failed:
+          sandbox.fail(Command::uninstall, 1, "Error: in use\r\n");
+          if (after_start) sandbox.set_install_state("STOPPED");
+          break;
+      }
 
-  // The page's disconnect (no tunnel name: the recorded one) fails while it is pending and
-  // reports nothing as gone.
-  const Lines pending = run({call_line(3, "vpn_disconnect", R"({"request":{"tunnelName":null}})")});
-  ASSERT_EQ(pending.size(), 1u);
-  EXPECT_EQ(text_of(error_of(pending[0]), "code"), "tunnel_service_not_removed");
-  EXPECT_EQ(text_of(error_of(pending[0]), "details"),
-            service + " is still installed (START_PENDING) after its uninstall.");
-  recorded_with(pending[0], "本机应用 WireGuard 配置失败。");
-  EXPECT_TRUE(sandbox.service_installed(service));
+      const std::string call =
+          path == Path::disconnect ? call_line(++id, "vpn_disconnect")
+          : path == Path::takedown
+              ? call_line(++id, "vpn_connect", R"({"request":{"nodeId":"tyo-02"}})")
+              : call_line(++id, "vpn_connect", R"({"request":{"nodeId":"hk-01"}})");
+      const json::Value error = fails(call);
+      EXPECT_EQ(text_of(error, "code"), "tunnel_service_not_removed");
+      EXPECT_EQ(text_of(error, "message"),
+                errors::tunnel_service_not_removed(
+                    after_start ? TunnelRemoval::failed_start : TunnelRemoval::tunnel, "", true)
+                    .message);
+      EXPECT_TRUE(details_say(cause, text_of(error, "details"))) << text_of(error, "details");
+      EXPECT_EQ(member(error, "retryable"), json::Value(true));
+      const json::Value stored = parsed(stored_status());
+      EXPECT_EQ(text_of(stored, "phase"), "error");
+      EXPECT_EQ(text_of(member(stored, "activeTunnel"), "tunnelName"), "qn-hk-01");
+      EXPECT_EQ(member(stored, "lastError"), error);
+      EXPECT_TRUE(sandbox.service_installed(service));
 
-  // Once it runs, the refresh reports it connected, with its figures.
-  sandbox.release_start(service, "RUNNING");
-  const std::string running = value_of("vpn_get_status");
-  EXPECT_TRUE(json_matches(status_json("connected", "本机应用 WireGuard 配置失败。", health_ready(),
-                                       hk_tunnel(), "null"),
-                           running))
-      << running;
-  EXPECT_NE(running.find(R"("endpoint":")"), std::string::npos) << running;
+      // Tried again while the cause remains: the same failure, the tunnel still recorded.
+      const json::Value again = fails(call_line(++id, "vpn_disconnect"));
+      EXPECT_EQ(text_of(again, "code"), "tunnel_service_not_removed");
+      EXPECT_EQ(text_of(member(parsed(stored_status()), "activeTunnel"), "tunnelName"), "qn-hk-01");
 
-  // The next connect removes it before it installs the new one.
-  sandbox.start_slowly(0);
-  sandbox.clear_invocations();
-  connect_hk(4);
-  const auto runs = sandbox.invocations("wireguard.exe");
-  ASSERT_EQ(runs.size(), 2u);
-  EXPECT_EQ(runs[0].args, (std::vector<std::string>{"/uninstalltunnelservice", "qn-hk-01"}));
-  EXPECT_EQ(runs[1].args[0], "/installtunnelservice");
-  EXPECT_EQ(sandbox.service_state(service), "RUNNING");
-  EXPECT_FALSE(sandbox.service_marked_for_deletion(service));
+      // A status whose query fails answers its error and keeps the tunnel.
+      if (cause == Cause::query_failed) {
+        sandbox.fail_queries();
+        const json::Value unread = fails(call_line(++id, "vpn_get_status"));
+        EXPECT_EQ(text_of(unread, "message"),
+                  "WireGuard command sc.exe returned a non-zero exit status.");
+        EXPECT_EQ(text_of(member(parsed(stored_status()), "activeTunnel"), "tunnelName"),
+                  "qn-hk-01");
+      }
+
+      // The cause gone, the status follows the service, keeping the tunnel until it is gone.
+      clock.on_pause = [] {};
+      sandbox.fail_queries(false);
+      sandbox.reset(Command::uninstall);
+      sandbox.decline_uac(false);
+      sandbox.allow_without_admin();
+      sandbox.set_install_state("RUNNING");
+      sandbox.start_slowly(0);
+      for (const char* state : {"START_PENDING", "STOPPED"}) {
+        sandbox.set_service_state(service, state);
+        names_the_tunnel(value_of("vpn_get_status"), "error",
+                         member(parsed(stored_status()), "lastError"));
+      }
+      sandbox.set_service_state(service, "RUNNING");
+      names_the_tunnel(value_of("vpn_get_status"), "connected", json::Value());
+
+      if (++round % 2 == 0) {
+        EXPECT_TRUE(disconnects(++id, ""));
+        gone();
+        continue;
+      }
+      // The next connect removes it before it installs anew.
+      sandbox.clear_invocations();
+      connect_hk(++id);
+      const auto runs = sandbox.invocations("wireguard.exe");
+      ASSERT_EQ(runs.size(), 2u);
+      EXPECT_EQ(runs[0].args, (std::vector<std::string>{"/uninstalltunnelservice", "qn-hk-01"}));
+      EXPECT_EQ(runs[1].args[0], "/installtunnelservice");
+      EXPECT_EQ(sandbox.service_state(service), "RUNNING");
+      EXPECT_FALSE(sandbox.service_marked_for_deletion(service));
+      EXPECT_TRUE(disconnects(++id, ""));
+      gone();
+    }
+  }
 }
 
-// A start that stopped, whose cleanup's UAC prompt the user declined: installed, stopped, with
-// automatic start at the next boot.
-TEST_F(LeftTunnelTest, StoppedWithTheCleanupsPromptDeclined) {
-  sandbox.require_admin();
-  sandbox.set_install_state("STOPPED");
-  sandbox.decline_uac_for(Command::uninstall);
-  const Lines connected = run({connect_call});
-  ASSERT_EQ(connected.size(), 1u);
-  const json::Value error = error_of(connected[0]);
-  EXPECT_EQ(text_of(error, "code"), "tunnel_service_not_removed");
-  EXPECT_TRUE(text_of(error, "details")
-                  .starts_with("Uninstalling " + service +
-                               " failed: " + errors::elevation_rejected("").message + "\n"))
-      << text_of(error, "details");
-  recorded_with(connected[0], "本机应用 WireGuard 配置失败。");
-  const std::string left = stored_status();
-  EXPECT_EQ(value_of("vpn_get_status"), left);  // stopped, still installed
+// The page sends the recorded tunnel's name; any other caller may name another. The recorded
+// one goes first, so that no disconnect answers ok while its service may remain; a named one
+// whose service may be left becomes the recorded one.
+TEST_F(LeftTunnelTest, DisconnectNamingAnotherTunnel) {
+  const std::string other = call_line(3, "vpn_disconnect", R"({"request":{"tunnelName":"Other"}})");
+  // Both go, the named one looked up by its sanitised name.
+  connect_hk(2);
+  EXPECT_TRUE(disconnects(3, R"({"request":{"tunnelName":"Other"}})"));
+  gone();
+  const auto queries = sandbox.invocations("sc.exe");
+  ASSERT_FALSE(queries.empty());
+  EXPECT_EQ(queries.back().args, (std::vector<std::string>{"query", "WireGuardTunnel$other"}));
 
-  // Declined again: the disconnect fails with the prompt's error, the tunnel stays recorded.
-  const Lines declined = run({call_line(3, "vpn_disconnect")});
-  ASSERT_EQ(declined.size(), 1u);
-  EXPECT_EQ(text_of(error_of(declined[0]), "code"), "wireguard_elevation_failed");
-  recorded_with(declined[0], "本机应用 WireGuard 配置失败。");
+  // A recorded tunnel still starting (connect gave up waiting): the disconnect fails.
+  sandbox.hold_start();
+  ASSERT_EQ(text_of(fails(connect_call), "code"), "tunnel_service_not_removed");
+  const json::Value pending = fails(other);
+  EXPECT_EQ(text_of(pending, "details"),
+            service + " is still installed (START_PENDING) after its uninstall.");
+  names_the_tunnel(value_of("vpn_get_status"), "error", pending);
+  sandbox.release_start(service, "RUNNING");
+  names_the_tunnel(value_of("vpn_get_status"), "connected", json::Value());
+  EXPECT_TRUE(disconnects(4, R"({"request":{"tunnelName":"Other"}})"));
+  gone();
 
-  // Allowed: gone, and so is the record.
-  sandbox.decline_uac(false);
-  EXPECT_TRUE(disconnects(4, ""));
-  EXPECT_FALSE(sandbox.service_installed(service));
-  EXPECT_FALSE(fs::exists(sandbox.tunnels_dir() / "qn-hk-01.conf"));
+  // A tunnel of an earlier run that a disconnect names and cannot remove is recorded by its
+  // name, connected while it runs, and the next disconnect removes it.
+  sandbox.start_slowly(0);
+  connect_hk(5);
+  restart();
+  sandbox.fail(Command::uninstall, 1, "Error: in use\r\n");
+  const json::Value left =
+      fails(call_line(6, "vpn_disconnect", R"({"request":{"tunnelName":"qn-hk-01"}})"));
+  EXPECT_EQ(text_of(left, "code"), "tunnel_service_not_removed");
+  const json::Value status = parsed(value_of("vpn_get_status"));
+  EXPECT_EQ(text_of(status, "phase"), "connected");
+  EXPECT_EQ(text_of(member(status, "activeTunnel"), "displayName"), "qn-hk-01");
+  EXPECT_EQ(text_of(member(status, "activeTunnel"), "serviceName"), service);
+  sandbox.reset(Command::uninstall);
+  EXPECT_TRUE(disconnects(7, ""));
+  gone();
 }
 
 TEST_F(FlowTest, DeviceNameFromComputerName) {
@@ -394,18 +526,6 @@ TEST_F(FlowTest, DisconnectWithoutRequestUsesTheActiveTunnel) {
   EXPECT_FALSE(sandbox.service_installed("WireGuardTunnel$qn-hk-01"));
 }
 
-TEST_F(FlowTest, DisconnectNamingAnotherTunnelStillClearsTheActiveOne) {
-  start();
-  sign_in();
-  connect_hk(2);
-  EXPECT_TRUE(disconnects(3, R"({"request":{"tunnelName":"other"}})"));
-  // The named tunnel is the one looked up (it has no service); the active one stays installed.
-  const auto queries = sandbox.invocations("sc.exe");
-  ASSERT_FALSE(queries.empty());
-  EXPECT_EQ(queries.back().args, (std::vector<std::string>{"query", "WireGuardTunnel$other"}));
-  EXPECT_TRUE(sandbox.service_installed("WireGuardTunnel$qn-hk-01"));
-}
-
 TEST_F(FlowTest, FailedDisconnectThenStatusRecomputesThePhase) {
   start();
   sign_in();
@@ -414,13 +534,13 @@ TEST_F(FlowTest, FailedDisconnectThenStatusRecomputesThePhase) {
   const Lines lines = run({call_line(3, "vpn_disconnect")});
   ASSERT_EQ(lines.size(), 1u);
   const std::string prefix =
-      "{\"id\":3,\"ok\":false,\"error\":{\"code\":\"wireguard_command_failed\"";
+      "{\"id\":3,\"ok\":false,\"error\":{\"code\":\"tunnel_service_not_removed\"";
   EXPECT_EQ(lines[0].rfind(prefix, 0), 0u) << lines[0];
   // Phase error with the tunnel and the message kept.
   EXPECT_TRUE(json_matches(
       status_json(
           "error", MESSAGE_CONNECTED_HK, health_ready(), hk_tunnel(),
-          R"({"code":"wireguard_command_failed","message":@ANY@,"details":@ANY@,"retryable":true})"),
+          R"({"code":"tunnel_service_not_removed","message":@ANY@,"details":@ANY@,"retryable":true})"),
       stored_status()));
   // The service still runs: the refresh sets connected and clears the error.
   EXPECT_TRUE(json_matches(connected_status(), value_of("vpn_get_status")));

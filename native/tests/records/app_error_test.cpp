@@ -40,7 +40,9 @@ TEST(AppError, RetryableExactlyWhereTheTableSaysSo) {
       {errors::auth_required(), false},
       {errors::installer_signature_invalid("d"), false},
       {errors::tunnel_service_start_failed("log"), false},
-      {errors::tunnel_service_not_removed("uninstall"), false},
+      // A service that may be left takes its cause's mark.
+      {errors::tunnel_service_not_removed(TunnelRemoval::tunnel, "d", true), true},
+      {errors::tunnel_service_not_removed(TunnelRemoval::failed_start, "d", false), false},
   };
   for (const Case& c : cases) EXPECT_EQ(c.error.retryable, c.retryable) << c.error.code;
 }
@@ -94,9 +96,14 @@ TEST(AppError, EveryCodeWithItsExactMessage) {
        "The tunnel material from the service is not valid for WireGuard."},
       {errors::tunnel_service_start_failed(std::nullopt), "tunnel_service_start_failed",
        "The WireGuard tunnel service did not start, so the tunnel was removed again."},
-      {errors::tunnel_service_not_removed("d"), "tunnel_service_not_removed",
-       "The WireGuard tunnel failed to start and could not be removed; it may still be "
-       "installed."},
+      {errors::tunnel_service_not_removed(TunnelRemoval::tunnel, "d", true),
+       "tunnel_service_not_removed",
+       "The WireGuard tunnel service could not be removed; it may still be running. Try again, "
+       "and approve the administrator prompt if one appears."},
+      {errors::tunnel_service_not_removed(TunnelRemoval::failed_start, "d", true),
+       "tunnel_service_not_removed",
+       "The WireGuard tunnel failed to start and could not be removed; it may still be running. "
+       "Try again, and approve the administrator prompt if one appears."},
       {errors::backend_not_supported_connect("linux"), "backend_not_supported",
        "Desktop WireGuard integration is not implemented for platform linux."},
       {errors::backend_not_supported_install("linux"), "backend_not_supported",

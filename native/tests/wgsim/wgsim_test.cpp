@@ -688,6 +688,11 @@ TEST(Wgsim, DeclinedPromptOfOneCommandAndFailedQueries) {
   sandbox.fail_queries(false);
   EXPECT_EQ(run(sandbox, "sc.exe", {"query", "WireGuardTunnel$x"}).exit_code,
             observed_exit_code(1060));
+
+  // A passing failure: the next two queries fail, then they answer again.
+  sandbox.fail_next_queries(2);
+  for (const int exit_code : {5, 5, observed_exit_code(1060), observed_exit_code(1060)})
+    EXPECT_EQ(run(sandbox, "sc.exe", {"query", "WireGuardTunnel$x"}).exit_code, exit_code);
 }
 
 TEST(Wgsim, SandboxRestoresTheEnvironment) {

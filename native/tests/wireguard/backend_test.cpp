@@ -492,10 +492,14 @@ TEST_F(Backend, ConnectWritesNothingWhileTheOldServiceIsThere) {
   sandbox.clear_invocations();
   auto result = backend.connect(again);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().code, "wireguard_command_failed");
-  EXPECT_EQ(result.error().message, "WireGuard command " + text(sandbox.wireguard_exe()) +
-                                        " returned a non-zero exit status.");
-  EXPECT_NE(result.error().details->find("/uninstalltunnelservice"), std::string::npos);
+  EXPECT_EQ(result.error(),
+            errors::tunnel_service_not_removed(
+                TunnelRemoval::tunnel,
+                "Uninstalling WireGuardTunnel$tokyo-1 failed: WireGuard command " +
+                    text(sandbox.wireguard_exe()) +
+                    " returned a non-zero exit status.\nargs=[\"/uninstalltunnelservice\", "
+                    "\"tokyo-1\"]\nexit_code=Some(1)\nstdout=\nstderr=in use",
+                true));
   EXPECT_EQ(read_text(tunnel_file("tokyo-1")), before);
   EXPECT_EQ(sandbox.invocations("wireguard.exe").size(), 1u);
   EXPECT_TRUE(sandbox.service_installed("WireGuardTunnel$tokyo-1"));
@@ -702,9 +706,11 @@ TEST_F(Backend, StartPendingPastTheWait) {
       EXPECT_FALSE(std::filesystem::exists(tunnel_file("tokyo-1")));
       continue;
     }
-    EXPECT_EQ(result.error(),
-              errors::tunnel_service_not_removed(service + " is still installed (START_PENDING) "
-                                                           "after its uninstall."));
+    EXPECT_EQ(result.error(), errors::tunnel_service_not_removed(
+                                  TunnelRemoval::failed_start,
+                                  service + " is still installed (START_PENDING) after its "
+                                            "uninstall.",
+                                  true));
     EXPECT_EQ(uninstalls(), 1);
     EXPECT_TRUE(sandbox.service_marked_for_deletion(service));
     EXPECT_TRUE(std::filesystem::exists(tunnel_file("tokyo-1")));
@@ -729,6 +735,97 @@ TEST_F(Backend, StartThatNeverEndsIsLeftMarkedForDeletion) {
   EXPECT_TRUE(sandbox.service_marked_for_deletion(service));
 }
 
+// sc.exe that fails now and then (access refused, a busy service manager): a failed query is
+// asked again until the wait's end, and only a state that is not starting, a service gone or
+// the end of the wait decides. What the details say is what happened.
+TEST_F(Backend, FailedQueriesAreAskedAgainUntilTheWaitsEnd) {
+  sandbox.install_wireguard();
+  const std::string service = "WireGuardTunnel$tokyo-1";
+  const auto uninstalls = [&] {
+    int count = 0;
+    for (const auto& run : sandbox.invocations("wireguard.exe"))
+      count += run.args[0] == "/uninstalltunnelservice";
+    return count;
+  };
+  const std::string unread =
+      "Querying " + service +
+      " failed: WireGuard command sc.exe returned a non-zero exit status.\nargs=[\"query\", \"" +
+      service +
+      "\"]\nexit_code=Some(5)\nstdout=[SC] OpenService FAILED 5:\r\n\r\nAccess is denied.\nstderr=";
+
+  // One failed query while the service starts: it still connects, nothing is uninstalled.
+  sandbox.start_slowly(2);
+  FakeTime once;
+  once.on_pause = [&] {
+    if (once.pauses == 1) sandbox.fail_next_queries(1);
+  };
+  auto connected = backend.connect(request(), once.wait());
+  ASSERT_TRUE(connected) << connected.error().details.value_or("");
+  EXPECT_EQ(once.pauses, 3);
+  EXPECT_EQ(uninstalls(), 0);
+  EXPECT_EQ(sandbox.service_state(service), "RUNNING");
+  ASSERT_TRUE(connected->stats);
+  ASSERT_TRUE(backend.disconnect("tokyo-1"));
+
+  // Failing until the end of the wait: the start is given up and undone; the uninstall that
+  // ran and removed it is never said to have failed.
+  struct Case {
+    int failing;  // queries that fail from the first pause on; 0: all of them
+    std::optional<AppError> error;
+    bool left;
+  };
+  const Case cases[] = {
+      // Answering again after the wait: removed, and the details say why the start was not seen.
+      {START_PAUSES, std::nullopt, false},
+      // Failing throughout: the removal cannot be confirmed either.
+      {0, errors::tunnel_service_not_removed(TunnelRemoval::failed_start, unread, true), true},
+  };
+  for (const Case& c : cases) {
+    sandbox.fail_queries(false);
+    sandbox.start_slowly(1);
+    sandbox.clear_invocations();
+    FakeTime time;
+    time.on_pause = [&] {
+      if (time.pauses != 1) return;
+      c.failing ? sandbox.fail_next_queries(c.failing) : sandbox.fail_queries();
+    };
+    auto failed = backend.connect(request(), time.wait());
+    ASSERT_FALSE(failed) << c.failing;
+    EXPECT_EQ(uninstalls(), 1) << c.failing;
+    EXPECT_FALSE(sandbox.service_installed(service)) << c.failing;
+    if (c.error) {
+      EXPECT_EQ(failed.error(), *c.error);
+      EXPECT_EQ(time.pauses, START_PAUSES + REMOVAL_PAUSES);
+      EXPECT_TRUE(std::filesystem::exists(tunnel_file("tokyo-1")));  // until it is seen gone
+      continue;
+    }
+    EXPECT_EQ(failed.error().code, "tunnel_service_start_failed");
+    ASSERT_TRUE(failed.error().details);
+    EXPECT_TRUE(failed.error().details->ends_with("\n" + unread)) << *failed.error().details;
+    EXPECT_EQ(failed.error().details->find("Uninstalling"), std::string::npos);
+    EXPECT_EQ(time.pauses, START_PAUSES);
+    EXPECT_FALSE(std::filesystem::exists(tunnel_file("tokyo-1")));
+  }
+  sandbox.fail_queries(false);
+  ASSERT_TRUE(backend.disconnect("tokyo-1"));
+
+  // A removal asks again too: a marked service that stops is seen gone after a failed query.
+  sandbox.hold_start();
+  FakeTime held;
+  ASSERT_FALSE(backend.connect(request(), held.wait()));
+  sandbox.clear_invocations();
+  FakeTime removal;
+  removal.on_pause = [&] {
+    if (removal.pauses != 1) return;
+    sandbox.release_start(service, "STOPPED");
+    sandbox.fail_next_queries(1);
+  };
+  ASSERT_TRUE(backend.disconnect("tokyo-1", removal.wait()));
+  EXPECT_EQ(removal.pauses, 2);
+  EXPECT_EQ(uninstalls(), 1);
+  EXPECT_FALSE(sandbox.service_installed(service));
+}
+
 // A failed start whose uninstall fails or is declined at the prompt: the error
 // says the tunnel is left, with the uninstall's own error; the service and its
 // file stay until the next disconnect or connect of the node.
@@ -742,9 +839,8 @@ TEST_F(Backend, FailedStartThatCannotBeUndone) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().code, "tunnel_service_not_removed");
   EXPECT_EQ(failed.error().message,
-            "The WireGuard tunnel failed to start and could not be removed; it may still be "
-            "installed.");
-  EXPECT_FALSE(failed.error().retryable);
+            errors::tunnel_service_not_removed(TunnelRemoval::failed_start, "", true).message);
+  EXPECT_TRUE(failed.error().retryable);  // the uninstall's
   EXPECT_EQ(failed.error().details,
             prefix + "WireGuard command " + text(sandbox.wireguard_exe()) +
                 " returned a non-zero exit status.\nargs=[\"/uninstalltunnelservice\", "
@@ -1048,17 +1144,22 @@ TEST_F(Backend, OnlyExitCode1060MeansMissing) {
   ASSERT_FALSE(status);
   is_query_error(status.error());
 
-  // Neither a disconnect nor a connect takes it for gone: nothing is uninstalled, written
-  // or installed.
+  // Neither a disconnect nor a connect takes it for gone: it may be left, in sc.exe's words;
+  // nothing is uninstalled, written or installed.
+  const AppError unread = errors::tunnel_service_not_removed(
+      TunnelRemoval::tunnel,
+      "Querying WireGuardTunnel$tokyo-1 failed: " + state.error().message + "\n" +
+          *state.error().details,
+      true);
   sandbox.clear_invocations();
   auto down = backend.disconnect("tokyo-1");
   ASSERT_FALSE(down);
-  is_query_error(down.error());
+  EXPECT_EQ(down.error(), unread);
   ConnectTunnelRequest again = request();
   again.material->interface_config.addresses = {"10.7.0.9/32"};
   auto up = backend.connect(again);
   ASSERT_FALSE(up);
-  is_query_error(up.error());
+  EXPECT_EQ(up.error(), unread);
   EXPECT_TRUE(sandbox.invocations("wireguard.exe").empty());
   EXPECT_EQ(read_text(tunnel_file("tokyo-1")), before);
   EXPECT_EQ(sandbox.service_state("WireGuardTunnel$tokyo-1"), "RUNNING");
@@ -1117,10 +1218,9 @@ TEST_F(Backend, DisconnectConfirmsTheRemoval) {
   auto pending = backend.disconnect("tokyo-1", time.wait());
   ASSERT_FALSE(pending);
   EXPECT_EQ(pending.error(),
-            errors::tunnel_service_still_installed(service + " is still installed (START_PENDING) "
-                                                             "after its uninstall."));
-  EXPECT_EQ(pending.error().message,
-            "The WireGuard tunnel service could not be removed; it is still installed.");
+            errors::tunnel_service_not_removed(
+                TunnelRemoval::tunnel,
+                service + " is still installed (START_PENDING) after its uninstall.", true));
   EXPECT_EQ(time.pauses, REMOVAL_PAUSES);
   EXPECT_EQ(sandbox.invocations("wireguard.exe").size(), 1u);
   EXPECT_TRUE(sandbox.service_installed(service));
@@ -1182,8 +1282,9 @@ TEST_F(Backend, ConnectConfirmsTheRemovalOfTheSameName) {
   auto refused = backend.connect(again, time.wait());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(),
-            errors::tunnel_service_still_installed(service + " is still installed (START_PENDING) "
-                                                             "after its uninstall."));
+            errors::tunnel_service_not_removed(
+                TunnelRemoval::tunnel,
+                service + " is still installed (START_PENDING) after its uninstall.", true));
   const auto runs = sandbox.invocations("wireguard.exe");
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].args, (std::vector<std::string>{"/uninstalltunnelservice", "tokyo-1"}));
@@ -1233,7 +1334,7 @@ TEST_F(Backend, FailedUninstallKeepsTheFileAndUndeletableFileIsIgnored) {
   sandbox.fail(Command::uninstall, 1, "locked");
   auto failed = backend.disconnect("tokyo-1");
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().code, "wireguard_command_failed");
+  EXPECT_EQ(failed.error().code, "tunnel_service_not_removed");
   EXPECT_TRUE(std::filesystem::exists(tunnel_file("tokyo-1")));
   EXPECT_TRUE(sandbox.service_installed("WireGuardTunnel$tokyo-1"));
 
