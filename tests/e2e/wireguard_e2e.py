@@ -72,12 +72,12 @@ class Host:
     """qn-headless-host in the client namespace, with a private /run/wireguard there so that
     wg-quick's control sockets meet no other run's of the same tunnel name."""
 
-    def __init__(self, env):
+    def __init__(self, env, name="host"):
         sockets = os.path.join(WORK, "run-wireguard")
-        os.makedirs(sockets)
+        os.makedirs(sockets, exist_ok=True)  # a host started again meets its tunnel's sockets
         os.makedirs("/run/wireguard", exist_ok=True)
-        self.log = open(os.path.join(ARTIFACTS, "host.log"), "w")
-        errors = open(os.path.join(ARTIFACTS, "host-stderr.log"), "w")
+        self.log = open(os.path.join(ARTIFACTS, f"{name}.log"), "w")
+        errors = open(os.path.join(ARTIFACTS, f"{name}-stderr.log"), "w")
         self.process = start(
             ["ip", "netns", "exec", CLIENT_NS, "sh", "-c",
              'mount --bind "$1" /run/wireguard && exec "$2"', "sh", sockets,
@@ -211,6 +211,36 @@ def main(peer_public):
     resolver = os.path.join(WORK, f"resolvconf.{TUNNEL}")
     check(os.path.exists(resolver) and "nameserver 10.66.0.1" in open(resolver).read(),
           "wg-quick handed the tunnel's DNS servers to resolvconf")
+
+    # Started again, the client does not adopt the running tunnel. A connect to the same node
+    # removes it first; with that removal's UAC prompt declined, the connect fails saying that
+    # the tunnel may still run and keeps it recorded: the status shows it connected, with its
+    # real figures, and the disconnect below takes it down.
+    host.process.stdin.close()
+    check(host.process.wait(WAIT) == 0, "the first headless host ends when its input closes")
+    host = Host(env, "host-again")
+    fresh = host.call("vpn_get_status").get("value") or {}
+    check(fresh.get("phase") == "idle" and fresh.get("activeTunnel") is None,
+          "started again, the client does not adopt the running tunnel")
+    switches = {"require-admin": "", "uac-decline": "/uninstalltunnelservice"}
+    for name, text in switches.items():
+        with open(os.path.join(env["WGSIM_STATE"], name), "w") as switch:
+            switch.write(text)
+    again = host.call("vpn_connect", {"request": {"nodeId": NODE}})
+    error = again.get("error") or {}
+    check(error.get("code") == "tunnel_service_not_removed"
+          and "canceled by the user" in (error.get("details") or ""),
+          "a connect whose removal of it is declined at the prompt says it may still run" +
+          ("" if error else f": {json.dumps(again)}"))
+    for name in switches:
+        os.remove(os.path.join(env["WGSIM_STATE"], name))
+    check(run("ip", "-n", CLIENT_NS, "-br", "link", "show", TUNNEL).startswith(TUNNEL),
+          f"the declined removal left the interface {TUNNEL} running")
+    left = host.call("vpn_get_status").get("value") or {}
+    tunnel = left.get("activeTunnel") or {}
+    check(left.get("phase") == "connected" and tunnel.get("tunnelName") == TUNNEL
+          and (tunnel.get("stats") or {}).get("endpoint") == ENDPOINT,
+          "vpn_get_status names the tunnel left running: connected, with its real figures")
 
     disconnect = host.call("vpn_disconnect")
     check(disconnect.get("ok") is True, "vpn_disconnect succeeds")
