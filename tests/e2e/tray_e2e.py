@@ -4,7 +4,8 @@
 scripts/test.d/shell.sh runs this after shell_e2e.py, on the same display, home and service
 double, with its XEmbed tray host stopped. First with no window manager and no compositor (the
 window as it always was); then with a compositing window manager of its own (one that minimises
-windows and lets them draw their own shadow) over a light desktop window: with no tray at all;
+windows and lets them draw their own shadow; on a session bus of its own, its output in the
+artifacts) over a light desktop window: with no tray at all;
 with a desktop's StatusNotifierWatcher (tools/tray_watcher) on a session bus of the test's own,
 then with the XEmbed tray host as the fallback when that watcher goes; and for the window's drop
 shadow. Helpers that it starts it also stops, by their process.
@@ -31,6 +32,8 @@ BUS_CONFIG = os.path.join(os.path.dirname(os.path.abspath(__file__)), "session-b
 HOME = os.environ["HOME"]
 # Two seconds to settle, with a wide margin for a slow machine.
 SETTLE_WAIT = 30
+# A helper's start, as long as the run's others get (Xvfb, the service double): a minute.
+START_WAIT = 60
 
 helpers = []
 
@@ -59,11 +62,23 @@ def wait_until(what, predicate, timeout=20):
     return True
 
 
-def window_manager(*args):
-    manager = start(list(args), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    # A manager runs once it has taken the root window's supporting-WM check.
-    wait_until(f"{args[0]} to manage the screen", lambda: b"window id" in subprocess.run(
-        ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True).stdout)
+def window_manager(name, *args):
+    """The window manager on a session bus of the test's own, where nothing starts on demand: none
+    of the run's environment (no bus, so D-Bus's autolaunch, or the caller's bus and what starts
+    on it) can hold its start. Its output goes to artifacts/e2e/<name>.log."""
+    bus = SessionBus()
+    log_name = f"{name}.log"
+    manager = start([name, *args], env=bus.env(), stdout=open(os.path.join(e2e.ARTIFACTS, log_name), "w"),
+                    stderr=subprocess.STDOUT)
+
+    def managing():
+        if manager.poll() is not None:
+            raise RuntimeError(f"{name} ended with exit code {manager.returncode} (see artifacts/e2e/{log_name})")
+        # A manager runs once it has taken the root window's supporting-WM check.
+        return b"window id" in subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
+                                              capture_output=True).stdout
+
+    wait_until(f"{name} to manage the screen (see artifacts/e2e/{log_name})", managing, START_WAIT)
     return manager
 
 
@@ -76,7 +91,7 @@ class SessionBus:
                               f"--print-address={write_end}"], pass_fds=(write_end,),
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
-        ready, _, _ = select.select([read_end], [], [], 20)
+        ready, _, _ = select.select([read_end], [], [], START_WAIT)
         if not ready:
             raise TimeoutError("the session bus to print its address")
         self.address = os.read(read_end, 4096).decode().strip()
@@ -91,7 +106,7 @@ class Watcher:
         self.log = os.path.join(e2e.ARTIFACTS, f"watcher-{tag}.log")
         self.process = start([WATCHER], env=bus.env(), stdout=open(self.log, "w"),
                              stderr=subprocess.STDOUT)
-        wait_until("the watcher to own its name", lambda: "ready" in self.lines())
+        wait_until("the watcher to own its name", lambda: "ready" in self.lines(), START_WAIT)
 
     def lines(self):
         return open(self.log).read().splitlines()

@@ -38,8 +38,9 @@ std::expected<ProcessOutput, IoError> run_process(const std::filesystem::path& p
                                                   const std::vector<std::string>& arguments);
 
 // A child's standard output or error as text, line by line: a line that is valid
-// UTF-8 stays as it is (WireGuard's own programs write UTF-8, and its log cuts a
-// long line at its byte limit, inside a character, too). Any other line is taken
+// UTF-8 stays as it is (WireGuard's own programs write UTF-8), and so does one cut
+// off inside its last character, that character one U+FFFD (WireGuard's log cuts a
+// long line at its byte limit; see platform::is_cut_utf8). Any other line is taken
 // as written in the child console's code page (Windows: the OEM code page, 936 on
 // a Simplified Chinese system, in which powershell.exe and installers write). POSIX programs write
 // the locale's charset, which is UTF-8 where this runs: there each invalid sequence becomes U+FFFD.

@@ -149,7 +149,8 @@ bool is_ipv6(std::string_view text) {
   return gap ? groups < 8 : groups == 8;
 }
 
-// An IPv4 or IPv6 address with an optional prefix length in its range.
+// An IPv4 or IPv6 address with an optional prefix length in its range: hexadecimal
+// digits, ":", "." and "/" only, so never an item WireGuard would split or cut.
 bool is_address_with_prefix(std::string_view text) {
   const std::size_t slash = text.find('/');
   const std::string_view address = text.substr(0, slash);
@@ -168,8 +169,9 @@ bool is_address_with_prefix(std::string_view text) {
   return prefix && *prefix <= longest && (length.size() == 1 || length[0] != '0');
 }
 
-// host:port or [IPv6]:port (a zone allowed in the brackets) with a port from 1
-// to 65535; a host is an IPv4 address or a DNS name.
+// host:port or [IPv6]:port (a zone allowed in the brackets, without "#": WireGuard
+// ends the line at it) with a port from 1 to 65535; a host is an IPv4 address or a
+// DNS name.
 bool is_endpoint(std::string_view text) {
   const std::size_t colon = text.rfind(':');
   if (colon == std::string_view::npos) return false;
@@ -182,7 +184,7 @@ bool is_endpoint(std::string_view text) {
     const std::size_t zone = host.find('%');
     if (zone != std::string_view::npos) {
       const std::string_view name = host.substr(zone + 1);
-      if (name.empty() || name.find_first_of("[] ") != std::string_view::npos ||
+      if (name.empty() || name.find_first_of("[] #") != std::string_view::npos ||
           has_control_character(name)) {
         return false;
       }
@@ -291,8 +293,7 @@ std::expected<void, AppError> validate_tunnel_material(const TunnelMaterial& mat
     require(!items.empty(), member);
     for (std::size_t i = 0; i < items.size(); ++i) {
       const std::string_view item = trimmed(items[i]);
-      require(is_list_item(item) && is_address_with_prefix(item),
-              member + "[" + std::to_string(i) + "]");
+      require(is_address_with_prefix(item), member + "[" + std::to_string(i) + "]");
     }
   };
 

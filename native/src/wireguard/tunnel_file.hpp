@@ -41,8 +41,9 @@ std::string render_tunnel_file(const TunnelMaterial& material);
 // settings to the tunnel file: keys that are not 32 bytes of base64, missing or
 // malformed addresses and allowed IPs (a prefix length with a leading zero
 // included), an endpoint that is not host:port or [IPv6]:port, an MTU below 576,
-// control characters, a list item holding "," or "#" (WireGuard would split it
-// or cut it at the comment). Texts are judged trimmed, as they are written.
+// control characters, a DNS item holding "," or a "#" in any text (WireGuard would
+// split the item or cut the line at the comment). Texts are judged trimmed, as
+// they are written.
 // Details name the first offending member.
 std::expected<void, AppError> validate_tunnel_material(const TunnelMaterial& material);
 

@@ -61,7 +61,52 @@ TEST(Text, ValidUtf8IsToldFromOtherEncodings) {
   }
 }
 
-// Only the lines that are not UTF-8 go to the code page, without their line breaks.
+// A line cut off inside its last character is UTF-8 when a character of three or four bytes
+// stands before the cut, as every Chinese character of UTF-8 does; GBK hardly ever forms one,
+// even where its two-byte characters pass for UTF-8's.
+TEST(Text, CutUtf8IsToldFromGbk) {
+  const std::string utf8 = "系统找不到指定的文件";
+  const std::string gbk =
+      "\xCF\xB5\xCD\xB3\xD5\xD2\xB2\xBB\xB5\xBD\xD6\xB8\xB6\xA8\xB5\xC4\xCE\xC4\xBC\xFE";
+  for (const std::string head : {"", "Error: "}) {
+    for (std::size_t size = 1; size < utf8.size(); ++size) {
+      const std::string cut = head + utf8.substr(0, size);
+      // Inside the first character nothing says UTF-8 yet.
+      EXPECT_EQ(is_cut_utf8(cut), size > 3 && size % 3 != 0) << cut;
+      EXPECT_EQ(is_valid_utf8(cut), size % 3 == 0) << cut;
+    }
+    // GBK cut anywhere: "系" (CF B5) and "系统" read as UTF-8, and a cut after them ends in a
+    // UTF-8 lead byte.
+    for (std::size_t size = 1; size <= gbk.size(); ++size) {
+      EXPECT_FALSE(is_cut_utf8(head + gbk.substr(0, size))) << size;
+    }
+  }
+  const std::pair<std::string_view, bool> cases[] = {
+      {"系统\xE5\xAE", true},
+      {"系统\xE5", true},
+      {"系\xF0\x9F\x98", true},    // a four-byte sequence cut after three
+      {"\xEF\xBF\xBD\xE5", true},  // U+FFFD as written counts as a character
+      {"系统", false},             // not cut: valid
+      {"系统\xE5\xAE!", false},    // the cut not at the end
+      {"系\xFF统\xE5", false},     // invalid before the end
+      {"系统\xE0\x80", false},     // E0 80 opens no sequence
+      {"系统\xC0", false},
+      {"系统\xF5", false},
+      {"系统\x80", false},
+      // "状态" in GBK passes for two two-byte characters of UTF-8; followed by "唷" (E0 A1)
+      // or by a lead byte it would pass for cut UTF-8.
+      {"\xD7\xB4\xCC\xAC\xE0\xA1", false},
+      {"\xD7\xB4\xCC\xAC\xCF", false},
+      // So a UTF-8 line of two-byte characters only, cut, goes to the code page.
+      {"Z\xC3\xBCrich M\xC3", false},
+  };
+  for (const auto& [bytes, cut] : cases) {
+    EXPECT_EQ(is_cut_utf8(bytes), cut) << testing::PrintToString(std::string(bytes));
+  }
+}
+
+// Only the lines that are neither UTF-8 nor cut UTF-8 go to the code page, without their line
+// breaks; a cut character is one U+FFFD.
 TEST(Text, DecodeLinesLeavesEveryValidLineAsItIs) {
   struct Case {
     std::string_view bytes;
@@ -73,14 +118,21 @@ TEST(Text, DecodeLinesLeavesEveryValidLineAsItIs) {
       {"SERVICE_NAME: x\r\n  STATE : 4  RUNNING\r\n\r\n",
        "SERVICE_NAME: x\r\n  STATE : 4  RUNNING\r\n\r\n",
        {}},
-      // WireGuard's UTF-8 log with one line cut at its byte limit, inside "定".
+      // WireGuard's UTF-8 log with one line cut at its byte limit, inside "定", and one cut
+      // inside "件", its last.
       {"2026-12-17 20:08:35.000001: [TUN] [tokyo-1] 拒绝访问。\n"
        "2026-12-17 20:08:35.000002: [TUN] [tokyo-1] 系统找不到指\xE5\xAE\n"
-       "2026-12-17 20:08:35.000003: [TUN] [tokyo-1] 正在关闭\n",
+       "2026-12-17 20:08:35.000003: [TUN] [tokyo-1] 正在关闭\r\n"
+       "[TUN] [tokyo-1] Unable to create network adapter: 系统找不到指定的文\xE4\xBB",
        "2026-12-17 20:08:35.000001: [TUN] [tokyo-1] 拒绝访问。\n"
-       "<1>\n"
-       "2026-12-17 20:08:35.000003: [TUN] [tokyo-1] 正在关闭\n",
-       {"2026-12-17 20:08:35.000002: [TUN] [tokyo-1] 系统找不到指\xE5\xAE"}},
+       "2026-12-17 20:08:35.000002: [TUN] [tokyo-1] 系统找不到指\uFFFD\n"
+       "2026-12-17 20:08:35.000003: [TUN] [tokyo-1] 正在关闭\r\n"
+       "[TUN] [tokyo-1] Unable to create network adapter: 系统找不到指定的文\uFFFD",
+       {}},
+      // The same words in GBK, cut inside "统" and inside "找", stay GBK.
+      {"\xCF\xB5\xCD\nok \xCF\xB5\xCD\xB3\xD5\n",
+       "<1>\n<2>\n",
+       {"\xCF\xB5\xCD", "ok \xCF\xB5\xCD\xB3\xD5"}},
       // sc.exe of a Chinese system: GBK labels.
       {"SERVICE_NAME: x\r\n  \xC0\xE0\xD0\xCD : 10\r\n",
        "SERVICE_NAME: x\r\n<1>\r\n",

@@ -181,8 +181,8 @@ TEST_F(WindowsConsole, ChineseRefusalIsRetriedElevated) {
 }
 
 // wireguard.exe /dumplog writes its log in UTF-8 whatever the system, and keeps at most 511
-// bytes of a line's "[TAG] message": a long message is cut there, inside a character. Only that
-// line is read as the code page's text; the others, Chinese included, stay as written.
+// bytes of a line's "[TAG] message": a long message is cut there, inside a character. That line
+// stays UTF-8 too, the cut character one U+FFFD, never the code page's text.
 TEST_F(WindowsConsole, ChineseLogWithOneLineCutInsideACharacter) {
   if (!chinese()) GTEST_SKIP() << "runs on a Chinese system (WindowsProcess.ChineseSystem)";
   const std::string stamp = "2026-12-17 20:08:35.123456: ";
@@ -207,9 +207,8 @@ TEST_F(WindowsConsole, ChineseLogWithOneLineCutInsideACharacter) {
   ASSERT_TRUE(output.has_value()) << output.error().display_text();
   ASSERT_EQ(output->standard_output, log);
 
-  // The cut line's bytes as code page 936 reads them: "系统找不到指" and the two bytes of "定"
-  // in UTF-8 make ten GBK characters.
-  const std::string decoded = stamp + cut.substr(0, 491) + "绯荤粺鎵句笉鍒版寚瀹" + "\n";
+  // Code page 936 would read "系统找不到指" and the two bytes of "定" as "绯荤粺鎵句笉鍒版寚瀹".
+  const std::string decoded = stamp + cut.substr(0, 491) + "系统找不到指\uFFFD" + "\n";
   EXPECT_EQ(decode_child_output(output->standard_output), kept[0] + kept[1] + decoded + kept[2]);
 }
 

@@ -659,6 +659,25 @@ TEST_F(Backend, ChineseStartThatStopsLeavesNothing) {
   EXPECT_FALSE(std::filesystem::exists(tunnel_file("tokyo-1")));
 }
 
+// WireGuard's log is UTF-8 on every system and cuts a line at its byte limit, here inside the
+// last character: the error shows that line in UTF-8, the cut character one U+FFFD (a Chinese
+// system, Backend.ChineseSystem, would read the bytes as GBK otherwise).
+TEST_F(Backend, FailedStartShowsALogLineCutInsideItsLastCharacter) {
+  sandbox.install_wireguard();
+  sandbox.set_install_state("STOPPED");
+  const std::string refused = "2026-12-17 20:08:35.000001: [TUN] [tokyo-1] 拒绝访问。";
+  const std::string failure =
+      "2026-12-17 20:08:35.000002: [TUN] [tokyo-1] Unable to create network adapter: "
+      "系统找不到指定的文";
+  const std::string last_character = "件";  // E4 BB B6
+  sandbox.set_stdout(Command::dumplog,
+                     refused + "\r\n" + failure + last_character.substr(0, 2) + "\r\n");
+  auto failed = backend.connect(request());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(),
+            errors::tunnel_service_start_failed(refused + "\n" + failure + "\uFFFD"));
+}
+
 // WireGuard's service stays START_PENDING while it resolves the endpoint and
 // refuses the stop meanwhile: its uninstall only marks it for deletion, and it
 // runs once its start is over.

@@ -299,6 +299,16 @@ TEST(ValidateTunnelMaterial, RefusesNamingTheMember) {
   }
 }
 
+std::vector<std::string>& addresses(TunnelMaterial& m) {
+  return m.interface_config.addresses;
+}
+std::vector<std::string>& second_peers_allowed_ips(TunnelMaterial& m) {
+  return m.peers[1].allowed_ips;
+}
+std::vector<std::string>& dns_servers(TunnelMaterial& m) {
+  return m.interface_config.dns_servers;
+}
+
 // WireGuard splits a list at every "," and ends a line at the first "#": an item holding either
 // would be read as more items than one, or cut together with the items after it.
 TEST(ValidateTunnelMaterial, RefusesListItemsWireGuardWouldSplitOrCut) {
@@ -306,46 +316,54 @@ TEST(ValidateTunnelMaterial, RefusesListItemsWireGuardWouldSplitOrCut) {
     std::vector<std::string>& (*items)(TunnelMaterial&);
     std::string member;  // of the second item
   };
-  const List lists[] = {{[](TunnelMaterial & m) -> auto& {return m.interface_config.addresses;
-}
-, "interface.addresses[1]"
-}  // namespace
-, {[](TunnelMaterial & m) -> auto& {return m.peers[1].allowed_ips;
-}  // namespace qn
-, "peers[1].allowedIps[1]"
-}
-, {[](TunnelMaterial & m) -> auto& {return m.interface_config.dns_servers;
-}
-, "interface.dnsServers[1]"
-}
-,
-}
-;
-const auto with_second_item = [](const List& list, std::string_view item) {
-  TunnelMaterial m = full_material();
-  list.items(m).resize(2);
-  list.items(m)[1] = std::string(item);
-  return m;
-};
-const std::string_view items[] = {
-    "10.7.0.9,10.7.0.10", "10.7.0.9, 10.7.0.10", "10.7.0.9,", ",10.7.0.9", ",",
-    "10.7.0.9#tokyo",     "10.7.0.9 # 东京",     "#10.7.0.9", "#",
-};
-for (const List& list : lists) {
-  const auto plain = validate_tunnel_material(with_second_item(list, " 10.7.0.9 "));
-  EXPECT_TRUE(plain) << list.member << ": " << plain.error().details.value_or("");
-  for (const std::string_view item : items) {
-    const auto result = validate_tunnel_material(with_second_item(list, item));
-    ASSERT_FALSE(result) << list.member << " " << item;
-    EXPECT_EQ(result.error(), errors::tunnel_material_invalid(list.member)) << item;
+  const List lists[] = {
+      {addresses, "interface.addresses[1]"},
+      {second_peers_allowed_ips, "peers[1].allowedIps[1]"},
+      {dns_servers, "interface.dnsServers[1]"},
+  };
+  const auto with_second_item = [](const List& list, std::string_view item) {
+    TunnelMaterial m = full_material();
+    list.items(m).resize(2);
+    list.items(m)[1] = std::string(item);
+    return m;
+  };
+  const std::string_view items[] = {
+      "10.7.0.9,10.7.0.10", "10.7.0.9, 10.7.0.10", "10.7.0.9,", ",10.7.0.9", ",",
+      "10.7.0.9#tokyo",     "10.7.0.9 # 东京",     "#10.7.0.9", "#",
+  };
+  for (const List& list : lists) {
+    const auto plain = validate_tunnel_material(with_second_item(list, " 10.7.0.9 "));
+    EXPECT_TRUE(plain) << list.member << ": " << plain.error().details.value_or("");
+    for (const std::string_view item : items) {
+      const auto result = validate_tunnel_material(with_second_item(list, item));
+      ASSERT_FALSE(result) << list.member << " " << item;
+      EXPECT_EQ(result.error(), errors::tunnel_material_invalid(list.member)) << item;
+    }
+  }
+  // Names in the DNS list (search domains) alike.
+  for (const std::string_view name : {"corp.example,evil.example", "corp.example#1"}) {
+    const auto result = validate_tunnel_material(with_second_item(lists[2], name));
+    ASSERT_FALSE(result) << name;
+    EXPECT_EQ(result.error(), errors::tunnel_material_invalid("interface.dnsServers[1]")) << name;
   }
 }
-// Names in the DNS list (search domains) alike.
-for (const std::string_view name : {"corp.example,evil.example", "corp.example#1"}) {
-  const auto result = validate_tunnel_material(with_second_item(lists[2], name));
-  ASSERT_FALSE(result) << name;
-  EXPECT_EQ(result.error(), errors::tunnel_material_invalid("interface.dnsServers[1]")) << name;
-}
+
+// An endpoint's line is cut at "#" alike; only an IPv6 zone could hold one. The peer's endpoint,
+// else the material's, is named.
+TEST(ValidateTunnelMaterial, RefusesAnEndpointWireGuardWouldCut) {
+  for (const std::string_view endpoint :
+       {"[fe80::1%eth0#x]:51820", "[fe80::1%#]:51820", "[fe80::1%eth0]:51820#", "vpn#1:51820"}) {
+    TunnelMaterial m = full_material();
+    m.peers[1].endpoint = std::string(endpoint);
+    EXPECT_EQ(validate_tunnel_material(m),
+              std::unexpected(errors::tunnel_material_invalid("peers[1].endpoint")))
+        << endpoint;
+    m.peers[1].endpoint.reset();
+    m.endpoint = std::string(endpoint);
+    EXPECT_EQ(validate_tunnel_material(m),
+              std::unexpected(errors::tunnel_material_invalid("endpoint")))
+        << endpoint;
+  }
 }
 
 }  // namespace

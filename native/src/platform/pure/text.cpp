@@ -26,6 +26,7 @@ void append_utf8(std::string& out, char32_t c) {
 namespace {
 
 constexpr char32_t REPLACEMENT = 0xFFFD;
+constexpr std::string_view ENCODED_REPLACEMENT = "\xEF\xBF\xBD";
 
 // Decodes one scalar value at pos and advances pos. An invalid sequence yields
 // U+FFFD and skips its maximal valid prefix (at least one byte), as the
@@ -76,6 +77,33 @@ char32_t next_scalar(std::string_view s, std::size_t& pos) {
   return c;
 }
 
+// The well-formed UTF-8 at the start of the bytes: where the first invalid
+// sequence begins (the size when there is none) and ends, and whether a character
+// of three or four bytes came before it.
+struct Utf8Scan {
+  std::size_t invalid_begin = 0;
+  std::size_t invalid_end = 0;
+  bool long_character = false;
+};
+
+Utf8Scan scan_utf8(std::string_view bytes) {
+  Utf8Scan scan;
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    const std::size_t start = pos;
+    // U+FFFD itself is valid; any other sequence that yields it is not.
+    if (next_scalar(bytes, pos) == REPLACEMENT &&
+        bytes.substr(start, pos - start) != ENCODED_REPLACEMENT) {
+      scan.invalid_begin = start;
+      scan.invalid_end = pos;
+      return scan;
+    }
+    scan.long_character = scan.long_character || pos - start >= 3;
+  }
+  scan.invalid_begin = scan.invalid_end = bytes.size();
+  return scan;
+}
+
 bool is_unicode_whitespace(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
@@ -101,17 +129,16 @@ std::string utf8_lossy(std::string_view bytes) {
 }
 
 bool is_valid_utf8(std::string_view bytes) {
-  constexpr std::string_view ENCODED_REPLACEMENT = "\xEF\xBF\xBD";
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    const std::size_t start = pos;
-    // U+FFFD itself is valid; any other sequence that yields it is not.
-    if (next_scalar(bytes, pos) == REPLACEMENT &&
-        bytes.substr(start, pos - start) != ENCODED_REPLACEMENT) {
-      return false;
-    }
-  }
-  return true;
+  return scan_utf8(bytes).invalid_begin == bytes.size();
+}
+
+bool is_cut_utf8(std::string_view bytes) {
+  const Utf8Scan scan = scan_utf8(bytes);
+  if (scan.invalid_begin == bytes.size() || scan.invalid_end != bytes.size()) return false;
+  // An invalid byte ends its sequence short of the end: only a lead byte whose
+  // sequence ran out reaches it.
+  const auto lead = static_cast<std::uint8_t>(bytes[scan.invalid_begin]);
+  return lead >= 0xC2 && lead <= 0xF4 && scan.long_character;
 }
 
 std::string decode_lines(std::string_view bytes,
@@ -129,6 +156,8 @@ std::string decode_lines(std::string_view bytes,
     }
     if (is_valid_utf8(line)) {
       out += line;
+    } else if (is_cut_utf8(line)) {
+      out += utf8_lossy(line);
     } else {
       out += from_code_page(line);
     }

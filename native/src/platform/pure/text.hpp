@@ -14,9 +14,19 @@ std::string utf8_lossy(std::string_view bytes);
 // surrogates, nothing above U+10FFFF, no sequence cut off at the end).
 bool is_valid_utf8(std::string_view bytes);
 
+// True when the bytes are UTF-8 cut off inside their last character: well-formed up
+// to an incomplete sequence at the very end, with a character of three or four bytes
+// before it. Without that character GBK would pass too: its two-byte characters can
+// read as UTF-8's ("状态" is D7 B4 CC AC), and then one such as "唷" (E0 A1), or a
+// lead byte, reads as a cut sequence. A well-formed sequence of three or more bytes
+// GBK hardly ever forms; every Chinese character of UTF-8 is one.
+bool is_cut_utf8(std::string_view bytes);
+
 // Output whose lines each are UTF-8 or text of a code page: a line that is valid
-// UTF-8 stays as it is, any other becomes `from_code_page` of it. A line ends at
-// LF; its break (LF, or CR LF) is kept as written and never passed on.
+// UTF-8 stays as it is, one cut off inside its last character (is_cut_utf8) keeps
+// its UTF-8 with one U+FFFD for that character, any other becomes `from_code_page`
+// of it. A line ends at LF; its break (LF, or CR LF) is kept as written and never
+// passed on.
 std::string decode_lines(std::string_view bytes,
                          const std::function<std::string(std::string_view)>& from_code_page);
 
