@@ -930,6 +930,8 @@ TEST_F(Backend, MaterialThatWireGuardRefusesIsNeverWritten) {
        "interface.addresses[0]"},
       {[](TunnelMaterial& m) { m.peers[0].allowed_ips[0] = "0.0.0.0/00"; },
        "peers[0].allowedIps[0]"},
+      {[](TunnelMaterial& m) { m.peers[0].endpoint = "[fe80::1%eth0#x]:51820"; },
+       "peers[0].endpoint"},
   };
   for (const Case& c : cases) {
     sandbox.clear_invocations();
