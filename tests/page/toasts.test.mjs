@@ -451,6 +451,19 @@ async function restOn(page, selector) {
   return centre;
 }
 
+// A sign-in with an address and a password.
+const [[, signIn]] = SIGNED_OUT_VIEWS;
+
+// No notice, no tunnel, the connect view.
+const backToConnect = (page) =>
+  page.evaluate(() => {
+    toasts.close("error");
+    toasts.close("default");
+    state.status = { ...state.status, phase: "idle", activeTunnel: null };
+    state.currentView = "connect";
+    render();
+  });
+
 const underPointer = (page, { x, y }, selector) => page.evaluate(([px, py, sel]) => Boolean(document.elementFromPoint(px, py).closest(sel)), [x, y, selector]);
 
 test("a connect failing while the pointer rests on a control: in every drawn frame the same control lies under it, as the notice comes and goes; a click there acts on it", async () => {
@@ -462,13 +475,7 @@ test("a connect failing while the pointer rests on a control: in every drawn fra
         await page.addStyleTag({ content: css });
         for (const [index, [selector, effect]] of RESTING_ON.entries()) {
           const where = `${selector}, ${window}, motion ${motion}`;
-          await page.evaluate(() => {
-            toasts.close("error");
-            toasts.close("default");
-            state.status = { ...state.status, phase: "idle", activeTunnel: null };
-            state.currentView = "connect";
-            render();
-          });
+          await backToConnect(page);
           host.clear();
           const pending = host.defer("vpn_connect");
           await page.click("#connectButton");
@@ -518,33 +525,26 @@ test("a press before a failure and its release after act on the control pressed,
       const where = `${window}, motion ${motion}`;
       const host = new FakeHost({ desktop_get_auth: ok(signedIn()) });
       await withWindow(options, motion, { host }, async ({ page }) => {
+        // The command that the button sends is held; the pointer presses the entry, the command
+        // fails, and the pointer lets go.
+        const pressAcross = async (button, command, entry) => {
+          const held = host.defer(command);
+          await page.click(button);
+          await restOn(page, entry);
+          await page.mouse.down();
+          held.reject(OFFLINE);
+          await waitForToast(page, OFFLINE_TEXT);
+          await settle(page);
+          await page.mouse.up();
+          await settle(page);
+        };
         // A connect that fails, whose render draws the sidebar anew.
-        const connect = host.defer("vpn_connect");
-        await page.click("#connectButton");
-        await restOn(page, '[data-view="share-app"]');
-        await page.mouse.down();
-        connect.reject(OFFLINE);
-        await waitForToast(page, OFFLINE_TEXT);
-        await settle(page);
-        await page.mouse.up();
-        await settle(page);
+        await pressAcross("#connectButton", "vpn_connect", '[data-view="share-app"]');
         const view = await page.evaluate(() => state.currentView);
         assert.ok(["connect", "share-app"].includes(view), `${where}: a failed connect, then ${view}`);
-
         // A refresh that fails, which draws nothing anew: the press is the click it was.
-        await page.evaluate(() => {
-          toasts.close("error");
-          state.currentView = "connect";
-          render();
-        });
-        const refresh = host.defer("desktop_get_wireguard_install_status");
-        await page.click("#refreshWireGuardButton");
-        await restOn(page, '[data-view="support"]');
-        await page.mouse.down();
-        refresh.reject(OFFLINE);
-        await waitForToast(page, OFFLINE_TEXT);
-        await settle(page);
-        await page.mouse.up();
+        await backToConnect(page);
+        await pressAcross("#refreshWireGuardButton", "desktop_get_wireguard_install_status", '[data-view="support"]');
         await page.locator('[data-view="support"][aria-current="page"]').waitFor();
       });
     }
@@ -556,9 +556,7 @@ test("switching the sign-in card's tabs with a notice shown: the newest on scree
     for (const motion of MOTIONS) {
       const where = `${window}, motion ${motion}`;
       await withWindow(options, motion, { host: new FakeHost({ desktop_login: fail(OFFLINE) }) }, async ({ page }) => {
-        await page.fill("#loginEmailInput", "mia@example.com");
-        await page.fill("#loginPasswordInput", "secret-pass");
-        await page.click("#loginButton");
+        await signIn(page);
         await waitForToast(page, OFFLINE_TEXT);
         for (const tab of ["register", "login", "register"]) {
           await page.click(`[data-auth-tab="${tab}"]`);
@@ -588,11 +586,7 @@ test("the same failure again with the focus on its close button: the focus stays
     [
       "a sign-in refused again",
       {},
-      async (page) => {
-        await page.fill("#loginEmailInput", "mia@example.com");
-        await page.fill("#loginPasswordInput", "secret-pass");
-        await page.click("#loginButton");
-      },
+      signIn,
       (page) =>
         page.evaluate(async () => {
           document.getElementById("loginEmailInput").value = "mia@example.com";
