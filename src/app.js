@@ -135,8 +135,9 @@ const state = {
   // focus: the hook of the control the user last focused, so that a render can give it back;
   // announcedPhase and renderedView: the phase and view (or the signed-out shell) of the last
   // render, to tell a change; tunnelBusy: "connect" or "disconnect" while that command is
-  // unanswered, else null.
-  ui: { wireguardBusy: false, tunnelBusy: null, focus: null, announcedPhase: null, renderedView: null },
+  // unanswered, else null; failedTunnelCommand: the tunnel command that failed last, null after one
+  // that succeeded.
+  ui: { wireguardBusy: false, tunnelBusy: null, failedTunnelCommand: null, focus: null, announcedPhase: null, renderedView: null },
   wireguardInstall: initialWireGuardInstall(),
 };
 
@@ -165,11 +166,23 @@ function isWireGuardBusy() {
   return Boolean(state.ui.wireguardBusy);
 }
 
-// A connect or disconnect holds the controller until it answers, so every other command that
-// needs it would wait, and one answered on the event loop would freeze the window meanwhile: the
-// page sends none until then.
 function isTunnelBusy() {
   return state.ui.tunnelBusy !== null;
+}
+
+// Whether the page may now send a command that waits for the controller. A sign-in, code or
+// registration request, WireGuard's download or installation and a connect or disconnect hold it
+// until they answer, so another command would wait for them, and one answered on the event loop
+// would freeze the window meanwhile: the page sends none until then.
+function mayCallController() {
+  return !state.authBusy && !isWireGuardBusy() && !isTunnelBusy();
+}
+
+// Whether the connect button takes the tunnel down: while connected, and after a disconnect that
+// failed with the tunnel still recorded, so that the user can repeat it.
+function offersDisconnect() {
+  if (isConnected()) return true;
+  return currentPhase() === "error" && state.ui.failedTunnelCommand === "vpn_disconnect" && Boolean(state.status.activeTunnel);
 }
 
 function getSelectedServer() {
@@ -319,7 +332,10 @@ function applyCatalogue(catalogue) {
 
 const FALLBACK_MESSAGE = "操作失败";
 const TUNNEL_SERVICE_FAILED_TEXT = "WireGuard 隧道服务未能启动，本次连接已撤销，请联系客服。";
-const TUNNEL_NOT_REMOVED_TEXT = "WireGuard 隧道服务未能移除，可能仍在运行。请点击“连接”重试（会先移除该隧道），或联系客服。";
+// A tunnel service left installed may still run: a connect removes it first, and after a failed
+// disconnect the tunnel is still recorded, so the disconnect is what to repeat.
+const TUNNEL_NOT_REMOVED_TEXT = "WireGuard 隧道服务未能移除，可能仍在运行。请点击“连接”重试（会先移除该隧道，如弹出管理员授权请允许），或联系客服。";
+const TUNNEL_NOT_REMOVED_AFTER_DISCONNECT_TEXT = "WireGuard 隧道服务未能移除，可能仍在运行。请点击“断开”重试（如弹出管理员授权请允许），或联系客服。";
 
 // Tried in order; the first match replaces the whole message.
 const TRANSLATIONS = [
@@ -359,10 +375,11 @@ const TRANSLATIONS = [
 
 // Errors that the page words itself, by code, whatever their message and details say: their
 // details are log lines (which on a Chinese system hold Chinese paths and texts, so they would
-// pass for a user text), kept below the status instead.
+// pass for a user text), kept below the status instead. Each gives its sentence for the command
+// that failed.
 const ERROR_TEXTS = new Map([
-  ["tunnel_service_start_failed", TUNNEL_SERVICE_FAILED_TEXT],
-  ["tunnel_service_not_removed", TUNNEL_NOT_REMOVED_TEXT],
+  ["tunnel_service_start_failed", () => TUNNEL_SERVICE_FAILED_TEXT],
+  ["tunnel_service_not_removed", (command) => (command === "vpn_disconnect" ? TUNNEL_NOT_REMOVED_AFTER_DISCONNECT_TEXT : TUNNEL_NOT_REMOVED_TEXT)],
 ]);
 
 const DEVICE_LIMIT_PATTERN = /allows up to (\d+) active device/i;
@@ -385,11 +402,11 @@ function translateMessage(message) {
   return text;
 }
 
-// An AppError with a sentence of the page's own is shown by that; else one with details by its
-// details alone.
-function extractErrorMessage(error) {
+// An AppError with a sentence of the page's own is shown by that, for the command that failed;
+// else one with details by its details alone.
+function extractErrorMessage(error, command = null) {
   const isRecord = error !== null && typeof error === "object";
-  if (isRecord && ERROR_TEXTS.has(error.code)) return ERROR_TEXTS.get(error.code);
+  if (isRecord && ERROR_TEXTS.has(error.code)) return ERROR_TEXTS.get(error.code)(command);
   let main;
   if (isRecord && "message" in error) {
     main = isBlank(error.message) ? FALLBACK_MESSAGE : String(error.message);
@@ -410,6 +427,9 @@ function errorLogLines(error) {
 
 // What toasts keep clear of: every field, button and link of the page.
 const TOAST_AVOIDS = ":is(button, input, select, textarea, a[href])";
+// What a room never goes inside: a control or a label, whose click a click on the room would be,
+// and the title bar.
+const TOAST_ROOM_BARS = ":is(button, a[href], label, .window-chrome)";
 // Room kept around a control, and from the window's lower and right edges.
 const TOAST_GAP = 12;
 const TOAST_EDGE = 24;
@@ -431,25 +451,22 @@ function toastsThatFit(heights, room, spacing) {
   return shown;
 }
 
-// Where the toasts go, from what is on screen; window coordinates in CSS pixels.
+// Where the toasts float in a gap on screen; window coordinates in CSS pixels.
 //   heights(width): the toasts' heights, oldest first, in a stack that wide; spacing: between them
 //   width: the stack's own width; minWidth: the narrowest it may get
 //   screen: the window's inner size; ceiling: the title bar's lower edge
-//   controls: the boxes of the fields, buttons and links, the title bar's aside
-//   roomWidth: the width of a room in the page's flow beside the control last used (null: none)
-//   roomOnly: the toasts had a room, and keep one there
-// In the lower right corner, or as low as a gap between the controls beside it holds them, or
-// narrowed to the room right of those controls: { shown, float: { left, top, width } }, with as
-// many of the newest as that gap holds. Where no gap on screen holds even the newest, a room of
-// their own: { shown, room: { width, height } }, or with no room to be had the corner regardless:
-// { shown, corner }. Never more than fit between the title bar and the window's lower edge.
-function toastPlacement({ heights, spacing, width, minWidth, screen, ceiling, controls, roomWidth, roomOnly = false }) {
+//   avoid: the boxes to keep clear of: the fields, buttons and links, and the resting pointer
+// In the lower right corner, or as low as a gap beside those boxes holds them, or narrowed to the
+// room right of them: { shown, float: { left, top, width } }, with as many of the newest as that
+// gap holds; null where no gap on screen holds even the newest. Never more than fit between the
+// title bar and the window's lower edge.
+function toastGap({ heights, spacing, width, minWidth, screen, ceiling, avoid }) {
   const top = ceiling + TOAST_GAP;
   const bottom = screen.height - TOAST_EDGE;
   const right = screen.width - TOAST_EDGE;
   const gapFor = (stackWidth, height) => {
     const left = right - stackWidth;
-    const beside = controls.filter((box) => box.right + TOAST_GAP > left && box.left - TOAST_GAP < right);
+    const beside = avoid.filter((box) => box.right + TOAST_GAP > left && box.left - TOAST_GAP < right);
     let end = bottom;
     while (end - height >= top) {
       const hit = beside.filter((box) => box.top - TOAST_GAP < end && box.bottom + TOAST_GAP > end - height);
@@ -467,19 +484,12 @@ function toastPlacement({ heights, spacing, width, minWidth, screen, ceiling, co
     }
     return null;
   };
-  const floats = !(roomOnly && roomWidth !== null);
-  const natural = floats ? floatAt(width) : null;
+  const natural = floatAt(width);
   if (natural) return natural;
   const left = right - width;
-  const overlapping = controls.filter((box) => box.right + TOAST_GAP > left && box.bottom > top && box.top < bottom);
+  const overlapping = avoid.filter((box) => box.right + TOAST_GAP > left && box.bottom > top && box.top < bottom);
   const narrow = Math.floor(right - Math.max(...overlapping.map((box) => box.right)) - TOAST_GAP);
-  const narrowed = floats && narrow >= minWidth && narrow < width ? floatAt(narrow) : null;
-  if (narrowed) return narrowed;
-  const roomed = Math.min(width, roomWidth ?? width);
-  const sizes = heights(roomed);
-  const shown = toastsThatFit(sizes, bottom - top, spacing);
-  if (roomWidth === null) return { shown, corner: { left: right - width, top: bottom - stackHeight(sizes, shown, spacing), width } };
-  return { shown, room: { width: roomed, height: stackHeight(sizes, shown, spacing) } };
+  return narrow >= minWidth && narrow < width ? floatAt(narrow) : null;
 }
 
 // A box as laid out, in window coordinates: without the transforms of an entry animation, which
@@ -509,18 +519,30 @@ function stacksChildren(element) {
   return false;
 }
 
+// Whether a room may go between an element's children: they stand one below the other, and a
+// click on the room would be no control's.
+function takesRoom(element) {
+  return stacksChildren(element) && !element.closest(TOAST_ROOM_BARS);
+}
+
 // The toasts: failures and confirmations, each for a while, newest last, in the region they own;
-// each told once as a new line of the log. `anchor()` gives the control last used, beside which
-// toasts take a room of their own when no gap on screen holds them; `onFocusLost` puts the focus
-// back in the page when a toast that had it goes. The same toast again counts on the one shown
-// and becomes the newest, instead of stacking a copy over the page.
-function createToasts({ region, log, page, anchor, onFocusLost }) {
+// each told once as a new line of the log. They float in a gap on screen, else take a room of their
+// own in the page's flow, and whatever they do leaves in its place what the pointer rests on (else
+// the control last used, `anchor()`): a room goes below it, or above it with the page scrolled by
+// the room's height, and one that cannot go without moving it stays, empty, until it can.
+// `identify(element)` and `locate(hook)` name a control across renders; `onFocusLost` puts the
+// focus back in the page when a toast that had it goes. The same toast again counts on the one
+// shown and becomes the newest, instead of stacking a copy over the page.
+function createToasts({ region, log, page, anchor, identify, locate, onFocusLost }) {
   const open = new Map();
+  // The room that holds the region, with the control it follows: { element, hook }; and rooms left
+  // empty because taking them away would have moved what the pointer rests on.
   let room = null;
-  // Which control the room follows: its place among those toasts keep clear of.
-  let roomAfter = -1;
-  // Only a pointer that really moves onto an error toast holds it. When a toast is placed under
-  // a resting pointer, the browser reports the pointer over it without any change of place.
+  let spacers = [];
+  // Where the pointer rests in the window (null: off the page, or a touch that ended); and where it
+  // was on the screen, so that only a pointer that really moves onto an error toast holds it (when
+  // a toast comes under a pointer that rests, the browser reports a move without a change of place).
+  let pointer = null;
   let pointerPlace = null;
 
   function keyOf(text, isError) {
@@ -565,11 +587,14 @@ function createToasts({ region, log, page, anchor, onFocusLost }) {
     const toast = {
       element,
       isError,
-      // Shown again: told again, counted, the newest, and its lifetime starts afresh.
+      // Shown again: told again, counted, the newest, and its lifetime starts afresh. One still
+      // shown stays in the region while the later ones move before it, so that a focus on its close
+      // button stays.
       repeat() {
         count += 1;
         body.dataset.repeat = `${count} 次`;
-        region.appendChild(element);
+        if (element.parentNode !== region) region.appendChild(element);
+        while (element.nextSibling) region.insertBefore(element.nextSibling, element);
         pause();
         remaining = lifetime;
         tell();
@@ -642,106 +667,274 @@ function createToasts({ region, log, page, anchor, onFocusLost }) {
     return closing.length > 0;
   }
 
-  // A control's row: the box around it that lies in the first box stacking its children.
-  function rowOf(control) {
-    let row = control;
-    while (row.parentElement && row.parentElement !== page && !stacksChildren(row.parentElement)) row = row.parentElement;
-    return row;
+  function ceiling() {
+    const bar = page.querySelector(".window-chrome");
+    return bar ? bar.getBoundingClientRect().bottom : 0;
   }
 
   function onScreen(box) {
-    const bar = page.querySelector(".window-chrome");
-    return box.top >= (bar ? bar.getBoundingClientRect().bottom : 0) && box.bottom <= window.innerHeight;
+    return box.top >= ceiling() && box.bottom <= window.innerHeight;
   }
 
-  // The control after whose row a room goes: the one last used while it is on screen below the
-  // title bar, else the first one there.
-  function roomControl(controls) {
-    const used = anchor();
-    const usable = used && !used.closest(".window-chrome") && controls.some(({ element }) => element === used);
-    if (usable && onScreen(laidOutBox(used))) return used;
-    const first = controls.find(({ box }) => onScreen(box));
-    return first ? first.element : null;
+  function isToasts(element) {
+    return region.contains(element) || Boolean(element.closest(".toast-room"));
   }
 
-  // Places the toasts, in the page's own coordinates, so that while the page scrolls they move with
-  // it in the same frame. Placed again when they change or the window's size does ("change": a
-  // new room is scrolled into sight), when the same view is drawn anew ("render": a room stays
-  // after the same control, and the page where it stood, `keepScroll`, before the render took the
-  // room away) and when a scroll has ended ("scroll": toasts no longer wholly on screen move to a
-  // gap if there is one; nothing else moves, so the page never scrolls against the user).
-  function place({ reason = "change", keepScroll = window.scrollY } = {}) {
-    const shownToasts = Array.from(region.children);
-    if (reason === "scroll" && (room || shownToasts.length === 0 || onScreen(region.getBoundingClientRect()))) return;
-    const was = { width: region.style.width, left: region.style.left, top: region.style.top };
-    const hadRoom = room !== null;
-    if (room) room.remove();
-    room = null;
-    // Out of the way first, so that the page's length is its content's alone.
-    Object.assign(region.style, { width: "", left: "0px", top: "0px" });
-    if (hadRoom) window.scrollTo(window.scrollX, keepScroll);
-    if (shownToasts.length === 0) return;
-    const heights = (width) => {
-      region.style.width = `${width}px`;
-      return shownToasts.map((element) => element.offsetHeight);
-    };
-    const width = Math.ceil(region.getBoundingClientRect().width);
-    const bar = page.querySelector(".window-chrome");
-    const ceiling = bar ? bar.getBoundingClientRect().bottom : 0;
-    const controls = Array.from(page.querySelectorAll(TOAST_AVOIDS))
-      .filter((element) => !element.closest(".window-chrome"))
-      .map((element) => ({ element, box: laidOutBox(element) }))
-      .filter(({ box }) => box.right > box.left && box.bottom > box.top);
-    const keepRoom = reason === "render" && hadRoom && controls[roomAfter] !== undefined;
-    const after = keepRoom ? controls[roomAfter].element : reason === "scroll" ? null : roomControl(controls);
-    const row = after ? rowOf(after) : null;
-    const placement = toastPlacement({
-      heights,
-      spacing: parseFloat(getComputedStyle(region).rowGap) || 0,
-      width,
-      minWidth: parseFloat(getComputedStyle(shownToasts[0]).minWidth) || 0,
-      screen: { width: document.documentElement.clientWidth, height: window.innerHeight },
-      ceiling,
-      controls: controls.map(({ box }) => box),
-      roomWidth: row ? contentWidth(row.parentElement) : null,
-      roomOnly: keepRoom,
+  // A control's row: the box around it that lies in the first box a room may go into.
+  function rowOf(control) {
+    let row = control;
+    while (row.parentElement && row.parentElement !== page && !takesRoom(row.parentElement)) row = row.parentElement;
+    return row;
+  }
+
+  // Every place a room may go: after a row of a box that takes one, in the page's flow.
+  function rows() {
+    return Array.from(page.querySelectorAll("*")).filter((element) => {
+      if (!element.parentElement || isToasts(element) || element.offsetHeight === 0 || !takesRoom(element.parentElement)) return false;
+      return !["absolute", "fixed", "sticky"].includes(getComputedStyle(element).position);
     });
-    if (reason === "scroll" && !placement.float) {
-      Object.assign(region.style, was);
-      return;
+  }
+
+  // The control a room after this row follows, by what it is.
+  function hookOf(row) {
+    const controls = row.matches(TOAST_AVOIDS) ? [row] : Array.from(row.querySelectorAll(TOAST_AVOIDS));
+    return controls.length > 0 ? identify(controls[controls.length - 1]) : null;
+  }
+
+  // What must stay where it is while the toasts change, with its box in the window: the control the
+  // resting pointer is on, kept in its place, or the empty part of the page there, kept the element
+  // the pointer reaches (`exact`); else the control last used while it is on screen.
+  function heldNow() {
+    if (pointer) {
+      const hit = document.elementFromPoint(pointer.x, pointer.y);
+      const control = hit && hit.closest(TOAST_AVOIDS);
+      if (control && !isToasts(control)) return { element: control, byBox: true, box: laidOutBox(control), point: pointer };
+      if (hit && !isToasts(hit)) return { element: hit, exact: true, box: laidOutBox(hit), point: pointer };
     }
-    // The oldest go first.
-    shownToasts.slice(0, shownToasts.length - placement.shown).forEach((element) => {
+    const used = anchor();
+    if (used && page.contains(used) && onScreen(laidOutBox(used))) return { element: used, byBox: true, box: laidOutBox(used), point: null };
+    return null;
+  }
+
+  // The first element laid out after this one in the page's flow, which a change there moves.
+  function following(element) {
+    for (let node = element; node && node !== page; node = node.parentElement) {
+      let next = node.nextElementSibling;
+      while (next && (next.offsetHeight === 0 || isToasts(next))) next = next.nextElementSibling;
+      if (next) return next;
+    }
+    return null;
+  }
+
+  // Makes a change in the flow at `element`, whose edge there is at `edge`, and gives how far it
+  // moved what the pointer rests on: as far as the content after it moved, where it lies above the
+  // pointer.
+  function shiftOf(element, edge, change) {
+    const next = following(element);
+    const before = next ? laidOutBox(next).top : 0;
+    change();
+    return next && pointer && edge < pointer.y ? laidOutBox(next).top - before : 0;
+  }
+
+  // Scrolls so that what is held stands where it stood (a control by its box, the rest by the
+  // `shift` of the changes above the pointer); says whether it does, and whether the pointer still
+  // reaches it, and no toast or room.
+  function keepStill(held, shift = 0) {
+    if (!held) return true;
+    if (held.byBox) {
+      window.scrollBy(0, laidOutBox(held.element).top - held.box.top);
+      const now = laidOutBox(held.element);
+      if (Math.abs(now.top - held.box.top) > 0.5 || Math.abs(now.left - held.box.left) > 0.5) return false;
+    } else {
+      window.scrollBy(0, shift);
+    }
+    if (!held.point) return true;
+    const hit = document.elementFromPoint(held.point.x, held.point.y);
+    if (!hit || isToasts(hit)) return false;
+    return held.exact ? hit === held.element : held.element.contains(hit);
+  }
+
+  // Before the page is drawn anew, which replaces the room with the rest: what is held, by what it
+  // is, and how far the rooms moved it; the region taken out of the page.
+  function beforeRender() {
+    if (region.children.length === 0 && !room && spacers.length === 0) return null;
+    const held = heldNow();
+    const hook = held ? identify(held.element) || identify(anchor()) : null;
+    const element = hook ? locate(hook) : null;
+    const withRooms = element ? laidOutBox(element) : null;
+    const focused = region.contains(document.activeElement) ? document.activeElement : null;
+    log.before(region);
+    region.classList.remove("is-roomed");
+    [...spacers, ...(room ? [room.element] : [])].forEach((spare) => spare.remove());
+    room = null;
+    spacers = [];
+    if (focused) focused.focus({ preventScroll: true });
+    if (!element) return null;
+    const without = laidOutBox(element);
+    return { hook, shift: withRooms.top - without.top, point: held.point && element.contains(held.element) ? held.point : null };
+  }
+
+  // Places the toasts, so that they cover no field, button or link, lie wholly on screen below the
+  // title bar and leave what is held where it is (`held`: what `beforeRender` gave, else what is
+  // held now): floating in a gap beside the controls, in the page's own coordinates so that they
+  // move with it in the same frame; else in a room of their own in the page's flow, after the row
+  // of the control it followed, of the control last used, or of the one nearest the pointer. They
+  // are placed again when they change, the page renders or the window's size changes.
+  function place({ held = null } = {}) {
+    const shownToasts = Array.from(region.children);
+    if (shownToasts.length === 0 && !room && spacers.length === 0) return;
+    const focused = region.contains(document.activeElement) ? document.activeElement : null;
+    const located = held && locate(held.hook);
+    const kept = located
+      ? { element: located, byBox: true, point: held.point, box: { ...laidOutBox(located), top: laidOutBox(located).top + held.shift } }
+      : heldNow();
+    const start = { x: window.scrollX, y: window.scrollY };
+    const old = [...spacers, ...(room ? [room.element] : [])];
+    const oldHook = room ? room.hook : null;
+    room = null;
+    spacers = [];
+    // Out of the way first, so that the page's length is its content's alone.
+    log.before(region);
+    region.classList.remove("is-roomed");
+    Object.assign(region.style, { width: "", left: "0px", top: "0px" });
+    let shift = 0;
+    for (const spare of old) shift += shiftOf(spare, laidOutBox(spare).top, () => (spare.style.display = "none"));
+    const steady = keepStill(kept, shift);
+    const base = { x: window.scrollX, y: window.scrollY };
+    const placed = shownToasts.length === 0 ? steady : (steady && floatIn(shownToasts)) || roomFor(shownToasts, kept, oldHook, base);
+    if (placed) {
+      old.forEach((spare) => spare.remove());
+    } else {
+      old.forEach((spare) => (spare.style.display = ""));
+      spacers = old.filter((spare) => spare.isConnected);
+      window.scrollTo(start.x, start.y);
+      if (shownToasts.length > 0) corner(shownToasts);
+    }
+    if (focused && focused.isConnected && document.activeElement !== focused) focused.focus({ preventScroll: true });
+  }
+
+  function stackSizes(shownToasts) {
+    region.style.width = "";
+    return {
+      spacing: parseFloat(getComputedStyle(region).rowGap) || 0,
+      width: Math.ceil(region.getBoundingClientRect().width),
+      minWidth: parseFloat(getComputedStyle(shownToasts[0]).minWidth) || 0,
+      heights: (width) => {
+        region.style.width = `${width}px`;
+        return shownToasts.map((element) => element.offsetHeight);
+      },
+    };
+  }
+
+  // The oldest go first.
+  function dropBut(shownToasts, count) {
+    shownToasts.slice(0, shownToasts.length - count).forEach((element) => {
       for (const toast of open.values()) if (toast.element === element) toast.drop();
     });
-    const spot = placement.float || placement.corner;
-    if (spot) {
-      region.style.width = `${spot.width}px`;
-      region.style.left = `${spot.left + window.scrollX}px`;
-      region.style.top = `${spot.top + window.scrollY}px`;
-      return;
+  }
+
+  function floatAt(spot) {
+    region.style.width = `${spot.width}px`;
+    region.style.left = `${spot.left + window.scrollX}px`;
+    region.style.top = `${spot.top + window.scrollY}px`;
+  }
+
+  // In a gap on screen, away from the resting pointer.
+  function floatIn(shownToasts) {
+    const sizes = stackSizes(shownToasts);
+    const avoid = Array.from(page.querySelectorAll(TOAST_AVOIDS))
+      .filter((element) => !element.closest(".window-chrome"))
+      .map((element) => laidOutBox(element))
+      .filter((box) => box.right > box.left && box.bottom > box.top);
+    if (pointer) avoid.push({ left: pointer.x, top: pointer.y, right: pointer.x, bottom: pointer.y });
+    const placement = toastGap({
+      ...sizes,
+      screen: { width: document.documentElement.clientWidth, height: window.innerHeight },
+      ceiling: ceiling(),
+      avoid,
+    });
+    if (!placement) return false;
+    dropBut(shownToasts, placement.shown);
+    floatAt(placement.float);
+    return true;
+  }
+
+  // A room after a row on screen that leaves what is held in its place.
+  function roomFor(shownToasts, kept, oldHook, base) {
+    const sizes = stackSizes(shownToasts);
+    const reference = pointer ? pointer.y : kept ? kept.box.bottom : ceiling();
+    const distance = (row) => Math.abs(laidOutBox(row).bottom - reference);
+    const near = rows()
+      .filter((row) => onScreen({ top: laidOutBox(row).bottom, bottom: laidOutBox(row).bottom }))
+      .sort((a, b) => distance(a) - distance(b));
+    const first = [oldHook && locate(oldHook), anchor()].filter((control) => control && page.contains(control)).map(rowOf);
+    // In a room the toasts take its whole width, so that they need fewer lines and less of the screen.
+    region.classList.add("is-roomed");
+    for (const row of new Set([...first, ...near])) {
+      const width = Math.floor(contentWidth(row.parentElement));
+      if (width < sizes.minWidth) continue;
+      Object.assign(region.style, { left: "0px", top: "0px" });
+      const heights = sizes.heights(width);
+      const most = toastsThatFit(heights, window.innerHeight - ceiling() - 2 * TOAST_GAP, sizes.spacing);
+      // Kept apart from the rows beside it by the column's own gap, or by as much more as makes TOAST_GAP.
+      const margin = Math.max(0, TOAST_GAP - (parseFloat(getComputedStyle(row.parentElement).rowGap) || 0));
+      // As many of the newest as the screen holds, else the newest alone.
+      for (const shown of new Set([most, 1])) {
+        window.scrollTo(base.x, base.y);
+        const element = document.createElement("div");
+        element.className = "toast-room";
+        element.style.height = `${stackHeight(heights, shown, sizes.spacing)}px`;
+        element.style.margin = `${margin}px 0`;
+        const steady = keepStill(kept, shiftOf(row, laidOutBox(row).bottom, () => row.after(element)));
+        // With nothing held, the page scrolls as far as shows the room.
+        const lowest = window.innerHeight - TOAST_GAP;
+        if (!kept && laidOutBox(element).bottom > lowest) {
+          window.scrollBy(0, Math.min(laidOutBox(element).bottom - lowest, laidOutBox(element).top - ceiling() - TOAST_GAP));
+        }
+        // Clear of the lower edge by more than an entry animation moves it.
+        const box = laidOutBox(element);
+        if (steady && box.top >= ceiling() && box.bottom <= lowest) {
+          dropBut(shownToasts, shown);
+          Object.assign(region.style, { left: "", top: "" });
+          element.appendChild(region);
+          room = { element, hook: hookOf(row) };
+          return true;
+        }
+        element.remove();
+      }
     }
-    room = document.createElement("div");
-    room.className = "toast-room";
-    room.setAttribute("aria-hidden", "true");
-    room.style.height = `${placement.room.height}px`;
-    room.style.margin = `${TOAST_GAP}px 0`;
-    row.after(room);
-    roomAfter = controls.findIndex(({ element }) => element === after);
-    window.scrollTo(window.scrollX, keepScroll);
-    // Below the control, which stays where it is; the page scrolls as far as shows the room.
-    const box = laidOutBox(room);
-    const lowest = window.innerHeight - TOAST_EDGE;
-    if ((reason === "change" || !keepRoom) && box.bottom > lowest) {
-      window.scrollBy(0, Math.min(box.bottom - lowest, box.top - ceiling - TOAST_GAP));
-    }
-    const shown = laidOutBox(room);
-    region.style.width = `${placement.room.width}px`;
-    region.style.left = `${shown.right - placement.room.width + window.scrollX}px`;
-    region.style.top = `${shown.top + window.scrollY}px`;
+    window.scrollTo(base.x, base.y);
+    region.classList.remove("is-roomed");
+    return false;
+  }
+
+  // With no gap and no room to be had, the lower right corner regardless, or the upper one where the
+  // pointer rests in the lower.
+  function corner(shownToasts) {
+    const sizes = stackSizes(shownToasts);
+    const heights = sizes.heights(sizes.width);
+    const bottom = window.innerHeight - TOAST_EDGE;
+    const shown = toastsThatFit(heights, bottom - ceiling() - TOAST_GAP, sizes.spacing);
+    dropBut(shownToasts, shown);
+    const spot = { left: document.documentElement.clientWidth - TOAST_EDGE - sizes.width, width: sizes.width };
+    spot.top = bottom - stackHeight(heights, shown, sizes.spacing);
+    if (pointer && pointer.x >= spot.left && pointer.y >= spot.top - TOAST_GAP) spot.top = ceiling() + TOAST_GAP;
+    floatAt(spot);
+  }
+
+  // When a scroll has ended: rooms left empty go where that moves nothing held, and floating toasts
+  // no longer wholly on screen move to a gap if there is one; nothing else moves, so the page never
+  // scrolls against the user.
+  function scrolled() {
+    if (spacers.length > 0 && !room) place();
+    if (room || region.children.length === 0 || onScreen(region.getBoundingClientRect())) return;
+    const was = { width: region.style.width, left: region.style.left, top: region.style.top };
+    Object.assign(region.style, { width: "", left: "0px", top: "0px" });
+    if (!floatIn(Array.from(region.children))) Object.assign(region.style, was);
   }
 
   function pointerMoved(event) {
+    pointer = { x: event.clientX, y: event.clientY };
     const moved = !pointerPlace || pointerPlace.x !== event.screenX || pointerPlace.y !== event.screenY;
     pointerPlace = { x: event.screenX, y: event.screenY };
     if (!moved) return;
@@ -750,9 +943,13 @@ function createToasts({ region, log, page, anchor, onFocusLost }) {
   }
 
   document.addEventListener("pointermove", pointerMoved, { passive: true });
+  document.addEventListener("pointerdown", (event) => (pointer = { x: event.clientX, y: event.clientY }), { passive: true, capture: true });
+  // A pointer that leaves the window, or a touch that ends, rests nowhere.
+  document.addEventListener("pointerout", (event) => {
+    if (event.relatedTarget === null || event.pointerType === "touch") pointer = null;
+  });
   window.addEventListener("resize", () => place());
   // Where the browser does not say when a scroll ends, a short pause of scroll events does.
-  const scrolled = () => place({ reason: "scroll" });
   if ("onscrollend" in window) {
     window.addEventListener("scrollend", scrolled);
   } else {
@@ -767,7 +964,7 @@ function createToasts({ region, log, page, anchor, onFocusLost }) {
     );
   }
 
-  return { region, show, close, place };
+  return { show, close, place, beforeRender };
 }
 
 // Status changes reach a screen reader alone, each replacing the one before, as a line that is
@@ -795,8 +992,9 @@ function escapeHtml(value) {
 }
 
 function render() {
+  // The render replaces a toasts' room with the rest; they are placed again after it.
+  const held = toasts.beforeRender();
   const keepFocus = dom.root.contains(document.activeElement);
-  const scrolled = window.scrollY;
   replaceShell(isLoggedIn() ? renderAppShell() : renderAuthShell());
   // Only a change of what is shown moves the page: a view opened from the sidebar starts at its
   // top, and the other shell (signed in or out) shows its heading. Any other render keeps the
@@ -808,8 +1006,8 @@ function render() {
   else if (previous !== null && previous !== shown) scrollToViewTop();
   if (keepFocus) restoreFocus();
   announcePhaseChange();
-  // A render drops the toasts' room from the page; put back, it leaves the page where it stood.
-  toasts.place(previous === shown ? { reason: "render", keepScroll: scrolled } : {});
+  // Drawn anew, the same view keeps in its place what the pointer rests on or the control last used.
+  toasts.place(previous === shown ? { held } : {});
 }
 
 // Puts a render's markup in place of the last one's, all of it but the title bar while that one's
@@ -853,20 +1051,27 @@ function focusHookOf(element) {
   return null;
 }
 
+// A toast's close button is no control of the page's own.
 function rememberFocus(event) {
-  if (!restoringFocus && event.target instanceof Element) state.ui.focus = focusHookOf(event.target);
+  if (!restoringFocus && event.target instanceof Element && !dom.toastRegion.contains(event.target)) {
+    state.ui.focus = focusHookOf(event.target);
+  }
 }
 
+// The hook of the control that an element is or lies in, if it has one.
+function controlHookOf(element) {
+  const control = element ? element.closest(FOCUS_HOOKS.map((name) => `[${name}]`).join(", ")) : null;
+  return control && control !== dom.root && dom.root.contains(control) ? focusHookOf(control) : null;
+}
+
+function findByHook(hook) {
+  if (!hook) return null;
+  return Array.from(dom.root.querySelectorAll(`[${hook.name}]`)).find((element) => element.getAttribute(hook.name) === hook.value) || null;
+}
+
+// The control the user had, else the current view's heading, focusable for this.
 function findFocusTarget() {
-  const hook = state.ui.focus;
-  if (hook) {
-    const match = Array.from(dom.root.querySelectorAll(`[${hook.name}]`)).find(
-      (element) => element.getAttribute(hook.name) === hook.value,
-    );
-    if (match) return match;
-  }
-  // Else the current view's heading, focusable for this.
-  return dom.root.querySelector("[data-focus-heading]");
+  return findByHook(state.ui.focus) || dom.root.querySelector("[data-focus-heading]");
 }
 
 // Puts the focus on the control the user had, when the page still shows it, else on the
@@ -1116,7 +1321,7 @@ function renderAppShell() {
           ).join("")}
         </nav>
         <div class="sidebar-footer">
-          <button type="button" id="logoutButton" class="sidebar-link"${inactiveMark({ waiting: isTunnelBusy() })}>退出账号</button>
+          <button type="button" id="logoutButton" class="sidebar-link"${inactiveMark({ waiting: !mayCallController() })}>退出账号</button>
         </div>
       </aside>
       <main class="workspace">
@@ -1168,10 +1373,8 @@ function connectButtonLabel() {
       return "连接中...";
     case "disconnecting":
       return "断开中...";
-    case "connected":
-      return "断开";
     default:
-      return "连接";
+      return offersDisconnect() ? "断开" : "连接";
   }
 }
 
@@ -1179,8 +1382,7 @@ function renderConnectView({ server }) {
   const status = state.status || {};
   const tunnel = status.activeTunnel;
   const stats = tunnel && tunnel.stats;
-  const busy = isBusy() || isTunnelBusy();
-  const inactive = inactiveMark({ busy, waiting: isWireGuardBusy() });
+  const inactive = inactiveMark({ busy: isBusy() || isTunnelBusy(), waiting: !mayCallController() });
   const tunnelLines = [];
   if (tunnel) tunnelLines.push(`节点：${tunnel.displayName ?? ""}`);
   if (stats && stats.latestHandshake) tunnelLines.push(`最近握手：${stats.latestHandshake}`);
@@ -1215,7 +1417,7 @@ function renderWireGuardPanel() {
   const install = state.wireguardInstall || {};
   const installed = Boolean(install.installed);
   const busy = isWireGuardBusy();
-  const waiting = busy || isTunnelBusy();
+  const waiting = !mayCallController();
   const installLabel = busy ? "处理中..." : install.installerCached ? "安装 WireGuard" : "下载并安装 WireGuard";
   const installButton = installed
     ? ""
@@ -1431,7 +1633,7 @@ async function bootstrap() {
 }
 
 async function refreshInstallAndStatus() {
-  await refreshWireGuardInstallStatus();
+  await fetchInstallStatus();
   try {
     state.status = await invoke("vpn_get_status");
   } catch (error) {
@@ -1463,7 +1665,7 @@ async function runAuthRequest(request) {
 }
 
 async function loginDesktopUser() {
-  if (state.authBusy) return;
+  if (!mayCallController()) return;
   const email = readField("loginEmailInput").trim();
   const password = readField("loginPasswordInput");
   if (!email || !password) {
@@ -1479,7 +1681,7 @@ async function loginDesktopUser() {
 }
 
 async function beginRegisterFlow() {
-  if (state.authBusy) return;
+  if (!mayCallController()) return;
   const email = readField("registerEmailInput").trim();
   const password = readField("registerPasswordInput");
   const confirmation = readField("registerConfirmPasswordInput");
@@ -1514,7 +1716,7 @@ async function beginRegisterFlow() {
 }
 
 async function completeRegisterFlow() {
-  if (state.authBusy) return;
+  if (!mayCallController()) return;
   const pending = state.pendingRegister;
   const email = pending.email || state.verification.email;
   const password = pending.password || readField("registerPasswordInput");
@@ -1544,7 +1746,7 @@ async function completeRegisterFlow() {
 }
 
 async function logoutDesktopUser() {
-  if (isTunnelBusy()) return;
+  if (!mayCallController()) return;
   try {
     state.auth = await invoke("desktop_logout");
   } catch (error) {
@@ -1574,11 +1776,11 @@ function tunnelCommand(connecting, server) {
 }
 
 // Marks the button while the command runs; its result or failure is the caller's to show.
-async function runTunnelCommand(connecting, server) {
+async function runTunnelCommand(connecting, [command, payload]) {
   state.ui.tunnelBusy = connecting ? "connect" : "disconnect";
   render();
   try {
-    return await invoke(...tunnelCommand(connecting, server));
+    return await invoke(command, payload);
   } finally {
     state.ui.tunnelBusy = null;
   }
@@ -1588,12 +1790,12 @@ async function handleConnectToggle() {
   const server = getSelectedServer();
   // Taking a tunnel down must stay possible whatever the node, the session or
   // the WireGuard check says: those guard the connect direction only.
-  const connecting = !isConnected();
+  const connecting = !offersDisconnect();
   if (connecting && !(server && server.available === true)) {
     showToast("当前节点暂不可用", "error");
     return;
   }
-  if (isBusy() || isWireGuardBusy() || isTunnelBusy()) return;
+  if (isBusy() || !mayCallController()) return;
   // The preview's tunnel needs neither a session nor WireGuard, and it keeps the window
   // and announces nothing.
   if (!state.isDesktop) {
@@ -1609,9 +1811,12 @@ async function handleConnectToggle() {
     showToast("请先安装 WireGuard，再发起正式连接。", "error");
     return;
   }
+  const call = tunnelCommand(connecting, server);
+  const [command] = call;
   try {
-    const result = await runTunnelCommand(connecting, server);
+    const result = await runTunnelCommand(connecting, call);
     state.status = result;
+    state.ui.failedTunnelCommand = null;
     if (connecting && result && result.phase === "connected") {
       // The tunnel is up whatever the window does: a failed hide is only a toast.
       try {
@@ -1623,7 +1828,8 @@ async function handleConnectToggle() {
     }
     render();
   } catch (error) {
-    const message = extractErrorMessage(error);
+    const message = extractErrorMessage(error, command);
+    state.ui.failedTunnelCommand = command;
     state.status = { ...state.status, phase: "error", bridgeMessage: message, lastError: error };
     render();
     showToast(message, "error");
@@ -1631,8 +1837,12 @@ async function handleConnectToggle() {
 }
 
 async function refreshWireGuardInstallStatus() {
+  if (mayCallController()) await fetchInstallStatus();
+}
+
+async function fetchInstallStatus() {
   // The preview's install status never changes, and a redraw would replay the views' entry animation.
-  if (!state.isDesktop || isTunnelBusy()) return;
+  if (!state.isDesktop) return;
   try {
     state.wireguardInstall = await invoke("desktop_get_wireguard_install_status");
     render();
@@ -1647,7 +1857,7 @@ async function handleWireGuardInstall() {
     showToast("当前页面是浏览器预览，WireGuard 安装仅桌面版可用。", "error");
     return;
   }
-  if (isWireGuardBusy() || isTunnelBusy()) return;
+  if (!mayCallController()) return;
   state.ui.wireguardBusy = true;
   render();
   try {
@@ -1712,6 +1922,8 @@ const toasts = createToasts({
   log: dom.toastLog,
   page: dom.root,
   anchor: findFocusTarget,
+  identify: controlHookOf,
+  locate: findByHook,
   onFocusLost: restoreFocus,
 });
 dom.root.addEventListener("click", handleClick);

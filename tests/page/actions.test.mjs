@@ -141,7 +141,7 @@ test("disconnect sends the tunnel name and needs neither an available node nor W
   });
 });
 
-test("disconnect without a tunnel name sends null; a failed one keeps the tunnel and offers connect", async () => {
+test("disconnect without a tunnel name sends null; a failed one keeps the tunnel and offers the disconnect again", async () => {
   const host = signedInHost({
     vpn_get_status: ok(vpnStatus("connected", { activeTunnel: tunnel({ tunnelName: "" }) })),
     vpn_disconnect: fail(appError("wireguard_command_failed", "WireGuard command failed.", "Access is denied.", true)),
@@ -150,8 +150,11 @@ test("disconnect without a tunnel name sends null; a failed one keeps the tunnel
     await page.click("#connectButton");
     await waitForToast(page, "权限不足，请使用管理员身份运行客户端。");
     assert.deepEqual(host.callsOf("vpn_disconnect")[0].args, { request: { tunnelName: null } });
-    assert.equal(await text(page, "#connectButton"), "连接");
+    assert.equal(await text(page, "#connectButton"), "断开");
     assert.equal(await text(page, ".connect-status-card p.status-line"), "节点：Tokyo A");
+    await page.click("#connectButton");
+    await waitUntil(async () => host.callsOf("vpn_disconnect").length === 2, "the disconnect again");
+    assert.deepEqual(host.callsOf("vpn_connect"), []);
   });
 });
 
@@ -180,7 +183,8 @@ const TUNNEL_COMMANDS_HELD = [
   ["vpn_connect", vpnStatus("idle"), installStatus(true), "连接", "连接中...", "断开", ok(vpnStatus("connected", { activeTunnel: tunnel() })), "已连接，已转入后台运行"],
   ["vpn_connect", vpnStatus("idle"), installStatus(true), "连接", "连接中...", "连接", fail(appError("api_request_failed", "x", "error sending request for url (https://api.invalid/)", true)), "无法连接到服务，请检查网络或稍后重试。"],
   ["vpn_disconnect", vpnStatus("connected", { activeTunnel: tunnel() }), installStatus(false), "断开", "断开中...", "连接", ok(vpnStatus("idle", { bridgeMessage: "已断开连接" })), null],
-  ["vpn_disconnect", vpnStatus("connected", { activeTunnel: tunnel() }), installStatus(false), "断开", "断开中...", "连接", fail(appError("wireguard_command_failed", "WireGuard command failed.", "Access is denied.", true)), "权限不足，请使用管理员身份运行客户端。"],
+  // A failed disconnect leaves the tunnel recorded: the button offers the disconnect again.
+  ["vpn_disconnect", vpnStatus("connected", { activeTunnel: tunnel() }), installStatus(false), "断开", "断开中...", "断开", fail(appError("wireguard_command_failed", "WireGuard command failed.", "Access is denied.", true)), "权限不足，请使用管理员身份运行客户端。"],
 ];
 
 test("while a connect or disconnect is unanswered its button says so and keeps the focus; nothing that waits for the controller is sent, the window buttons work", async () => {

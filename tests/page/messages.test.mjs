@@ -1,7 +1,7 @@
 // The ordered translation table, the choice of the failure text, and the notices.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { FakeHost, appError, fail, ok, signedIn, toasts, waitForToast, withPage } from "./harness.mjs";
+import { FakeHost, appError, fail, ok, signedIn, text, toasts, tunnel, vpnStatus, waitForToast, waitUntil, withPage } from "./harness.mjs";
 
 // One native text per pattern, in table order, with the text it must give.
 const TABLE = [
@@ -26,9 +26,9 @@ const TABLE = [
   ["The elevated WireGuard command could not be started or was rejected.", "管理员授权已取消或未通过，WireGuard 操作未执行。"],
   [
     "The WireGuard tunnel failed to start and could not be removed; it may still be installed.",
-    "WireGuard 隧道服务未能移除，可能仍在运行。请点击“连接”重试（会先移除该隧道），或联系客服。",
+    "WireGuard 隧道服务未能移除，可能仍在运行。请点击“连接”重试（会先移除该隧道，如弹出管理员授权请允许），或联系客服。",
   ],
-  ["The WireGuard tunnel service could not be removed; it is still installed.", "WireGuard 隧道服务未能移除，可能仍在运行。请点击“连接”重试（会先移除该隧道），或联系客服。"],
+  ["The WireGuard tunnel service could not be removed; it is still installed.", "WireGuard 隧道服务未能移除，可能仍在运行。请点击“连接”重试（会先移除该隧道，如弹出管理员授权请允许），或联系客服。"],
   ["The WireGuard tunnel service did not start, so the tunnel was removed again.", "WireGuard 隧道服务未能启动，本次连接已撤销，请联系客服。"],
   [
     '2026-01-01 00:00:05.000000: [TUN] Unable to load configuration from path: Key must have a value: "AllowedIPs ="',
@@ -183,7 +183,7 @@ test("the tunnel service's failure shows the page's sentence, its log lines belo
       [sentence, log],
       [sentence, "Service stopped"],
       [sentence, ""],
-      ["WireGuard 隧道服务未能移除，可能仍在运行。请点击“连接”重试（会先移除该隧道），或联系客服。", notRemoved],
+      ["WireGuard 隧道服务未能移除，可能仍在运行。请点击“连接”重试（会先移除该隧道，如弹出管理员授权请允许），或联系客服。", notRemoved],
       ["C:\\Users\\张伟 拒绝访问。", ""],
     ]);
   });
@@ -199,4 +199,30 @@ test("the tunnel service's failure shows the page's sentence, its log lines belo
     const card = await page.$eval(".connect-status-card", (el) => [el.querySelector("p").textContent, el.querySelector("pre").textContent]);
     assert.deepEqual(card, [sentence, log]);
   });
+});
+
+test("a tunnel service left installed: the advice is to repeat what failed, the connect or the disconnect, which the button then offers", async () => {
+  const notRemoved = appError(
+    "tunnel_service_not_removed",
+    "The WireGuard tunnel service could not be removed; it is still installed.",
+    "Uninstalling WireGuardTunnel$qn-tokyo-a failed: The elevated WireGuard command could not be started or was rejected.",
+  );
+  const cases = [
+    ["vpn_connect", vpnStatus("idle"), "WireGuard 隧道服务未能移除，可能仍在运行。请点击“连接”重试（会先移除该隧道，如弹出管理员授权请允许），或联系客服。", "连接"],
+    ["vpn_disconnect", vpnStatus("connected", { activeTunnel: tunnel() }), "WireGuard 隧道服务未能移除，可能仍在运行。请点击“断开”重试（如弹出管理员授权请允许），或联系客服。", "断开"],
+  ];
+  for (const [command, status, advice, button] of cases) {
+    const host = new FakeHost({ desktop_get_auth: ok(signedIn()), vpn_get_status: ok(status), [command]: fail(notRemoved) });
+    await withPage({ host }, async ({ page }) => {
+      await page.click("#connectButton");
+      await waitForToast(page, advice);
+      assert.deepEqual(await toasts(page), [{ text: advice, error: true }], command);
+      assert.equal(await text(page, ".connect-status-card p"), advice, command);
+      assert.equal(await text(page, "#connectButton"), button, command);
+      host.clear();
+      await page.click("#connectButton");
+      await waitUntil(async () => host.calls.length > 0, `${command} again`);
+      assert.deepEqual(host.commands(), [command], command);
+    });
+  }
 });

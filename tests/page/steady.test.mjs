@@ -1,6 +1,6 @@
-// The page's help stays out of the way: pressing a control and its answer leave the page where
-// the user had it (but for a notice's room below the control), each notice and status change is told once and alone, and notices neither
-// cover the view's buttons nor hold on by a pointer that never moved.
+// The page's help stays out of the way: pressing a control and its answer leave the control where
+// the user had it, each notice and status change is told once and alone, and notices neither cover
+// the view's buttons nor hold on by a pointer that never moved.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
@@ -45,7 +45,7 @@ async function bringToLowerEdge(page, selector) {
 const focusedId = (page) => page.evaluate(() => document.activeElement.id || document.activeElement.tagName);
 const scrollY = (page) => page.evaluate(() => window.scrollY);
 
-test("pressing a control that turns busy, and its answer, leave the scroll position and the focus where they were", async () => {
+test("pressing a control that turns busy, and its answer, leave the control under the resting pointer and the focus where they were", async () => {
   const notInstalled = { desktop_get_auth: ok(signedIn()), desktop_get_wireguard_install_status: ok(installStatus(false)) };
   const refused = appError("api_request_failed", "x", "error sending request for url (https://api.invalid/)");
   // What is shown, how it is prepared, the control, its command and the answer it gets.
@@ -100,32 +100,38 @@ test("pressing a control that turns busy, and its answer, leave the scroll posit
         await prepare(page);
         await page.evaluate(() => document.activeElement.blur());
         const centre = await bringToLowerEdge(page, control);
-        const before = await scrollY(page);
-        if (zoom === "200 %") assert.ok(before > 0, `${name} at ${zoom}: the page is scrolled`);
+        if (zoom === "200 %") assert.ok((await scrollY(page)) > 0, `${name} at ${zoom}: the page is scrolled`);
+        // Where the control stands in the window, whether the pointer reaches it, and the focus.
+        const place = async () => [
+          ...(await page.evaluate(
+            ([selector, x, y]) => {
+              // As laid out: the hover look lifts a button that can act by a pixel.
+              const control = document.querySelector(selector);
+              let top = -window.scrollY;
+              for (let node = control; node; node = node.offsetParent) top += node.offsetTop;
+              return [Math.round(top), control.contains(document.elementFromPoint(x, y))];
+            },
+            [control, centre.x, centre.y],
+          )),
+          await focusedId(page),
+        ];
+        // Resting on it first: a button under the pointer lifts by its hover look.
+        await page.mouse.move(centre.x, centre.y);
+        const before = await place();
         let settleAnswer;
         host.once(command, new Promise((resolve) => (settleAnswer = resolve)));
         await page.mouse.click(centre.x, centre.y);
         await waitUntil(async () => host.callsOf(command).length === 1, command);
         await settle(page);
-        const busy = [await scrollY(page), await focusedId(page)];
+        // While busy its label may be narrower than the pointer's distance from its centre.
+        const busy = [(await place())[0], await focusedId(page)];
         settleAnswer(answer);
         await waitUntil(async () => (await toasts(page)).some((t) => t.text !== "正在下载 WireGuard 安装组件..."), `${name}: its answer shown`);
         await settle(page);
-        // Where no gap on screen holds the notice it takes a room of its own below the control, and
-        // the page scrolls just as far as shows that room; the control stays on screen.
-        const after = await page.evaluate((selector) => {
-          const room = document.querySelector(".toast-room");
-          const control = document.querySelector(selector).getBoundingClientRect();
-          const bar = document.querySelector(".window-chrome").getBoundingClientRect();
-          return {
-            scrollY: window.scrollY,
-            shownRoom: room ? Math.round(room.getBoundingClientRect().bottom + 24 - window.innerHeight) === 0 : false,
-            controlOnScreen: control.top >= bar.bottom && control.bottom <= window.innerHeight,
-          };
-        }, control);
-        const kept = after.scrollY === before || after.shownRoom ? before : after.scrollY;
-        seen.push([zoom, name, busy, [kept, await focusedId(page), after.controlOnScreen]]);
-        expected.push([zoom, name, [before, control.slice(1)], [before, control.slice(1), true]]);
+        // Where no gap on screen holds the notice it takes a room of its own, below the control or
+        // above it with the page scrolled by as much: the control stays where it is.
+        seen.push([zoom, name, busy, await place()]);
+        expected.push([zoom, name, [before[0], control.slice(1)], [before[0], true, control.slice(1)]]);
       });
     }
   }
@@ -305,7 +311,7 @@ test("three failed downloads 3 s apart leave one counted notice, clear of the in
   }
 });
 
-test("a notice that the layout slid under a resting pointer is not held: it ends 15 s after it was shown", async () => {
+test("a notice that goes under a resting pointer brings no other there, and one the pointer never moved onto ends 15 s after it was shown", async () => {
   await withWindow({}, { host: new FakeHost({ desktop_get_auth: ok(SIGNED_OUT) }) }, async ({ page }) => {
     await page.evaluate(() => {
       showToast("无法连接到服务，请检查网络或稍后重试。", "error");
@@ -313,10 +319,13 @@ test("a notice that the layout slid under a resting pointer is not held: it ends
     });
     // The pointer moves onto the newer notice, below the error, and rests there.
     const newer = await page.locator("#toastRegion .toast:not(.is-error)").boundingBox();
-    await page.mouse.move(newer.x + newer.width / 2, newer.y + newer.height / 2, { steps: 4 });
+    const point = { x: newer.x + newer.width / 2, y: newer.y + newer.height / 2 };
+    await page.mouse.move(point.x, point.y, { steps: 4 });
     await page.clock.runFor(2600);
-    // The newer notice went; the error slid down under the pointer, as the browser sees it.
-    await waitUntil(() => page.$eval("#toastRegion .toast.is-error", (el) => el.matches(":hover")), "the error under the pointer");
+    // The newer notice went; the error did not slide down under the pointer.
+    await settle(page);
+    assert.equal(await page.evaluate(({ x, y }) => Boolean(document.elementFromPoint(x, y).closest("#toastRegion")), point), false);
+    assert.equal(await page.$eval("#toastRegion .toast.is-error", (el) => el.matches(":hover")), false);
     await page.clock.runFor(15_000 - 2600 - 1);
     assert.equal((await toasts(page)).length, 1);
     await page.clock.runFor(1);

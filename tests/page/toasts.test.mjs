@@ -1,6 +1,7 @@
 // The toasts keep clear of every field, button and link in every view and at every zoom, move with
-// the page while it scrolls (in the frames the browser draws), never reach the title bar, and a
-// repeated one is the newest; with and without reduced motion.
+// the page while it scrolls (in the frames the browser draws), never reach the title bar, never move
+// what the pointer rests on, lie in no label, keep the focus on a repeat and are reached by Tab
+// where they are drawn, and a repeated one is the newest; with and without reduced motion.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
@@ -34,8 +35,9 @@ function withWindow(options, motion, pageOptions, body) {
 }
 
 // What is wrong with the toasts as shown: a toast over the centre of a field, button or link (by
-// its box, and as the element the pointer would reach there), over the title bar, or the newest
-// not wholly on screen below the title bar.
+// its box, and as the element the pointer would reach there), over the title bar, inside a control
+// or its label (whose click a click on the toast would be), or the newest not wholly on screen below
+// the title bar.
 function toastFaults(page) {
   return page.evaluate(() => {
     const boxes = Array.from(document.querySelectorAll("#toastRegion .toast"), (toast) => toast.getBoundingClientRect());
@@ -47,7 +49,8 @@ function toastFaults(page) {
       faults.push("the newest toast not on screen below the title bar");
     }
     if (boxes.some((box) => box.top < bar.bottom && box.bottom > bar.top)) faults.push("a toast over the title bar");
-    for (const control of document.querySelectorAll("#app :is(button, input, select, textarea, a[href])")) {
+    if (document.getElementById("toastRegion").closest("label, button, a[href]")) faults.push("the toasts inside a control or its label");
+    for (const control of document.querySelectorAll("#app :is(button, input, select, textarea, a[href]):not(#toastRegion *)")) {
       const box = control.getBoundingClientRect();
       const x = box.left + box.width / 2;
       const y = box.top + box.height / 2;
@@ -130,10 +133,10 @@ test("in every view, from 100 % to 200 % and at 1366 x 768, a held failure's toa
 // The test's colours: controls solid green, toasts half-transparent red, nothing blurred. Where a
 // toast lies over a control the frame shows their mix, olive. Colours only: nothing moves.
 const FRAME_COLOURS = `
-  #app :is(button, input, select, textarea, a[href]) {
+  #app :is(button, input, select, textarea, a[href]):not(#toastRegion *) {
     background: #00ff00 !important; border-color: #00ff00 !important; color: #00ff00 !important; box-shadow: none !important;
   }
-  #app :is(button, input, select, textarea, a[href]) *, #app ::placeholder, .toast * { visibility: hidden; color: transparent !important; }
+  #app :is(button, input, select, textarea, a[href]):not(#toastRegion *) *, #app ::placeholder, .toast * { visibility: hidden; color: transparent !important; }
   .toast { background: rgba(255, 0, 0, 0.5) !important; border-color: transparent !important; box-shadow: none !important; }
   * { backdrop-filter: none !important; }
 `;
@@ -338,39 +341,332 @@ test("A, B, then A again: A comes last, counted, on screen and in the log", asyn
 // ---------------------------------------------------------------------------
 // The placement by itself, from boxes made up for it.
 
-test("the placement: the corner, above a control there, narrowed beside controls, or a room, with as many of the newest as fit", async () => {
+test("the gap: the corner, above a control or the pointer there, narrowed beside controls, or none, with as many of the newest as fit", async () => {
   await withPage({ bridge: "none" }, async ({ page }) => {
     const box = (left, top, right, bottom) => ({ left, top, right, bottom });
     // A 1000 x 600 window with its title bar's lower edge at 80; toasts 300 px wide, 60 px high
     // at any width, 10 px apart, at least 220 px wide.
     const cases = [
-      ["nothing beside", [], 1, 500, false, { shown: 1, float: { left: 676, top: 516, width: 300 } }],
-      ["a button in the corner", [box(800, 540, 960, 590)], 1, 500, false, { shown: 1, float: { left: 676, top: 468, width: 300 } }],
-      ["fields beside all the way up", [box(100, 90, 700, 590)], 1, 500, false, { shown: 1, float: { left: 712, top: 516, width: 264 } }],
-      ["no gap and no room right of them", [box(100, 90, 900, 590)], 2, 500, false, { shown: 2, room: { width: 300, height: 130 } }],
-      ["a narrow room", [box(100, 90, 900, 590)], 1, 240, false, { shown: 1, room: { width: 240, height: 60 } }],
-      ["a room kept although a gap opened", [], 1, 500, true, { shown: 1, room: { width: 300, height: 60 } }],
-      ["no gap and no room to be had", [box(100, 90, 900, 590)], 1, null, false, { shown: 1, corner: { left: 676, top: 516, width: 300 } }],
-      ["more than the window holds", [], 9, 500, false, { shown: 7, float: { left: 676, top: 96, width: 300 } }],
-      ["a gap for the newest three only", [box(600, 300, 990, 340)], 4, 500, false, { shown: 3, float: { left: 676, top: 376, width: 300 } }],
+      ["nothing beside", [], 1, { shown: 1, float: { left: 676, top: 516, width: 300 } }],
+      ["a button in the corner", [box(800, 540, 960, 590)], 1, { shown: 1, float: { left: 676, top: 468, width: 300 } }],
+      ["the pointer resting in the corner", [box(900, 560, 900, 560)], 1, { shown: 1, float: { left: 676, top: 488, width: 300 } }],
+      ["fields beside all the way up", [box(100, 90, 700, 590)], 1, { shown: 1, float: { left: 712, top: 516, width: 264 } }],
+      ["no gap and no room right of them", [box(100, 90, 900, 590)], 2, null],
+      ["more than the window holds", [], 9, { shown: 7, float: { left: 676, top: 96, width: 300 } }],
+      ["a gap for the newest three only", [box(600, 300, 990, 340)], 4, { shown: 3, float: { left: 676, top: 376, width: 300 } }],
     ];
     const placed = await page.evaluate(
       (table) =>
-        table.map(([, controls, count, roomWidth, roomOnly]) =>
-          toastPlacement({
+        table.map(([, avoid, count]) =>
+          toastGap({
             heights: () => Array(count).fill(60),
             spacing: 10,
             width: 300,
             minWidth: 220,
             screen: { width: 1000, height: 600 },
             ceiling: 80,
-            controls,
-            roomWidth,
-            roomOnly,
+            avoid,
           }),
         ),
       cases,
     );
-    cases.forEach(([name, , , , , expected], index) => assert.deepEqual(placed[index], expected, name));
+    cases.forEach(([name, , , expected], index) => assert.deepEqual(placed[index], expected, name));
   });
+});
+
+// ---------------------------------------------------------------------------
+// What the pointer rests on, and the keyboard's way through the toasts.
+
+// The controls a pointer rests on while a connect fails, each with what a click on it does: a view
+// it opens, or a command it sends.
+const RESTING_ON = [
+  ...SIGNED_IN_VIEWS.map((view) => [`[data-view="${view}"]`, { view }]),
+  ["#refreshWireGuardButton", { command: "desktop_get_wireguard_install_status" }],
+  ["#connectButton", { command: "vpn_connect" }],
+  ["#logoutButton", { command: "desktop_logout" }],
+];
+const RESTING_WINDOWS = [WINDOWS[0], AT_200, WINDOWS[4]];
+
+// Each control its own solid colour, found again by its selector after a render; toasts red, without
+// the shadow they cast around them; the entry animation moves without fading, and a waiting control
+// shows as solid as one that acts: so a pixel shows which control lies under it.
+function restingColours() {
+  const colours = RESTING_ON.map(([selector], index) => [selector, [0, 60 + 18 * index, 250 - 18 * index]]);
+  const css = colours
+    .map(([selector, [r, g, b]]) => `#app ${selector} { background: rgb(${r}, ${g}, ${b}) !important; }`)
+    .join("\n");
+  return {
+    colours: new Map(colours),
+    css: `${css}
+      #app :is(button, input, select, textarea, a[href]):not(#toastRegion *) { color: transparent !important; box-shadow: none !important; border-color: transparent !important; opacity: 1 !important; }
+      .toast { background: rgb(255, 0, 0) !important; box-shadow: none !important; }
+      * { backdrop-filter: none !important; }
+      @keyframes fade-up { from { transform: translateY(10px); } to { transform: none; } }`,
+  };
+}
+
+// The colour of one pixel (CSS pixels) of a screencast frame drawn at the window's CSS size.
+function pixelAt(frame, x, y) {
+  const rgb = execFileSync("/usr/local/bin/convert", ["png:-", "-crop", `1x1+${Math.round(x)}+${Math.round(y)}`, "+repage", "-depth", "8", "rgb:-"], {
+    input: Buffer.from(frame.data, "base64"),
+  });
+  return [rgb[0], rgb[1], rgb[2]];
+}
+
+// Records the frames the browser draws: `drawn()` waits for a frame after the last change, `stop()`
+// gives them all.
+async function recordFrames(page, session, viewport) {
+  const cdp = await session.context.newCDPSession(page);
+  const frames = [];
+  cdp.on("Page.screencastFrame", (frame) => {
+    frames.push(frame);
+    cdp.send("Page.screencastFrameAck", { sessionId: frame.sessionId }).catch(() => {});
+  });
+  await cdp.send("Page.startScreencast", { format: "png", maxWidth: viewport.width, maxHeight: viewport.height, everyNthFrame: 1 });
+  let seen = 0;
+  const drawn = async () => {
+    await waitUntil(async () => frames.length > seen, "a frame drawn");
+    seen = frames.length;
+  };
+  await drawn();
+  return {
+    drawn,
+    async stop() {
+      await cdp.send("Page.stopScreencast");
+      await cdp.detach();
+      return frames;
+    },
+  };
+}
+
+// Brings a control to the middle of the window, rests the pointer on its centre, and gives that.
+async function restOn(page, selector) {
+  const centre = await page.$eval(selector, (control) => {
+    control.scrollIntoView({ block: "center" });
+    const box = control.getBoundingClientRect();
+    return { x: box.left + box.width / 2, y: box.top + box.height / 2 };
+  });
+  await page.mouse.move(centre.x, centre.y, { steps: 2 });
+  await settle(page);
+  return centre;
+}
+
+// A sign-in with an address and a password.
+const [[, signIn]] = SIGNED_OUT_VIEWS;
+
+// No notice, no tunnel, the connect view.
+const backToConnect = (page) =>
+  page.evaluate(() => {
+    toasts.close("error");
+    toasts.close("default");
+    state.status = { ...state.status, phase: "idle", activeTunnel: null };
+    state.currentView = "connect";
+    render();
+  });
+
+const underPointer = (page, { x, y }, selector) => page.evaluate(([px, py, sel]) => Boolean(document.elementFromPoint(px, py).closest(sel)), [x, y, selector]);
+
+test("a connect failing while the pointer rests on a control: in every drawn frame the same control lies under it, as the notice comes and goes; a click there acts on it", async () => {
+  const { colours, css } = restingColours();
+  for (const [window, options] of RESTING_WINDOWS) {
+    for (const motion of MOTIONS) {
+      const host = new FakeHost({ desktop_get_auth: ok(signedIn()) });
+      await withWindow(options, motion, { host }, async ({ page, session }) => {
+        await page.addStyleTag({ content: css });
+        for (const [index, [selector, effect]] of RESTING_ON.entries()) {
+          const where = `${selector}, ${window}, motion ${motion}`;
+          await backToConnect(page);
+          host.clear();
+          const pending = host.defer("vpn_connect");
+          await page.click("#connectButton");
+          await waitUntil(async () => host.callsOf("vpn_connect").length > 0, `${where}: the connect sent`);
+          const centre = await restOn(page, selector);
+          await afterAnimation(page);
+          const recording = await recordFrames(page, session, options.viewport);
+          pending.reject(OFFLINE);
+          await waitForToast(page, OFFLINE_TEXT);
+          await settle(page);
+          await recording.drawn();
+          assert.deepEqual(await toastFaults(page), [], `${where}: the notice shown`);
+          assert.ok(await underPointer(page, centre, selector), `${where}: under the pointer with the notice`);
+          await afterAnimation(page);
+          // It goes by its time, or by Escape.
+          if (index % 2 === 0) await page.clock.runFor(15_000);
+          else await page.keyboard.press("Escape");
+          await waitUntil(async () => (await toasts(page)).length === 0, `${where}: the notice gone`);
+          await settle(page);
+          await recording.drawn();
+          await afterAnimation(page);
+          const frames = await recording.stop();
+          const seen = frames.map((frame) => pixelAt(frame, centre.x, centre.y));
+          const expected = colours.get(selector);
+          const off = seen.filter((rgb) => rgb.some((value, channel) => Math.abs(value - expected[channel]) > 6));
+          assert.deepEqual(off, [], `${where}: ${off.length} of ${frames.length} frames show another colour under the pointer`);
+          assert.ok(await underPointer(page, centre, selector), `${where}: under the pointer after the notice`);
+          host.clear();
+          await page.mouse.down();
+          await page.mouse.up();
+          if (effect.view) {
+            await page.locator(`[data-view="${effect.view}"][aria-current="page"]`).waitFor();
+          } else {
+            await waitUntil(async () => host.calls.length > 0, `${where}: its command`);
+            assert.equal(host.commands()[0], effect.command, where);
+          }
+          if (effect.command === "vpn_connect") await waitForToast(page, "已连接");
+        }
+      });
+    }
+  }
+});
+
+test("a press before a failure and its release after act on the control pressed, or on nothing, never on another", async () => {
+  for (const [window, options] of RESTING_WINDOWS) {
+    for (const motion of MOTIONS) {
+      const where = `${window}, motion ${motion}`;
+      const host = new FakeHost({ desktop_get_auth: ok(signedIn()) });
+      await withWindow(options, motion, { host }, async ({ page }) => {
+        // The command that the button sends is held; the pointer presses the entry, the command
+        // fails, and the pointer lets go.
+        const pressAcross = async (button, command, entry) => {
+          const held = host.defer(command);
+          await page.click(button);
+          await restOn(page, entry);
+          await page.mouse.down();
+          held.reject(OFFLINE);
+          await waitForToast(page, OFFLINE_TEXT);
+          await settle(page);
+          await page.mouse.up();
+          await settle(page);
+        };
+        // A connect that fails, whose render draws the sidebar anew.
+        await pressAcross("#connectButton", "vpn_connect", '[data-view="share-app"]');
+        const view = await page.evaluate(() => state.currentView);
+        assert.ok(["connect", "share-app"].includes(view), `${where}: a failed connect, then ${view}`);
+        // A refresh that fails, which draws nothing anew: the press is the click it was.
+        await backToConnect(page);
+        await pressAcross("#refreshWireGuardButton", "desktop_get_wireguard_install_status", '[data-view="support"]');
+        await page.locator('[data-view="support"][aria-current="page"]').waitFor();
+      });
+    }
+  }
+});
+
+test("switching the sign-in card's tabs with a notice shown: the newest on screen, over no control, in no label", async () => {
+  for (const [window, options] of [AT_200, WINDOWS[4], WINDOWS[0]]) {
+    for (const motion of MOTIONS) {
+      const where = `${window}, motion ${motion}`;
+      await withWindow(options, motion, { host: new FakeHost({ desktop_login: fail(OFFLINE) }) }, async ({ page }) => {
+        await signIn(page);
+        await waitForToast(page, OFFLINE_TEXT);
+        for (const tab of ["register", "login", "register"]) {
+          await page.click(`[data-auth-tab="${tab}"]`);
+          await settle(page);
+          await assertClear(page, `${tab}, ${where}`);
+          // A click on the notice's text reaches no field.
+          const text = await page.locator("#toastRegion .toast-text").boundingBox();
+          await page.mouse.click(text.x + 4, text.y + text.height / 2);
+          assert.equal(await page.evaluate(() => document.activeElement.tagName), "BODY", `${tab}, ${where}: the focus after a click on the notice`);
+        }
+      });
+    }
+  }
+});
+
+// The element that Tab reaches after this one, by the document's order.
+const nextByTab = (page, selector) =>
+  page.$eval(selector, (from) => {
+    const all = Array.from(document.querySelectorAll("button, input, select, textarea, a[href]")).filter((el) => el.getClientRects().length > 0);
+    const next = all[all.indexOf(from) + 1];
+    return next ? next.outerHTML.slice(0, 80) : null;
+  });
+const focusedHtml = (page) => page.evaluate(() => document.activeElement.outerHTML.slice(0, 80));
+
+test("the same failure again with the focus on its close button: the focus stays there, and Tab goes on from it", async () => {
+  const cases = [
+    [
+      "a sign-in refused again",
+      {},
+      signIn,
+      (page) =>
+        page.evaluate(async () => {
+          document.getElementById("loginEmailInput").value = "mia@example.com";
+          document.getElementById("loginPasswordInput").value = "secret-pass";
+          await loginDesktopUser();
+        }),
+    ],
+    [
+      "the older of two shown again",
+      {},
+      (page) => page.evaluate((text) => showToast(text, "error"), OFFLINE_TEXT),
+      (page) =>
+        page.evaluate((text) => {
+          showToast("已复制");
+          showToast(text, "error");
+        }, OFFLINE_TEXT),
+    ],
+    ["a connect failed again", { desktop_get_auth: ok(signedIn()) }, (page) => page.click("#connectButton"), (page) => page.evaluate(() => handleConnectToggle())],
+  ];
+  for (const [window, options] of [AT_200, WINDOWS[0]]) {
+    for (const [name, answers, first, again] of cases) {
+      const where = `${name}, ${window}`;
+      const host = new FakeHost({ desktop_login: fail(OFFLINE), vpn_connect: fail(OFFLINE), ...answers });
+      await withWindow(options, "reduce", { host }, async ({ page }) => {
+        await first(page);
+        await waitForToast(page, OFFLINE_TEXT);
+        const close = "#toastRegion .toast.is-error .toast-close";
+        // Reached with Tab from the control before it.
+        const before = await page.evaluate((selector) => {
+          const all = Array.from(document.querySelectorAll("button, input, select, textarea, a[href]")).filter((el) => el.getClientRects().length > 0);
+          const previous = all[all.indexOf(document.querySelector(selector)) - 1];
+          previous.setAttribute("data-before-close", "");
+          return previous.outerHTML.slice(0, 80);
+        }, close);
+        await page.focus("[data-before-close]");
+        await page.keyboard.press("Tab");
+        assert.equal(await page.evaluate((selector) => document.activeElement === document.querySelector(selector), close), true, `${where}: Tab from ${before}`);
+        await again(page);
+        await page.locator("#toastRegion [data-repeat]").waitFor();
+        await settle(page);
+        assert.equal(await page.evaluate((selector) => document.activeElement === document.querySelector(selector), close), true, `${where}: the focus after the repeat`);
+        const next = await nextByTab(page, close);
+        await page.keyboard.press("Tab");
+        if (next) assert.equal(await focusedHtml(page), next, `${where}: Tab after the repeat`);
+        else assert.notEqual(await focusedHtml(page), await page.$eval("#app button", (el) => el.outerHTML.slice(0, 80)), `${where}: Tab after the repeat`);
+      });
+    }
+  }
+});
+
+test("a notice in a room is reached by Tab where it is drawn: right after the controls before it", async () => {
+  for (const [window, options] of [AT_200, WINDOWS[4]]) {
+    const where = window;
+    const host = new FakeHost({ desktop_login: fail(OFFLINE) });
+    await withWindow(options, "reduce", { host }, async ({ page }) => {
+      // By the keyboard alone: no pointer rests anywhere.
+      await page.fill("#loginEmailInput", "mia@example.com");
+      await page.fill("#loginPasswordInput", "secret-pass");
+      await page.focus("#loginButton");
+      await page.keyboard.press("Enter");
+      await waitForToast(page, OFFLINE_TEXT);
+      await settle(page);
+      assert.equal(await page.evaluate(() => Boolean(document.querySelector(".toast-room #toastRegion"))), true, `${where}: the notice in a room`);
+      const order = await page.evaluate(() => {
+        const all = Array.from(document.querySelectorAll("button, input, select, textarea, a[href]")).filter((el) => el.getClientRects().length > 0);
+        const close = document.querySelector(".toast-room .toast-close");
+        const index = all.indexOf(close);
+        // The document's order, which Tab follows, is the order drawn: the title bar first, then
+        // from the top down.
+        const top = (el) => (el.closest(".window-chrome") ? -Infinity : el.getBoundingClientRect().top);
+        const drawn = all.every((el, at) => at === index || (at < index) === (top(el) < top(close)));
+        all[index - 1].setAttribute("data-before-close", "");
+        return { drawn, after: all[index + 1] ? all[index + 1].outerHTML.slice(0, 80) : null };
+      });
+      assert.equal(order.drawn, true, `${where}: the document's order is the drawn one`);
+      await page.focus("[data-before-close]");
+      await page.keyboard.press("Tab");
+      assert.equal(await page.evaluate(() => document.activeElement.matches(".toast-room .toast-close")), true, `${where}: Tab reaches the close button`);
+      await page.keyboard.press("Tab");
+      if (order.after) assert.equal(await focusedHtml(page), order.after, `${where}: and then the control after it`);
+    });
+  }
 });
