@@ -795,7 +795,7 @@ function createToasts({ region, log, page, anchor, identify, locate, onFocusLost
     spacers = [];
     // Out of the way first, so that the page's length is its content's alone.
     log.before(region);
-    region.classList.remove("is-roomed");
+    region.classList.remove("is-roomed", "is-wide");
     Object.assign(region.style, { width: "", left: "0px", top: "0px" });
     let shift = 0;
     for (const spare of old) shift += shiftOf(spare, laidOutBox(spare).top, () => (spare.style.display = "none"));
@@ -839,13 +839,18 @@ function createToasts({ region, log, page, anchor, identify, locate, onFocusLost
     region.style.top = `${spot.top + window.scrollY}px`;
   }
 
-  // In a gap on screen, away from the resting pointer.
-  function floatIn(shownToasts) {
-    const sizes = stackSizes(shownToasts);
-    const avoid = Array.from(page.querySelectorAll(TOAST_AVOIDS))
+  // The boxes of the page's fields, buttons and links below the title bar, in the window.
+  function controlBoxes() {
+    return Array.from(page.querySelectorAll(TOAST_AVOIDS))
       .filter((element) => !element.closest(".window-chrome"))
       .map((element) => laidOutBox(element))
       .filter((box) => box.right > box.left && box.bottom > box.top);
+  }
+
+  // In a gap on screen, away from the resting pointer.
+  function floatIn(shownToasts) {
+    const sizes = stackSizes(shownToasts);
+    const avoid = controlBoxes();
     if (pointer) avoid.push({ left: pointer.x, top: pointer.y, right: pointer.x, bottom: pointer.y });
     const placement = toastGap({
       ...sizes,
@@ -908,18 +913,42 @@ function createToasts({ region, log, page, anchor, identify, locate, onFocusLost
     return false;
   }
 
-  // With no gap and no room to be had, the lower right corner regardless, or the upper one where the
-  // pointer rests in the lower.
+  // With no gap and no room to be had, a corner that covers as little of the controls as it can and
+  // keeps clear of the resting pointer: the lower right or the upper right, at the toasts' own width
+  // or, fewer lines tall, across the window.
   function corner(shownToasts) {
-    const sizes = stackSizes(shownToasts);
-    const heights = sizes.heights(sizes.width);
+    const natural = stackSizes(shownToasts);
+    const screenWidth = document.documentElement.clientWidth;
     const bottom = window.innerHeight - TOAST_EDGE;
-    const shown = toastsThatFit(heights, bottom - ceiling() - TOAST_GAP, sizes.spacing);
-    dropBut(shownToasts, shown);
-    const spot = { left: document.documentElement.clientWidth - TOAST_EDGE - sizes.width, width: sizes.width };
-    spot.top = bottom - stackHeight(heights, shown, sizes.spacing);
-    if (pointer && pointer.x >= spot.left && pointer.y >= spot.top - TOAST_GAP) spot.top = ceiling() + TOAST_GAP;
-    floatAt(spot);
+    const controls = controlBoxes();
+    const covered = (spot) =>
+      controls.reduce((sum, box) => {
+        const across = Math.min(box.right, spot.left + spot.width) - Math.max(box.left, spot.left);
+        const down = Math.min(box.bottom, spot.bottom) - Math.max(box.top, spot.top);
+        return sum + (across > 0 && down > 0 ? across * down : 0);
+      }, 0);
+    const overPointer = (spot) =>
+      pointer !== null &&
+      pointer.x >= spot.left - TOAST_GAP &&
+      pointer.x <= spot.left + spot.width + TOAST_GAP &&
+      pointer.y >= spot.top - TOAST_GAP &&
+      pointer.y <= spot.bottom + TOAST_GAP;
+    const widths = [natural.width, Math.floor(screenWidth - 2 * TOAST_EDGE)].filter((width, index) => index === 0 || width > natural.width);
+    let best = null;
+    for (const width of widths) {
+      region.classList.toggle("is-wide", width > natural.width);
+      const heights = natural.heights(width);
+      const shown = toastsThatFit(heights, bottom - ceiling() - TOAST_GAP, natural.spacing);
+      const height = stackHeight(heights, shown, natural.spacing);
+      for (const top of [bottom - height, ceiling() + TOAST_GAP]) {
+        const spot = { left: screenWidth - TOAST_EDGE - width, top, width, bottom: top + height, shown };
+        const cost = [overPointer(spot) ? 1 : 0, covered(spot)];
+        if (!best || cost[0] < best.cost[0] || (cost[0] === best.cost[0] && cost[1] < best.cost[1])) best = { spot, cost };
+      }
+    }
+    region.classList.toggle("is-wide", best.spot.width > natural.width);
+    dropBut(shownToasts, best.spot.shown);
+    floatAt(best.spot);
   }
 
   // When a scroll has ended: rooms left empty go where that moves nothing held, and floating toasts
@@ -929,8 +958,13 @@ function createToasts({ region, log, page, anchor, identify, locate, onFocusLost
     if (spacers.length > 0 && !room) place();
     if (room || region.children.length === 0 || onScreen(region.getBoundingClientRect())) return;
     const was = { width: region.style.width, left: region.style.left, top: region.style.top };
+    const wide = region.classList.contains("is-wide");
+    region.classList.remove("is-wide");
     Object.assign(region.style, { width: "", left: "0px", top: "0px" });
-    if (!floatIn(Array.from(region.children))) Object.assign(region.style, was);
+    if (!floatIn(Array.from(region.children))) {
+      region.classList.toggle("is-wide", wide);
+      Object.assign(region.style, was);
+    }
   }
 
   function pointerMoved(event) {

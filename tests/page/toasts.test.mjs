@@ -7,7 +7,7 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
-import { FakeHost, afterAnimation, appError, artifactsDir, fail, ok, settle, signedIn, toasts, waitForToast, waitUntil, withPage } from "./harness.mjs";
+import { FakeHost, afterAnimation, appError, artifactsDir, fail, ok, settle, signedIn, toasts, tunnel, vpnStatus, waitForToast, waitUntil, withPage } from "./harness.mjs";
 
 // The window at its smallest size and on a 1366 x 768 screen, from 100 % to 200 %: deviceScaleFactor
 // at the window's size divided by it draws the page as the window at that zoom.
@@ -34,8 +34,8 @@ function withWindow(options, motion, pageOptions, body) {
   return withPage({ ...options, ...pageOptions, media: { reducedMotion: motion } }, body);
 }
 
-// What is wrong with the toasts as shown: a toast over the centre of a field, button or link (by
-// its box, and as the element the pointer would reach there), over the title bar, inside a control
+// What is wrong with the toasts as shown: a toast over a field, button or link (its centre or any
+// part of its box, and as the element the pointer would reach at its centre), over the title bar, inside a control
 // or its label (whose click a click on the toast would be), or the newest not wholly on screen below
 // the title bar.
 function toastFaults(page) {
@@ -57,6 +57,7 @@ function toastFaults(page) {
       if (box.width === 0 || x < 0 || y < 0 || x >= window.innerWidth || y >= window.innerHeight) continue;
       const name = control.id || control.getAttribute("data-view") || control.getAttribute("data-window-action") || control.textContent.trim() || control.placeholder;
       if (boxes.some((toast) => x >= toast.left && x <= toast.right && y >= toast.top && y <= toast.bottom)) faults.push(`a toast over ${name}`);
+      else if (boxes.some((toast) => toast.left < box.right && toast.right > box.left && toast.top < box.bottom && toast.bottom > box.top)) faults.push(`a toast over part of ${name}`);
       const hit = document.elementFromPoint(x, y);
       if (hit && hit.closest("#toastRegion")) faults.push(`the pointer reaches a toast at ${name}`);
     }
@@ -546,6 +547,38 @@ test("a press before a failure and its release after act on the control pressed,
         await backToConnect(page);
         await pressAcross("#refreshWireGuardButton", "desktop_get_wireguard_install_status", '[data-view="support"]');
         await page.locator('[data-view="support"][aria-current="page"]').waitFor();
+      });
+    }
+  }
+});
+
+// The tunnel's service left behind: the page's longest sentence, after the disconnect that failed.
+const NOT_REMOVED = appError(
+  "tunnel_service_not_removed",
+  "The WireGuard tunnel service could not be removed; it may still be running. Try again, and approve the administrator prompt if one appears.",
+  "Uninstalling WireGuardTunnel$qn-tokyo-a failed: The operation was canceled by the user.",
+  true,
+);
+
+test("a disconnect failing where the click left the pointer, at 200 %: the notice over no part of a control, the button still under the pointer", async () => {
+  for (const [window, options] of [AT_200, WINDOWS[4]]) {
+    for (const motion of MOTIONS) {
+      const where = `${window}, motion ${motion}`;
+      const host = new FakeHost({ desktop_get_auth: ok(signedIn()), vpn_get_status: ok(vpnStatus("connected", { activeTunnel: tunnel() })) });
+      await withWindow(options, motion, { host }, async ({ page }) => {
+        await afterAnimation(page);
+        const held = host.defer("vpn_disconnect");
+        await page.click("#connectButton");
+        await afterAnimation(page);
+        const centre = await page.$eval("#connectButton", (button) => {
+          const box = button.getBoundingClientRect();
+          return { x: box.left + box.width / 2, y: box.top + box.height / 2 };
+        });
+        held.reject(NOT_REMOVED);
+        await waitForToast(page, "请点击“断开”重试");
+        await settle(page);
+        await assertClear(page, where);
+        assert.ok(await underPointer(page, centre, "#connectButton"), `${where}: the button under the pointer`);
       });
     }
   }
